@@ -1,0 +1,80 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <wx/object.h>
+#include <wx/string.h>
+
+class ConnectionManager;
+class Controller;
+
+// What every component may ask of the engine: settings, a few facts about connections and
+// the client driver, the exiting flag, the certificate files beside the settings, the log
+// text and the support archive. Implemented by the in-process engine and by the desktop
+// front end of a running service (where each operation becomes one socket command).
+// Components are handed a pointer and never own it.
+//
+// Threads: the configuration operations may be called from any thread and are serialised
+// by the implementation; the others belong to the main thread or read values that only
+// the main thread changes.
+class Application : public wxObject {
+ public:
+  // Settings. Keys are paths such as "/General/AutoFind". String and boolean writes reach
+  // the file at once; an integer write only when `flush` is set.
+  virtual bool configWriteString(const wxString& key, const wxString& value) = 0;
+  virtual bool configWriteBool(const wxString& key, bool value) = 0;
+  virtual bool configWriteInt(const wxString& key, std::int32_t value, bool flush) = 0;
+  // True when the key exists; otherwise `value` is left as it was.
+  virtual bool configReadString(const wxString& key, wxString& value) = 0;
+  // True when the key exists; otherwise `value` becomes the default.
+  virtual bool configReadStringDefault(const wxString& key, wxString& value,
+                                       const wxString& defaultValue) = 0;
+  virtual wxString configReadStringValue(const wxString& key, const wxString& defaultValue) = 0;
+  virtual bool configReadLong(const wxString& key, long& value, long defaultValue) = 0;
+  virtual long configReadLongValue(const wxString& key, long defaultValue) = 0;
+  // A value below the minimum reads as the minimum; the file keeps what it holds.
+  virtual long configReadLongMin(const wxString& key, long defaultValue, long minimum) = 0;
+  virtual int configReadIntValue(const wxString& key, int defaultValue) = 0;
+  virtual int configReadIntMin(const wxString& key, int defaultValue, int minimum) = 0;
+  virtual bool configReadBool(const wxString& key, bool defaultValue) = 0;
+  virtual void configReset() = 0;
+
+  // Empty for a connection id without a live connection.
+  virtual wxString getConnectionIpAsString(std::uint16_t connectionId) = 0;
+  // -1 and 0 while no client driver exists.
+  virtual std::int32_t getDriverVersion() = 0;
+  virtual std::int32_t getDriverFlags() = 0;
+  // "port=serial.address" for every known device, joined by commas.
+  virtual wxString getDriverAddressAssignments() = 0;
+  virtual wxString getSslPeerInfoString(std::uint16_t connectionId) = 0;
+
+  virtual bool isExiting() = 0;
+  virtual void setExiting(bool value) = 0;
+  // Fills an empty `path` with the local USB path of a bound device; false, leaving
+  // `path` as it was, when it was not empty or there is no client driver.
+  virtual bool getDeviceUsbPath(wxString& path, std::uint32_t address,
+                                std::uint16_t connectionId) = 0;
+
+  // Certificate files, named relative to the directory of the configuration file.
+  virtual wxString certList(const wxString& directory) = 0;
+  virtual bool certAdd(const wxString& name, const wxString& text) = 0;
+  virtual bool certRemove(const wxString& name) = 0;
+  virtual wxString certGet(const wxString& name) = 0;
+
+  virtual wxString showLog() = 0;
+  // Writes the support archive with `text` as its versions entry; returns its directory.
+  virtual wxString CreateSupportZip(const wxString& text) = 0;
+
+  bool qualifyByName = false;
+  bool qualifyByInterface = false;
+  bool autoFind = true;
+  bool startMinimized = false;
+  std::atomic<bool> exiting{false};  // goes from false to true once
+  bool clearConnections = false;
+  ConnectionManager* connectionManager = nullptr;  // not owned
+  bool adminMode = false;
+  bool traceMessages = false;
+  bool deleteConfigOnExit = false;
+  bool runningAsService = false;
+  Controller* controller = nullptr;
+  wxString logTarget;
+};

@@ -1,0 +1,51 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <wx/string.h>
+
+class wxFileConfig;
+
+// The settings file: an INI file read once when opened, then kept in memory and rewritten
+// whole (through a temporary file and a rename) on every flush. Any thread; one recursive
+// mutex serialises every operation, a write together with its flush.
+//
+// Values: booleans are stored as 1 and 0 and read as numbers (0 false, other numbers
+// true); a value that is not a number reads as absent and gives the caller's default.
+class ConfigStore {
+ public:
+  explicit ConfigStore(const wxString& filePath);
+  ~ConfigStore();
+  ConfigStore(const ConfigStore&) = delete;
+  ConfigStore& operator=(const ConfigStore&) = delete;
+
+  const wxString& path() const { return filePath; }
+
+  // String and boolean writes flush at once. The result is false when the value did not
+  // reach the file, so a caller never takes a lost setting for a stored one.
+  bool writeString(const wxString& key, const wxString& value);
+  bool writeBool(const wxString& key, bool value);
+  // Flushes only when asked; several writes in a row then cost one rewrite.
+  bool writeInt(const wxString& key, std::int32_t value, bool flush);
+
+  bool readString(const wxString& key, wxString& value);
+  bool readStringDefault(const wxString& key, wxString& value, const wxString& defaultValue);
+  wxString readStringValue(const wxString& key, const wxString& defaultValue);
+  bool readLong(const wxString& key, long& value, long defaultValue);
+  long readLongValue(const wxString& key, long defaultValue);
+  long readLongMin(const wxString& key, long defaultValue, long minimum);
+  int readIntValue(const wxString& key, int defaultValue);
+  int readIntMin(const wxString& key, int defaultValue, int minimum);
+  bool readBool(const wxString& key, bool defaultValue);
+
+  // Deletes every setting and the file itself.
+  void reset();
+  bool flush();
+
+ private:
+  bool flushLocked();
+
+  std::recursive_mutex mutex;
+  wxString filePath;
+  std::unique_ptr<wxFileConfig> config;
+};

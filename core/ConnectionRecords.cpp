@@ -1,0 +1,91 @@
+#include "ConnectionRecords.h"
+
+#include <algorithm>
+
+namespace {
+
+bool keepsRecord(std::int32_t state) {
+  return state == CONN_STATE_ACTIVE || state == CONN_STATE_CONNECTING ||
+         state == CONN_STATE_AUTHENTICATING || state == CONN_STATE_FAILED;
+}
+
+// Replace, remove or append the element that `matches` finds; `merge` settles the new
+// element's engine-owned fields from the stored one before it replaces it.
+template <class Element, class Matches, class Merge>
+ConnectionRecords::Change applyElement(std::vector<Element>& list, Element snapshot, bool gone,
+                                       Matches matches, Merge merge) {
+  const auto found = std::find_if(list.begin(), list.end(), matches);
+  if (found == list.end()) {
+    if (gone) return ConnectionRecords::Change::None;
+    list.push_back(std::move(snapshot));
+    return ConnectionRecords::Change::Appended;
+  }
+  if (gone) {
+    list.erase(found);
+    return ConnectionRecords::Change::Removed;
+  }
+  merge(*found, snapshot);
+  *found = std::move(snapshot);
+  return ConnectionRecords::Change::Replaced;
+}
+
+}  // namespace
+
+bool ConnectionRecords::applyConnection(const ConnectionEvent& snapshot) {
+  std::lock_guard<std::recursive_mutex> lock(recordsMutex);
+  if (!keepsRecord(snapshot.state)) {
+    records.erase(snapshot.connectionId);
+    return false;
+  }
+  auto& record = records[snapshot.connectionId];
+  if (!record) record = std::make_unique<ConnectionState>();
+  record->connection = std::make_unique<ConnectionEvent>(snapshot);
+  return true;
+}
+
+ConnectionRecords::Change ConnectionRecords::applyDevice(const DeviceEvent& snapshot) {
+  std::lock_guard<std::recursive_mutex> lock(recordsMutex);
+  const auto record = records.find(snapshot.connectionId);
+  if (record == records.end()) return Change::None;
+  DeviceEvent incoming = snapshot;
+  if (!incoming.isUsedByThisClient()) incoming.virtualPort = 0;
+  return applyElement(
+      record->second->devices, std::move(incoming), snapshot.state == 0,
+      [&](const DeviceEvent& stored) {
+        return stored.address == snapshot.address && stored.connectionId == snapshot.connectionId;
+      },
+      [](const DeviceEvent& stored, DeviceEvent& replacement) {
+        if (replacement.speed < 0) replacement.speed = stored.speed;
+      });
+}
+
+ConnectionRecords::Change ConnectionRecords::applyGroup(const GroupEvent& snapshot) {
+  std::lock_guard<std::recursive_mutex> lock(recordsMutex);
+  const auto record = records.find(snapshot.connectionId);
+  if (record == records.end()) return Change::None;
+  return applyElement(
+      record->second->groups, snapshot, snapshot.state == 0,
+      [&](const GroupEvent& stored) {
+        return stored.group == snapshot.group && stored.connectionId == snapshot.connectionId;
+      },
+      [](const GroupEvent&, GroupEvent&) {});
+}
+
+void ConnectionRecords::forEach(
+    const std::function<void(std::uint16_t, const ConnectionState&)>& visitor) const {
+  std::lock_guard<std::recursive_mutex> lock(recordsMutex);
+  for (const auto& [connectionId, record] : records) visitor(connectionId, *record);
+}
+
+wxString ConnectionRecords::addressAssignments() const {
+  wxString result;
+  forEach([&](std::uint16_t, const ConnectionState& record) {
+    const wxString serial = record.connection ? record.connection->serverSerial : wxString();
+    for (const DeviceEvent& device : record.devices) {
+      result += wxString::Format("%u=%s.%u,", static_cast<std::uint32_t>(device.virtualPort),
+                                 serial, device.address);
+    }
+  });
+  if (result.EndsWith(",")) result.RemoveLast();
+  return result;
+}

@@ -1,0 +1,38 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <wx/string.h>
+
+#include "ConnectionState.h"
+
+// The engine's model of hubs, groups and devices: one ConnectionState per live connection
+// id. Changed on the main thread from the events 14, 15 and 105; read from any thread.
+// Every access holds the records mutex (recursive, so a reader may call back in).
+class ConnectionRecords {
+ public:
+  enum class Change { None, Removed, Replaced, Appended };
+
+  // A record lives while its connection is active, connecting, authenticating or failed;
+  // any other state drops it with all its devices and groups. True when a record is kept.
+  bool applyConnection(const ConnectionEvent& snapshot);
+  // State 0 removes the element of the same address; another state replaces it (keeping
+  // the stored speed when the new one is negative, and clearing the virtual port unless
+  // this client uses the device) or appends it. Nothing without a record.
+  Change applyDevice(const DeviceEvent& snapshot);
+  // As applyDevice, matched on the group number.
+  Change applyGroup(const GroupEvent& snapshot);
+
+  // Runs the visitor under the lock over every record in connection-id order.
+  void forEach(const std::function<void(std::uint16_t, const ConnectionState&)>& visitor) const;
+  std::recursive_mutex& mutex() const { return recordsMutex; }
+
+  // "%u=%s.%u" (virtual port, hub serial, address) for every device, joined by commas.
+  wxString addressAssignments() const;
+
+ private:
+  mutable std::recursive_mutex recordsMutex;
+  std::map<std::uint16_t, std::unique_ptr<ConnectionState>> records;
+};

@@ -1,0 +1,85 @@
+#pragma once
+// Posting to and reading from the one event queue of the application object.
+//
+// Any thread may post (never from an asynchronous signal handler); handlers run on the
+// main thread, newest-bound first. Posting never blocks; without an application object
+// the event is dropped.
+#include <optional>
+#include <type_traits>
+#include <wx/event.h>
+
+#include "EventTraits.h"
+
+namespace eventbus {
+
+// Queues the event on the application object, which takes ownership.
+void queue(wxThreadEvent* event);
+
+// Reads the payload slot without the framework's unchecked cast.
+const wxAny& payloadSlot(const wxThreadEvent& event);
+
+// Logs that a handler ignored an event whose payload was of another class.
+void reportForeignPayload(const wxThreadEvent& event, const char* expected);
+
+}  // namespace eventbus
+
+template <int Id>
+using CarriedBy = typename EventTraits<Id>::Carried;
+
+template <int Id>
+void postEvent(const CarriedBy<Id>& payload) {
+  static_assert(std::is_base_of_v<wxObject, CarriedBy<Id>>, "this id carries no payload object");
+  auto* event = new wxThreadEvent(wxEVT_THREAD, Id);
+  event->SetPayload(payload);
+  eventbus::queue(event);
+}
+
+// For ids without a payload, and for those (47, 108) that may also travel without one.
+template <int Id>
+void postEvent() {
+  static_assert(std::is_same_v<CarriedBy<Id>, NoPayload> ||
+                    std::is_same_v<CarriedBy<Id>, EmptyPayload>,
+                "this id needs its payload");
+  eventbus::queue(new wxThreadEvent(wxEVT_THREAD, Id));
+}
+
+template <int Id>
+void postEventText(const wxString& text) {
+  static_assert(std::is_same_v<CarriedBy<Id>, EventText>, "this id carries no text");
+  auto* event = new wxThreadEvent(wxEVT_THREAD, Id);
+  event->SetString(text);
+  eventbus::queue(event);
+}
+
+template <int Id>
+void postEventNumber(long number) {
+  static_assert(std::is_same_v<CarriedBy<Id>, EventNumber>, "this id carries no number");
+  auto* event = new wxThreadEvent(wxEVT_THREAD, Id);
+  event->SetExtraLong(number);
+  eventbus::queue(event);
+}
+
+// The one way a handler reads a payload. When the event carries no payload of the class
+// its id names (possible only for events that came in over the command socket), the
+// handler must not act: this passes the event on and gives nothing.
+template <int Id>
+std::optional<CarriedBy<Id>> takePayload(wxThreadEvent& event) {
+  using Payload = CarriedBy<Id>;
+  static_assert(std::is_base_of_v<wxObject, Payload>, "this id carries no payload object");
+  const wxAny& slot = eventbus::payloadSlot(event);
+  if (slot.IsNull() || !slot.CheckType<Payload>()) {
+    eventbus::reportForeignPayload(event, eventCarriedName(Id));
+    event.Skip();
+    return std::nullopt;
+  }
+  return slot.As<Payload>();
+}
+
+// Posts any payload object under a run-time id; for code that relays events whose id
+// comes from data (the command socket's "EVT").
+template <class Payload>
+void postEventWithId(int eventId, const Payload& payload) {
+  auto* event = new wxThreadEvent(wxEVT_THREAD, eventId);
+  event->SetPayload(payload);
+  eventbus::queue(event);
+}

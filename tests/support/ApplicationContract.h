@@ -1,0 +1,27 @@
+#pragma once
+// The behaviour every Application implementation owes its callers, checked through the
+// files on disk after each call. A test file instantiates it for one implementation:
+//   INSTANTIATE_TEST_SUITE_P(Mine, ApplicationContract, testing::Values(makeMine));
+// and lists ApplicationContract.cpp among its sources.
+#include <functional>
+#include <memory>
+#include <gtest/gtest.h>
+
+#include "core/Application.h"
+
+class ClientDriver;
+
+class ContractSubject {
+ public:
+  virtual ~ContractSubject() = default;
+  virtual Application& application() = 0;
+  // Puts a client driver in place (nullptr removes it); false when the implementation
+  // cannot be given one, which skips the driver checks.
+  virtual bool installDriver(ClientDriver* driver) = 0;
+};
+
+// Builds the implementation on the settings file "rmxu.ini" of this directory, which a
+// test may have written beforehand.
+using ContractFactory = std::function<std::unique_ptr<ContractSubject>(const wxString& directory)>;
+
+class ApplicationContract : public testing::TestWithParam<ContractFactory> {};
