@@ -1,6 +1,7 @@
 #pragma once
-#include <cstdint>
 #include <wx/string.h>
+
+#include <cstdint>
 
 // The decimal number at the start of the text as strtol reads it (leading blanks and a
 // sign allowed, trailing characters ignored); 0 without digits; clamped to 32 bits.
@@ -9,3 +10,47 @@ int toInt(const wxString& text);
 // The unsigned decimal number at the start of the text as strtoul reads it, cut to
 // 32 bits; 0 without digits.
 std::uint32_t toUnsigned32(const wxString& text);
+
+// The whole file, decoded after its byte-order mark (UTF-8, UTF-16 or UTF-32 in either
+// byte order); without one as UTF-8, or as ISO-8859-1 when it is not valid UTF-8.
+// Empty when the file cannot be read.
+wxString readTextFile(const wxString& path);
+
+// The hub port of a device address: the address's two digits after its leading ones
+// once it is cut to four digits (12345678 gives 34, 7 gives 7).
+unsigned addressToPortOnHub(std::uint32_t address);
+
+// The text with every character other than an ASCII letter, digit, "." or "-" turned
+// into "0", so that it is safe as a file name; empty when the text is empty or longer
+// than maxLength.
+wxString sanitizeIdentifier(wxString text, int maxLength);
+
+// The text as the inside of a JSON string; "/" is escaped too.
+wxString jsonEscape(const wxString& text);
+
+// One JSON member "label": "value", preceded by a comma when asked.
+wxString jsonPairs(const wxString& label, const wxString& value, bool comma);
+
+// When the program runs as root through sudo, gives the path (and everything below it)
+// to the sudo caller (SUDO_UID, SUDO_GID), but only inside that user's home directory
+// and never through a symbolic link. Silent; anything else leaves ownership unchanged.
+void chownToInvokingUser(const wxString& path);
+
+// Splits "host:port", "[v6]:port", "[v6]" or a bare IPv6 address after trimming; the
+// port is defaultPort without a usable colon and 0 when the port has no digits.
+void parseHostPort(const wxString& text, wxString& host, std::int32_t& port, int defaultPort);
+
+// Every non-empty line of the text, its leading white space replaced by count blanks
+// (none when negative), each ended by a line feed.
+wxString indentLines(const wxString& text, int count);
+
+// USER and the host name as "user@host"; the user alone when the host name is unknown.
+wxString userAtHost();
+
+// The operating system, the user and the program's version and build time: three lines,
+// each ended by "\r\n", for the head of a support archive.
+wxString getSystemDescription();
+
+// The detailed device listing as one JSON object whose nesting follows the listing's
+// indentation; the LIST answer's own header and footer lines are left out.
+wxString listToJson(const wxString& listing);

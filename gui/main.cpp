@@ -1,18 +1,32 @@
-// rmxumanager: the desktop program.
-#include <cstdio>
-#include <cstring>
-#include <wx/init.h>
+// rmxumanager: the desktop program. Started without arguments while a headless service
+// runs, it becomes that service's front end.
+#include "GUIApplication.h"
+#include "ServiceGUIApplication.h"
+#include "core/PlatformState.h"
+#include "core/ProgramEntry.h"
+#include "engine/ConsoleApplication.h"
+#include "ipc/IpcClient.h"
+
+namespace {
+
+wxAppConsole* createApplication() {
+  if (consoleMode) return new ConsoleApplication;
+  if (serviceRunning) return new ServiceGUIApplication;
+  return new GUIApplication;
+}
+
+bool serviceAnswersTrue() {
+  wxString answer;
+  wxString error;
+  return sendIpcRequest("IS SERVICE", answer, error, kServiceProbeLimit) == IpcOutcome::Answered &&
+         answer.StartsWith("TRUE");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  wxInitializer initializer(argc, argv);
-  if (!initializer.IsOk()) {
-    std::fprintf(stderr, "rmxumanager: cannot initialise\n");
-    return 2;
-  }
-  if (argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-    std::printf("Usage: rmxumanager [-c <config file>] [-t <command>] [command words]\n");
-    return 0;
-  }
-  std::fprintf(stderr, "rmxumanager: the desktop window is not part of this build yet\n");
-  return 2;
+  ProgramVariant variant;
+  variant.createApplication = createApplication;
+  variant.serviceAnswersTrue = serviceAnswersTrue;
+  return runProgram(argc, argv, variant);
 }

@@ -1,19 +1,21 @@
-// rmxumanager-headless: the engine without a user interface, and the command-line client
-// of a running engine.
-#include <cstdio>
-#include <cstring>
-#include <wx/init.h>
+// rmxumanager-headless: the engine without a user interface (a background service), and
+// the command-line client of a running engine.
+#include "core/PlatformState.h"
+#include "core/ProgramEntry.h"
+#include "engine/ConsoleApplication.h"
+
+namespace {
+
+wxAppConsole* createApplication() {
+  consoleMode = true;
+  return new ConsoleApplication;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  wxInitializer initializer(argc, argv);
-  if (!initializer.IsOk()) {
-    std::fprintf(stderr, "rmxumanager-headless: cannot initialise\n");
-    return 2;
-  }
-  if (argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-    std::printf("Usage: rmxumanager-headless [-c <config file>] [-t <command>] [command words]\n");
-    return 0;
-  }
-  std::fprintf(stderr, "rmxumanager-headless: the engine is not part of this build yet\n");
-  return 2;
+  ProgramVariant variant;
+  variant.headless = true;
+  variant.createApplication = createApplication;
+  return runProgram(argc, argv, variant);
 }

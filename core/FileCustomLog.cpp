@@ -1,0 +1,147 @@
+#include "FileCustomLog.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wx/filename.h>
+
+#include "EventBus.h"
+#include "Language.h"
+#include "PlatformState.h"
+#include "TextHelpers.h"
+
+namespace {
+
+constexpr std::int32_t kMinimumLogSizeKiB = 64;
+
+wxString timeStamp() {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  return stamp;
+}
+
+const char* levelWord(wxLogLevel level) {
+  switch (level) {
+    case wxLOG_FatalError:
+      return "FATAL :";
+    case wxLOG_Error:
+      return "ERROR :";
+    case wxLOG_Warning:
+      return "WARN  :";
+    default:
+      return "INFO  :";
+  }
+}
+
+// Creates every missing directory of the path with mode 0755, whatever the umask.
+int makeDirectories(const wxString& directory) {
+  if (directory.empty() || wxFileName::DirExists(directory)) return 0;
+  const int parentError = makeDirectories(wxFileName(directory).GetPath());
+  if (parentError != 0) return parentError;
+  if (mkdir(directory.fn_str(), 0755) != 0 && errno != EEXIST) return errno;
+  chmod(directory.fn_str(), 0755);
+  return 0;
+}
+
+}  // namespace
+
+FileCustomLog::FileCustomLog(const wxString& fileName, const wxString& fallback)
+    : configuredFileName(fileName), fallbackFileName(fallback), currentFileName(fileName) {
+  if (maxLogSizeKiB < kMinimumLogSizeKiB) maxLogSizeKiB = kMinimumLogSizeKiB;
+  std::lock_guard<std::recursive_mutex> lock(logMutex);
+  openFile();
+}
+
+FileCustomLog::~FileCustomLog() {
+  std::lock_guard<std::recursive_mutex> lock(logMutex);
+  failed = true;
+  closeFile();
+}
+
+void FileCustomLog::closeFile() {
+  if (file) std::fclose(file);
+  file = nullptr;
+}
+
+void FileCustomLog::openFile() {
+  for (;;) {
+    int error = makeDirectories(wxFileName(currentFileName).GetPath());
+    if (error == 0) {
+      const int descriptor =
+          open(currentFileName.fn_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+      if (descriptor >= 0) {
+        // The mode given to open() is reduced by the umask; the log is always 0644.
+        struct stat info {};
+        if (fstat(descriptor, &info) == 0 && info.st_size == 0) fchmod(descriptor, 0644);
+        file = fdopen(descriptor, "a");
+        if (!file) close(descriptor);
+      }
+      if (!file) error = errno;
+    }
+    if (file) {
+      failed = false;
+      wxFileName path(currentFileName);
+      path.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE | wxPATH_NORM_TILDE);
+      appendLine("INFO  :", "Logging to " + path.GetFullPath());
+      return;
+    }
+    postEvent<EVT_DISPLAY_SINGLE_MESSAGE_BOX>(MessageBoxEvent(
+        wxString::Format(translate("LOGFILE_OPEN_ERROR_MSG"), currentFileName, error), 516));
+    closeFile();
+    if (currentFileName == fallbackFileName) {
+      failed = true;
+      return;
+    }
+    currentFileName = fallbackFileName;
+  }
+}
+
+void FileCustomLog::appendLine(const char* word, const wxString& text) {
+  // The converted bytes live inside the string, so the string must outlive them.
+  const wxString record = timeStamp() + " " + word + text + lineEnd;
+  const wxScopedCharBuffer line = record.utf8_str();
+  std::fwrite(line.data(), 1, line.length(), file);
+  std::fflush(file);
+  fsync(fileno(file));
+}
+
+void FileCustomLog::DoLogRecord(wxLogLevel level, const wxString& message,
+                                const wxLogRecordInfo& info) {
+  std::lock_guard<std::recursive_mutex> lock(logMutex);
+  postLogItem(level, message, info);
+  if (failed) return;
+  struct stat status {};
+  const long long limit = static_cast<long long>(maxLogSizeKiB) * 1024;
+  if (fstat(fileno(file), &status) == 0 && static_cast<long long>(status.st_size) > limit) {
+    failed = true;
+    closeFile();
+    std::rename(currentFileName.fn_str(), (currentFileName + ".0").fn_str());
+    openFile();
+    if (failed) return;
+  }
+  appendLine(levelWord(level), message);
+}
+
+wxString FileCustomLog::getLogText() {
+  std::lock_guard<std::recursive_mutex> lock(logMutex);
+  if (failed) {
+    return wxString::Format("%s %sUnable to log to file %s!%s", timeStamp(), "ERROR :",
+                            configuredFileName, "\n");
+  }
+  return readTextFile(currentFileName + ".0") + readTextFile(currentFileName);
+}
+
+void FileCustomLog::clearLog() {
+  std::lock_guard<std::recursive_mutex> lock(logMutex);
+  if (failed) return;
+  failed = true;
+  closeFile();
+  wxRemoveFile(currentFileName);
+  if (wxFileName::FileExists(currentFileName + ".0")) wxRemoveFile(currentFileName + ".0");
+  openFile();
+}

@@ -1,0 +1,91 @@
+#include "ProgramEntry.h"
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <openssl/ssl.h>
+#include <syslog.h>
+#include <wx/log.h>
+
+#include "BestOutput.h"
+#include "LocalEncoding.h"
+#include "PlatformState.h"
+#include "SignalBridge.h"
+
+namespace {
+
+bool headlessAsserts = false;
+
+void assertHandler(const wxString& file, int line, const wxString& function,
+                   const wxString& condition, const wxString& message) {
+  const wxString text = wxString::Format("assert:%s,%d,%s,%s,%s", file, line, function, condition, message);
+  if (headlessAsserts) {
+    syslog(LOG_ERR, "%s", toLocalEncoding(text).c_str());
+    std::fprintf(stderr, "%s\n", toLocalEncoding(text).c_str());
+    return;
+  }
+  wxLogger(wxLOG_Message, "Main", 0, "assertHandler", wxLOG_COMPONENT).Log("%s", text);
+  if (verbosity != 0) std::fprintf(stderr, "%s\n", toLocalEncoding(text).c_str());
+}
+
+}  // namespace
+
+bool isConsoleInvocation(int argc, char** argv) {
+  static const char* const kConsoleWords[] = {"-s", "-d", "--drivers", "-i", "--install-service",
+                                              "-w", "-u", "--uninstall-service", "-t",
+                                              "--control", "-n"};
+  for (int i = 1; i < argc; ++i) {
+    for (const char* word : kConsoleWords) {
+      if (std::strcmp(argv[i], word) == 0) return true;
+    }
+  }
+  return false;
+}
+
+unsigned long verbosityFromArguments(int argc, char** argv) {
+  if (argc < 2 || std::strncmp(argv[1], "-v", 2) != 0) return 0;
+  return std::strtoul(argv[1] + 2, nullptr, 0);
+}
+
+int runProgram(int argc, char** argv, const ProgramVariant& variant) {
+  // Texts reach the terminal in the user's encoding; numbers keep "." as the payloads
+  // and settings expect, so only the character type follows the environment.
+  std::setlocale(LC_CTYPE, "");
+
+  if (argc > 1 && std::strcmp(argv[1], "--debug") == 0) {
+    headlessAsserts = variant.headless;
+    wxSetAssertHandler(assertHandler);
+    std::printf("Debug enabled.\n");
+    std::fflush(stdout);
+    // The program name stays first, so usage texts still name the program.
+    for (int i = 1; i + 1 < argc; ++i) argv[i] = argv[i + 1];
+    argv[--argc] = nullptr;
+  } else {
+    wxSetAssertHandler(nullptr);
+  }
+
+  const SignalBridge signals;
+  wxHandleFatalExceptions(true);
+  setenv("TZ", "", 1);
+  tzset();
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  detectPlatform();
+
+  if (variant.headless) {
+    consoleMode = true;
+    serviceRunning = false;
+  } else {
+    consoleMode = isConsoleInvocation(argc, argv);
+    serviceRunning = argc < 2 && variant.serviceAnswersTrue && variant.serviceAnswersTrue();
+  }
+  verbosity = static_cast<std::uint32_t>(verbosityFromArguments(argc, argv));
+
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+  delete wxMessageOutput::Set(new BestOutput);
+
+  wxApp::SetInitializerFunction(variant.createApplication);
+  wxEntry(argc, argv);
+  return platformState.exitStatus;
+}

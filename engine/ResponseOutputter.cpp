@@ -1,0 +1,23 @@
+#include "ResponseOutputter.h"
+
+#include <wx/ffile.h>
+#include <wx/log.h>
+#include <wx/msgout.h>
+
+void ResponseOutputter::operator()(const wxString& text) const {
+  if (redirectPath.empty()) {
+    if (wxMessageOutput* output = wxMessageOutput::Get()) output->Output(text);
+    return;
+  }
+  bool written = false;
+  {
+    wxLogNull quiet;
+    wxFFile file(redirectPath, "wb");
+    if (file.IsOpened()) {
+      const wxString line = text + "\n";
+      const wxScopedCharBuffer utf8 = line.utf8_str();
+      written = file.Write(utf8.data(), utf8.length()) == utf8.length() && file.Close();
+    }
+  }
+  if (!written) wxLogInfo("%s", text);
+}

@@ -1,0 +1,14 @@
+#pragma once
+#include <wx/string.h>
+
+// The one place where the engine prints for the person who started it: the program's
+// message output, or with a redirect path ("-r") that file, replaced by each text. When
+// the file cannot be written the text goes to the log instead.
+class ResponseOutputter {
+ public:
+  explicit ResponseOutputter(const wxString& path) : redirectPath(path) {}
+  void operator()(const wxString& text) const;
+
+ private:
+  wxString redirectPath;
+};

@@ -1,0 +1,47 @@
+#include "StartupRoads.h"
+
+#include <cstdio>
+
+#include "ClientRoad.h"
+#include "core/LocalEncoding.h"
+#include "core/PlatformState.h"
+#include "engine/ProductInfo.h"
+#include "ipc/IpcClient.h"
+
+void StartupRoads::parsed(const wxCmdLineParser& parser) {
+  line = CommandLine::from(parser, desktop);
+  maxLogSizeKiB = static_cast<std::int32_t>(line.logSizeKiB);
+  verbosity = line.verbosity;
+}
+
+bool StartupRoads::printUsage(wxCmdLineParser& parser) {
+  const std::string usage = toLocalEncoding(parser.GetUsageString());
+  std::fwrite(usage.data(), 1, usage.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  return false;
+}
+
+bool StartupRoads::noInstanceRuns(const wxString& programPath) const {
+  const ResponseOutputter print(line.redirectPath);
+  if (!line.controlCommand.empty()) {
+    platformState.exitStatus = runClientRoad(line.controlCommand, print);
+    return false;
+  }
+  wxString answer;
+  wxString ignored;
+  if (sendIpcRequest("IS SERVICE", answer, ignored, kServiceProbeLimit) != IpcOutcome::Answered) {
+    return true;
+  }
+  if (answer.StartsWith("TRUE")) {
+    print(wxString::Format(
+        "%s is currently running headless, run:\n\n%s HELP\n\non the command line for help.",
+        kProductName, programPath));
+    return false;
+  }
+  if (line.startMinimized) return false;
+  if (sendIpcRequest("SHOW", answer, ignored) == IpcOutcome::Answered && answer.StartsWith("ERROR")) {
+    print(answer);
+  }
+  return false;
+}

@@ -1,0 +1,28 @@
+#pragma once
+#include <wx/cmdline.h>
+
+#include "CommandLine.h"
+
+// What a program does before any engine runs: read the command line, act as the
+// command-line client when a control command was given, and otherwise leave a running
+// instance alone (telling the user, or asking it to show itself). Both application kinds
+// forward the framework's start-up callbacks here. Main thread.
+class StartupRoads {
+ public:
+  explicit StartupRoads(bool desktopProgram) : desktop(desktopProgram) {}
+
+  void declare(wxCmdLineParser& parser) const { CommandLine::declare(parser, desktop); }
+  void parsed(const wxCmdLineParser& parser);
+  // Prints the usage text; the program then ends.
+  static bool printUsage(wxCmdLineParser& parser);
+
+  // True when no instance runs, so this process should start its own engine; every other
+  // road has finished (with the exit status kept) when it returns false.
+  bool noInstanceRuns(const wxString& programPath) const;
+
+  const CommandLine& commandLine() const { return line; }
+
+ private:
+  bool desktop;
+  CommandLine line;
+};

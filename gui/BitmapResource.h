@@ -1,0 +1,6 @@
+#pragma once
+#include <wx/icon.h>
+
+// A built-in PNG image as an icon; an empty icon for a name that is not an image.
+// Main thread, once the desktop framework has started.
+wxIcon GetBitmapResource(const wxString& name);

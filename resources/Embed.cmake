@@ -1,0 +1,23 @@
+# cmake -DOUTPUT=<file.cpp> -DFILES="<name>=<path>|..." -P Embed.cmake
+# Writes a C++ source with every file as a byte array and a table naming them. Plain CMake,
+# so the build needs no generator program of its own.
+string(REPLACE "|" ";" FILES "${FILES}")
+set(body "#include <cstddef>\n#include \"resources/EmbeddedFile.h\"\n\nnamespace {\n")
+set(table "")
+set(index 0)
+foreach(entry IN LISTS FILES)
+  string(REPLACE "=" ";" parts "${entry}")
+  list(GET parts 0 name)
+  list(GET parts 1 path)
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" hexLength)
+  math(EXPR size "${hexLength} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const unsigned char file${index}[] = {${bytes}0x00};\n")
+  string(APPEND table "    {\"${name}\", file${index}, ${size}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nconst EmbeddedFile kEmbeddedFiles[] = {\n${table}};\n")
+string(APPEND body "const std::size_t kEmbeddedFileCount = ${index};\n")
+file(WRITE "${OUTPUT}.tmp" "${body}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

@@ -1,0 +1,88 @@
+// scripted_command_server: a stand-in for a running instance's command socket.
+//
+//   scripted_command_server <script> <record file> [socket path]
+//
+// Listens on the socket path (default /tmp/rmxu_ipc/socket), reads one request per
+// connection (ended by the byte 0x04), appends it as one line to the record file and
+// answers from the script: lines "<request>\t<answer>" (an answer may use \n for a line
+// break), a line "*\t<answer>" for every other request. A request without an answer is
+// left unanswered and the connection closed. Runs until killed.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+std::string unescape(const std::string& text) {
+  std::string result;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+      result += '\n';
+      ++i;
+    } else {
+      result += text[i];
+    }
+  }
+  return result;
+}
+
+std::map<std::string, std::string> readScript(const char* path) {
+  std::map<std::string, std::string> answers;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto tab = line.find('\t');
+    if (tab != std::string::npos) answers[line.substr(0, tab)] = unescape(line.substr(tab + 1));
+  }
+  return answers;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s <script> <record file> [socket path]\n", argv[0]);
+    return 2;
+  }
+  const std::map<std::string, std::string> answers = readScript(argv[1]);
+  const std::string socketPath = argc > 3 ? argv[3] : "/tmp/rmxu_ipc/socket";
+  const std::string directory = socketPath.substr(0, socketPath.rfind('/'));
+  // As a real instance does: every user may create its socket here, the sticky bit keeps
+  // others from replacing it.
+  if (mkdir(directory.c_str(), 01777) == 0) chmod(directory.c_str(), 01777);
+
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  unlink(address.sun_path);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 16) != 0) {
+    std::fprintf(stderr, "cannot listen on %s: %s\n", socketPath.c_str(), std::strerror(errno));
+    return 1;
+  }
+  chmod(address.sun_path, 0777);
+  for (;;) {
+    const int connection = accept(listener, nullptr, nullptr);
+    if (connection < 0) continue;
+    std::string request;
+    char byte = 0;
+    while (read(connection, &byte, 1) == 1 && byte != '\x04') request.push_back(byte);
+    {
+      std::ofstream record(argv[2], std::ios::app);
+      record << request << '\n';
+    }
+    auto answer = answers.find(request);
+    if (answer == answers.end()) answer = answers.find("*");
+    if (answer != answers.end()) {
+      [[maybe_unused]] const ssize_t ignored = write(connection, answer->second.data(), answer->second.size());
+    }
+    close(connection);
+  }
+}

@@ -1,0 +1,157 @@
+// The log targets on real files: line form, UTC time stamps, rotation at the size limit,
+// the fallback file and the failed state.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sys/stat.h>
+#include <wx/filename.h>
+
+#include "core/EventBindings.h"
+#include "core/EventBus.h"
+#include "core/FileCustomLog.h"
+#include "core/Language.h"
+#include "core/MemoryCustomLog.h"
+#include "core/PlatformState.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+class LogTargets : public testing::Test {
+ protected:
+  void SetUp() override {
+    setLanguage("EN-US");
+    maxLogSizeKiB = 0;
+    deliverQueuedEvents();  // nothing from an earlier test may count here
+    bindings.bind(EVT_DISPLAY_SINGLE_MESSAGE_BOX, &LogTargets::onMessageBox, this);
+    bindings.bind(EVT_LOG_ITEM, &LogTargets::onLogItem, this);
+  }
+  void onMessageBox(wxThreadEvent& event) {
+    if (auto box = takePayload<EVT_DISPLAY_SINGLE_MESSAGE_BOX>(event)) boxes.push_back(*box);
+  }
+  void onLogItem(wxThreadEvent& event) {
+    if (auto item = takePayload<EVT_LOG_ITEM>(event)) items.push_back(*item);
+  }
+  static void record(CustomLog& log, wxLogLevel level, const wxString& text) {
+    wxLog* previous = wxLog::SetActiveTarget(&log);
+    wxLog::SetLogLevel(wxLOG_Max);
+    wxLog::SetVerbose(true);
+    wxLogGeneric(level, "%s", text);
+    wxLog::FlushActive();
+    wxLog::SetActiveTarget(previous);
+  }
+  static std::size_t sizeOf(const wxString& path) {
+    struct stat info {};
+    return stat(path.fn_str(), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
+  }
+
+  TempDir dir;
+  EventBindings bindings;
+  std::vector<MessageBoxEvent> boxes;
+  std::vector<LogItemEvent> items;
+};
+
+}  // namespace
+
+TEST_F(LogTargets, LinesCarryUtcStampsAndLevelWords) {
+  setenv("TZ", "", 1);  // as the entry point leaves it, whatever the machine's zone
+  tzset();
+  const wxString path = dir.file("logs/rmxu.log");
+  FileCustomLog log(path, dir.file("fallback.log"));
+  record(log, wxLOG_Warning, "careful %s");
+  record(log, wxLOG_Debug, "details");
+  record(log, wxLOG_Error, "broken");
+  const std::time_t now = std::time(nullptr);
+  char utcDay[16];
+  std::strftime(utcDay, sizeof utcDay, "%Y-%m-%d", std::gmtime(&now));
+
+  const wxArrayString lines = wxSplit(TempDir::read(path).Trim(), '\n', 0);
+  ASSERT_EQ(lines.size(), 4u);
+  wxFileName absolute(path);
+  absolute.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+  EXPECT_TRUE(lines[0].EndsWith(" INFO  :Logging to " + absolute.GetFullPath())) << lines[0];
+  EXPECT_TRUE(lines[1].EndsWith(" WARN  :careful %s")) << lines[1];
+  EXPECT_TRUE(lines[2].EndsWith(" INFO  :details")) << lines[2];
+  EXPECT_TRUE(lines[3].EndsWith(" ERROR :broken")) << lines[3];
+  EXPECT_TRUE(lines[1].StartsWith(utcDay)) << lines[1];
+  EXPECT_EQ(lines[1][19], ' ');
+  struct stat info {};
+  ASSERT_EQ(stat(path.fn_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  ASSERT_EQ(stat(dir.file("logs").fn_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  EXPECT_EQ(log.getLogText(), TempDir::read(path));
+  deliverQueuedEvents();
+  ASSERT_EQ(items.size(), 3u);  // every record reaches the log viewer
+  EXPECT_EQ(items[0].message, "careful %s");
+  EXPECT_EQ(maxLogSizeKiB, 64);
+}
+
+TEST_F(LogTargets, RotatesOnlyPastTheLimitAndKeepsOneOlderFile) {
+  const wxString path = dir.file("rmxu.log");
+  FileCustomLog log(path, path);
+  const std::size_t limit = 64 * 1024;
+  {
+    std::ofstream pad(path.utf8_string(), std::ios::app);
+    pad << std::string(limit - sizeOf(path), 'x');
+  }
+  ASSERT_EQ(sizeOf(path), limit);
+  record(log, wxLOG_Message, "at the limit");  // exactly the limit: no rotation
+  EXPECT_FALSE(TempDir::exists(path + ".0"));
+  record(log, wxLOG_Message, "past the limit");  // the file is now larger: rotate first
+  ASSERT_TRUE(TempDir::exists(path + ".0"));
+  EXPECT_TRUE(TempDir::read(path + ".0").EndsWith("INFO  :at the limit\n"));
+  EXPECT_TRUE(TempDir::read(path).Contains("INFO  :Logging to "));
+  EXPECT_TRUE(TempDir::read(path).EndsWith("INFO  :past the limit\n"));
+  EXPECT_TRUE(log.getLogText().StartsWith(TempDir::read(path + ".0")));
+
+  log.clearLog();
+  EXPECT_FALSE(TempDir::exists(path + ".0"));
+  const wxString cleared = log.getLogText();
+  EXPECT_TRUE(cleared.Contains("INFO  :Logging to ")) << cleared;
+  EXPECT_EQ(cleared.Freq('\n'), 1u);
+}
+
+TEST_F(LogTargets, FallsBackThenFailsWithoutLosingTheViewerFeed) {
+  TempDir::write(dir.file("plain-file"), "not a directory");
+  const wxString blocked = dir.file("plain-file/rmxu.log");
+  {
+    FileCustomLog log(blocked, dir.file("fallback/rmxu.log"));
+    EXPECT_FALSE(log.isFailed());
+    EXPECT_EQ(log.fileInUse(), dir.file("fallback/rmxu.log"));
+    deliverQueuedEvents();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].message.StartsWith("The log file " + blocked + " cannot be opened ("));
+    EXPECT_EQ(boxes[0].style, 516);
+  }
+  boxes.clear();
+  FileCustomLog failed(blocked, dir.file("plain-file/fallback.log"));
+  EXPECT_TRUE(failed.isFailed());
+  record(failed, wxLOG_Error, "nowhere to go");
+  failed.clearLog();
+  const wxString text = failed.getLogText();
+  EXPECT_TRUE(text.EndsWith(" ERROR :Unable to log to file " + blocked + "!\n")) << text;
+  deliverQueuedEvents();
+  EXPECT_EQ(boxes.size(), 2u);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].message, "nowhere to go");
+}
+
+TEST_F(LogTargets, MemoryTargetOnlyFeedsTheViewer) {
+  struct ClearSink {
+    void handle(wxThreadEvent&) { ++clears; }
+    int clears = 0;
+    EventBindings bindings;
+  } sink;
+  sink.bindings.bind(EVT_LOG_VIEWER_CLEAR, &ClearSink::handle, &sink);
+  MemoryCustomLog log;
+  record(log, wxLOG_Message, "kept by the viewer only");
+  EXPECT_EQ(log.getLogText(), "");
+  postEvent<EVT_CLEAR_LOG>();  // reaches the target through the bus
+  deliverQueuedEvents();
+  EXPECT_EQ(sink.clears, 1);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].message, "kept by the viewer only");
+}

@@ -1,0 +1,439 @@
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "core/TextHelpers.h"
+#include "tests/support/TempDir.h"
+
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sets (or, given nullptr, removes) an environment variable for the object's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : variable(name) {
+    if (const char* old = getenv(name)) saved = old;
+    set(value);
+  }
+  ~ScopedEnv() { set(saved ? saved->c_str() : nullptr); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void set(const char* value) {
+    if (value) {
+      setenv(variable, value, 1);
+    } else {
+      unsetenv(variable);
+    }
+  }
+  const char* variable;
+  std::optional<std::string> saved;
+};
+
+// A strict reader for the JSON that listToJson writes: one object whose members are
+// strings or objects, with nothing but white space around it.
+struct JsonCursor {
+  const std::wstring& text;
+  std::size_t at = 0;
+};
+
+void skipSpace(JsonCursor& json) {
+  while (json.at < json.text.size() &&
+         std::wstring_view(L" \t\r\n").find(json.text[json.at]) != std::wstring_view::npos) {
+    ++json.at;
+  }
+}
+
+bool take(JsonCursor& json, wchar_t c) {
+  skipSpace(json);
+  if (json.at >= json.text.size() || json.text[json.at] != c) return false;
+  ++json.at;
+  return true;
+}
+
+bool jsonString(JsonCursor& json) {
+  if (!take(json, '"')) return false;
+  while (json.at < json.text.size()) {
+    const wchar_t c = json.text[json.at++];
+    if (c == '"') return true;
+    if (c < 0x20) return false;
+    if (c != '\\') continue;
+    if (json.at >= json.text.size()) return false;
+    const wchar_t escape = json.text[json.at++];
+    if (escape == 'u') {
+      for (int digit = 0; digit < 4; ++digit) {
+        if (json.at >= json.text.size() ||
+            std::wstring_view(L"0123456789abcdefABCDEF").find(json.text[json.at++]) ==
+                std::wstring_view::npos) {
+          return false;
+        }
+      }
+    } else if (std::wstring_view(L"\"\\/bfnrt").find(escape) == std::wstring_view::npos) {
+      return false;
+    }
+  }
+  return false;
+}
+
+bool jsonObject(JsonCursor& json) {
+  if (!take(json, '{')) return false;
+  if (take(json, '}')) return true;
+  do {
+    if (!jsonString(json) || !take(json, ':')) return false;
+    skipSpace(json);
+    const bool nested = json.at < json.text.size() && json.text[json.at] == '{';
+    if (!(nested ? jsonObject(json) : jsonString(json))) return false;
+  } while (take(json, ','));
+  return take(json, '}');
+}
+
+bool isJsonDocument(const wxString& text) {
+  const std::wstring wide = text.ToStdWstring();
+  JsonCursor json{wide};
+  if (!jsonObject(json)) return false;
+  skipSpace(json);
+  return json.at == wide.size();
+}
+
+std::pair<uid_t, gid_t> ownerOf(const fs::path& path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) return {~uid_t{}, ~gid_t{}};
+  return {status.st_uid, status.st_gid};
+}
+
+}  // namespace
+
+TEST(TextHelpers, JsonCheckerItselfAcceptsOnlyObjectsOfStrings) {
+  const std::pair<const wchar_t*, bool> cases[] = {
+      {L"{}\n", true},
+      {L"{\"a\": \"b\\u001B\\/\",\n\"c\": {\"d\": \"e\"}}", true},
+      {L"{\"a\": \"b\",}", false},
+      {L"{\"a\": \"b\"}}", false},
+      {L"{\"a\": {\"b\": \"c\"}", false},
+      {L"{\"a\": \"\\x\"}", false},
+      {L"{\"a\": \"tab\there\"}", false},
+      {L"{\"a\": 1}", false},
+  };
+  for (const auto& [text, valid] : cases) EXPECT_EQ(isJsonDocument(text), valid) << text;
+}
+
+TEST(TextHelpers, ReadTextFileDecodesByMarkThenUtf8ThenLatin1) {
+  const struct {
+    std::string bytes;
+    const wchar_t* text;
+  } cases[] = {
+      {"", L""},
+      {"plain\nlines\n", L"plain\nlines\n"},
+      {"caf\xC3\xA9", L"caf\u00E9"},
+      {"caf\xE9", L"caf\u00E9"},
+      {"\xEF\xBB\xBF"
+       "caf\xC3\xA9",
+       L"caf\u00E9"},
+      {"\xFF\xFE"
+       "c\0\xE9\0"s,
+       L"c\u00E9"},
+      {"\xFF\xFE\x3D\xD8\x00\xDE"s, L"\U0001F600"},
+      {"\xFE\xFF\0c\0\xE9"s, L"c\u00E9"},
+      {"\xFF\xFE\0\0c\0\0\0\xE9\0\0\0"s, L"c\u00E9"},
+      {"\0\0\xFE\xFF\0\0\0c\0\0\0\xE9"s, L"c\u00E9"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    const wxString path = dir.file("text");
+    std::ofstream(path.utf8_string(), std::ios::binary | std::ios::trunc) << c.bytes;
+    EXPECT_EQ(readTextFile(path), c.text) << c.bytes;
+  }
+  EXPECT_EQ(readTextFile(dir.file("missing")), "");
+  EXPECT_EQ(readTextFile(dir.path()), "");
+}
+
+TEST(TextHelpers, AddressToPortOnHub) {
+  const std::pair<std::uint32_t, unsigned> cases[] = {
+      {12345678, 34}, {9999, 99}, {10000, 0}, {7, 7}, {4294967295u, 94}, {0, 0},
+  };
+  for (const auto& [address, port] : cases) EXPECT_EQ(addressToPortOnHub(address), port) << address;
+}
+
+TEST(TextHelpers, SanitizeIdentifier) {
+  const wxString eighty = wxString('a', 79) + "/";
+  const struct {
+    wxString text;
+    int maxLength;
+    wxString sanitized;
+  } cases[] = {
+      {"ab/../c d", 80, "ab0..0c0d"},
+      {"Hub-1.a_Z", 80, "Hub-1.a0Z"},
+      {L"caf\u00E9", 80, "caf0"},
+      {"", 80, ""},
+      {wxString('a', 81), 80, ""},
+      {eighty, 80, wxString('a', 79) + "0"},
+      {"a", -1, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sanitizeIdentifier(c.text, c.maxLength), c.sanitized) << c.text;
+  }
+}
+
+TEST(TextHelpers, JsonEscape) {
+  const std::pair<wxString, wxString> cases[] = {
+      {"say \"hi\"", "say \\\"hi\\\""},
+      {"a\\b/c", "a\\\\b\\/c"},
+      {"\b\t\n\f\r", "\\b\\t\\n\\f\\r"},
+      {wxString("\0\x01\x1B\x1F", 4), "\\u0000\\u0001\\u001B\\u001F"},
+      {L" ~\u00E9\u4E2D", L" ~\u00E9\u4E2D"},
+  };
+  for (const auto& [text, escaped] : cases) EXPECT_EQ(jsonEscape(text), escaped) << text;
+}
+
+TEST(TextHelpers, JsonPairs) {
+  EXPECT_EQ(jsonPairs("NAME", "hub", true), ",\"NAME\": \"hub\"");
+  EXPECT_EQ(jsonPairs("NAME", "hub", false), "\"NAME\": \"hub\"");
+  EXPECT_EQ(jsonPairs("A\"B", "c/d", false), "\"A\\\"B\": \"c\\/d\"");
+}
+
+TEST(TextHelpers, ParseHostPort) {
+  const struct {
+    const char* text;
+    const char* host;
+    std::int32_t port;
+  } cases[] = {
+      {"hub1:18575", "hub1", 18575},
+      {"hub1", "hub1", 18574},
+      {"  hub1:18575 \t", "hub1", 18575},
+      {"[fe80::1]:18575", "[fe80::1]", 18575},
+      {"[fe80::1]", "[fe80::1]", 18574},
+      {"fe80::1", "fe80::1", 18574},
+      {"hub1:", "hub1", 0},
+      {"hub1:abc", "hub1", 0},
+      {"hub1:-5x", "hub1", -5},
+      {"10.0.0.5:99999", "10.0.0.5", 99999},
+      {"", "", 18574},
+  };
+  for (const auto& c : cases) {
+    wxString host = "stale";
+    std::int32_t port = -1;
+    parseHostPort(c.text, host, port, 18574);
+    EXPECT_EQ(host, c.host) << c.text;
+    EXPECT_EQ(port, c.port) << c.text;
+  }
+}
+
+TEST(TextHelpers, IndentLines) {
+  const struct {
+    const char* text;
+    int count;
+    const char* indented;
+  } cases[] = {
+      {"a\n\n  b", 2, "  a\n  b\n"},
+      {"\tNAME: x  \n", 0, "NAME: x  \n"},
+      {"a\nb\n", -3, "a\nb\n"},
+      {"", 6, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(indentLines(c.text, c.count), c.indented) << c.text;
+}
+
+TEST(TextHelpers, ToInt) {
+  const std::pair<const char*, int> cases[] = {
+      {"42abc", 42},
+      {"abc", 0},
+      {" -7", -7},
+      {"99999999999", INT32_MAX},
+      {"-99999999999", INT32_MIN},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(toInt(text), value) << text;
+}
+
+TEST(TextHelpers, UserAtHostAndSystemDescription) {
+  char host[80] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  {
+    const ScopedEnv user("USER", "tester");
+    EXPECT_EQ(userAtHost(), wxString("tester@") + host);
+  }
+  {
+    const ScopedEnv user("USER", nullptr);
+    EXPECT_EQ(userAtHost(), wxString("@") + host);
+  }
+
+  utsname system{};
+  ASSERT_EQ(uname(&system), 0);
+  const wxString description = getSystemDescription();
+  const wxString firstTwo = wxString::Format("Os: %s %s %s\r\nUser: %s\r\n", system.sysname,
+                                             system.release, system.machine, userAtHost());
+  ASSERT_TRUE(description.StartsWith(firstTwo)) << description;
+  EXPECT_TRUE(std::regex_match(description.Mid(firstTwo.length()).ToStdString(),
+                               std::regex(R"(Remoxa Manager 3\.1\.39\.4 \(Compiled: )"
+                                          R"([A-Z][a-z]{2} [ 1-3]\d \d{4} \d\d:\d\d:\d\d\)\r\n)")))
+      << description;
+}
+
+namespace {
+
+// Nine lines at depths 1, 2, 4, 6, 7, 10, 10, 1 and 2.
+const char* const listingBody =
+    " Hub1 (10.0.0.5:18574)\n"
+    "  NAME: Hub1\n"
+    "    Hub1.1 (Group 1)\n"
+    "      ADDRESS: Hub1.1\n"
+    "       Dev (Hub1.101)\n"
+    "          ADDRESS: Hub1.101\n"
+    "          VENDOR: Acme\n"
+    " Hub2 (10.0.0.9:18574)\n"
+    "  NAME: Hub2\n";
+
+const char* const listingJson =
+    "{\n"
+    "\"Hub1\": {\"NAME\": \"Hub1\",\"Hub1.1\": {\"ADDRESS\": \"Hub1.1\",\"Dev\": "
+    "{\"ADDRESS\": \"Hub1.101\",\"VENDOR\": \"Acme\"}}},\n"
+    "\"Hub2\": {\"NAME\": \"Hub2\"}}\n";
+
+const char* const listingHeader =
+    "*Remoxa Manager version 3.1.39.4 Client ID: lab-7\n"
+    "Below are the available devices:\n\n";
+
+const char* const listingFooter =
+    "\n* means Autoconnect enabled, + means Autoconnect inherited\n"
+    "Autofind: enabled   Use All Hub Addresses: disabled\n"
+    "Autoconnect All: enabled\n";
+
+}  // namespace
+
+TEST(TextHelpers, ListToJson) {
+  const struct {
+    wxString listing;
+    wxString json;
+  } cases[] = {
+      {listingBody, listingJson},
+      {"", "{}\n"},
+      {wxString(listingHeader) + listingFooter, "{}\n"},
+      {" Remoxa Manager version 3.1.39.4 Client ID: \nAutoconnect All: disabled\n", "{}\n"},
+      {wxString(listingHeader) + listingBody + listingFooter, listingJson},
+      // Lines too short to carry anything, at every depth, change nothing.
+      {" Hub1 (10.0.0.5:18574)\nab\n  NAME: Hub1\n            x\n    Hub1.1 (Group 1)\n"
+       "      ADDRESS: Hub1.1\n       Dev (Hub1.101)\n          ADDRESS: Hub1.101\n"
+       "  short\n          VENDOR: Acme\n Hub2 (10.0.0.9:18574)\n  NAME: Hub2\n",
+       listingJson},
+      // The autoconnect marker stands for a blank and stays out of the key.
+      {"*Hub1 (10.0.0.5:18574)\n  NAME: Hub1\n+   Hub1.1 (Group 1)\n      ADDRESS: Hub1.1\n"
+       "+      Dev (Hub1.101)\n          ADDRESS: Hub1.101\n          VENDOR: Acme\n"
+       "+Hub2 (10.0.0.9:18574)\n  NAME: Hub2\n",
+       listingJson},
+      // Hubs whose names only begin like the frame lines are kept.
+      {" Auto lab (10.0.0.7:18574)\n  NAME: Auto lab\n Below stairs (10.0.0.8:18574)\n"
+       "  NAME: Below stairs\n Remoxa Manager east (10.0.0.9:18574)\n  NAME: x\n",
+       "{\n\"Auto lab\": {\"NAME\": \"Auto lab\"},\n\"Below stairs\": {\"NAME\": \"Below stairs\"},"
+       "\n\"Remoxa Manager east\": {\"NAME\": \"x\"}}\n"},
+      {" A \"quoted\" hub (h:1)\n  NAME: a/b\\c\n  NOTE: time: 10:00\n",
+       "{\n\"A \\\"quoted\\\" hub\": {\"NAME\": \"a\\/b\\\\c\",\"NOTE\": \"time: 10:00\"}}\n"},
+  };
+  for (const auto& c : cases) {
+    const wxString json = listToJson(c.listing);
+    EXPECT_EQ(json, c.json) << c.listing;
+    EXPECT_TRUE(isJsonDocument(json)) << json;
+  }
+}
+
+namespace {
+
+// A tree inside the home directory of user 0 (the invoking user of these cases) and one
+// outside it, all owned by a stranger until chownToInvokingUser hands some of it over.
+class ChownTest : public testing::Test {
+ protected:
+  static constexpr uid_t stranger = 4242;
+
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "changing ownership needs root";
+    const passwd* root = getpwuid(0);
+    ASSERT_NE(root, nullptr);
+    std::string pattern = (fs::canonical(root->pw_dir) / "rmxu-chown-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    inside = pattern;
+    outside = outsideDir.path().utf8_string();
+    fs::create_directories(inside / "sub");
+    std::ofstream(inside / "a b'\";c") << "x";
+    std::ofstream(inside / "sub" / "file") << "x";
+    std::ofstream(outside / "victim") << "x";
+    fs::create_symlink(outside / "victim", inside / "sub" / "link");
+    fs::create_directory_symlink(outside, inside / "escape");
+    entries = {"in",          "in/a b'\";c", "in/sub", "in/sub/file",
+               "in/sub/link", "in/escape",   "out",    "out/victim"};
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    if (!inside.empty()) fs::remove_all(inside, ignored);
+  }
+
+  fs::path resolve(const std::string& entry) const {
+    const bool in = entry.rfind("in", 0) == 0;
+    return (in ? inside : outside).string() + entry.substr(in ? 2 : 3);
+  }
+
+  void giveAllToStranger() const {
+    for (const std::string& entry : entries) {
+      ASSERT_EQ(lchown(resolve(entry).c_str(), stranger, stranger), 0) << entry;
+    }
+  }
+
+  TempDir outsideDir;
+  fs::path inside, outside;
+  std::vector<std::string> entries;
+};
+
+}  // namespace
+
+TEST_F(ChownTest, GivesOnlyEntriesInsideTheCallersHomeWithoutFollowingLinks) {
+  const std::set<std::string> wholeTree = {"in",          "in/a b'\";c", "in/sub",
+                                           "in/sub/file", "in/sub/link", "in/escape"};
+  const struct {
+    const char* sudoUid;
+    const char* sudoGid;
+    std::string path;
+    std::set<std::string> changed;
+  } cases[] = {
+      {"0", "0", "in", wholeTree},
+      {"0", "0", "in/", wholeTree},
+      {"0", "0", "in/sub/../sub", {"in/sub", "in/sub/file", "in/sub/link"}},
+      {"0", "0", "in/a b'\";c", {"in/a b'\";c"}},
+      {"0", "0", "in/sub/link", {"in/sub/link"}},
+      {"0", "0", "in/escape", {"in/escape"}},
+      {"0", "0", "in/escape/victim", {}},
+      {"0", "0", "out", {}},
+      {"0", "0", "in/missing", {}},
+      {nullptr, "0", "in", {}},
+      {"0", nullptr, "in", {}},
+      {"", "0", "in", {}},
+      {"root", "0", "in", {}},
+      {"0", "+0", "in", {}},
+      {"0", "4294967295", "in", {}},
+  };
+  for (const auto& c : cases) {
+    giveAllToStranger();
+    {
+      const ScopedEnv uid("SUDO_UID", c.sudoUid);
+      const ScopedEnv gid("SUDO_GID", c.sudoGid);
+      const ScopedEnv sudoUser("SUDO_USER", "root");
+      const ScopedEnv user("USER", "root");
+      chownToInvokingUser(wxString::FromUTF8(resolve(c.path).c_str()));
+    }
+    for (const std::string& entry : entries) {
+      const uid_t owner = c.changed.count(entry) ? 0 : stranger;
+      EXPECT_EQ(ownerOf(resolve(entry)), std::make_pair(owner, gid_t{owner}))
+          << "path " << c.path << ", entry " << entry << ", SUDO_UID "
+          << (c.sudoUid ? c.sudoUid : "(unset)");
+    }
+  }
+}

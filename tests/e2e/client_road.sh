@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The command-line client road of both programs against a scripted command server on the
+# real socket path. Runs with a private /tmp (in_private_tmp.sh), so it never meets a
+# real instance on this machine.
+#   client_road.sh <rmxumanager-headless> <rmxumanager> <scripted_command_server>
+set -uo pipefail
+[ -n "${RMXU_PRIVATE_TMP:-}" ] || { echo "skipped: run through tests/support/in_private_tmp.sh" >&2; exit 77; }
+headless=$1 desktop=$2 server=$3
+work=$(mktemp -d)
+failures=0
+server_pid=
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+stop_server() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null; server_pid=; }
+start_server() {  # start_server <script text> [setpriv options...]
+  stop_server
+  rm -f /tmp/rmxu_ipc/socket
+  printf '%b' "$1" >"$work/script"
+  : >"$work/record"
+  chmod 666 "$work/record"
+  shift
+  ${1:+setpriv "$@"} "$server" "$work/script" "$work/record" &
+  server_pid=$!
+  for _ in $(seq 200); do [ -S /tmp/rmxu_ipc/socket ] && return; sleep 0.05; done
+  fail "the scripted server did not start"
+}
+expect() {  # expect <name> <status> <stdout> <command...>
+  local name=$1 status=$2 want=$3
+  shift 3
+  local got
+  got=$("$@" 2>/dev/null)
+  local code=$?
+  [ "$code" = "$status" ] || fail "$name: exit status $code, wanted $status"
+  [ "$got" = "$want" ] || fail "$name: printed [$got], wanted [$want]"
+}
+trap 'stop_server; rm -rf "$work"' EXIT
+chmod 755 "$work"
+
+# No instance: the connect error, status 2.
+out=$("$headless" -t LIST)
+[ $? = 2 ] || fail "no instance: status"
+[[ "$out" == "IPC client AF_UNIX connect error "* ]] || fail "no instance: printed [$out]"
+
+start_server 'LIST\tOK \xc3\xbcnic\xc3\xb6de \xe2\x9c\x93\\nsecond line\nFAIL\tFAILED\nBAD\tERROR: Invalid access for action\nCONNECT DEVICE,hub.101\tOK\n'
+expect "answer" 0 $'OK \xc3\xbcnic\xc3\xb6de \xe2\x9c\x93\nsecond line' "$headless" -t LIST
+expect "failed" 1 "FAILED" "$headless" -t FAIL
+expect "error" 2 "ERROR: Invalid access for action" "$headless" --control BAD
+expect "positional words" 0 "OK" "$headless" CONNECT "DEVICE,hub.101"
+expect "desktop console word" 0 $'OK \xc3\xbcnic\xc3\xb6de \xe2\x9c\x93\nsecond line' "$desktop" -t LIST
+# A server that closes without a word has answered the empty text.
+expect "unscripted request" 0 "" "$headless" -t "SOMETHING ELSE"
+grep -qx "CONNECT DEVICE,hub.101" "$work/record" || fail "positional words were not joined by one blank"
+
+# The redirect replaces the file's content and prints nothing.
+echo "old content" >"$work/answer.txt"
+expect "redirect" 1 "" "$headless" -t FAIL -r "$work/answer.txt"
+[ "$(cat "$work/answer.txt")" = "FAILED" ] || fail "redirect: file holds [$(cat "$work/answer.txt")]"
+
+# "SUPPORT FILE" carries this machine's description instead of what was typed.
+"$headless" -t "SUPPORT FILE,/etc/passwd" >/dev/null
+grep -q "^SUPPORT FILE,Os: " "$work/record" || fail "support file request: $(tail -1 "$work/record")"
+grep -q "etc/passwd" "$work/record" && fail "support file request kept the typed path"
+
+# A server of another user is not trusted by an ordinary caller.
+start_server 'LIST\tOK from a stranger\n' --reuid=65534 --regid=65534 --clear-groups
+out=$(setpriv --reuid=65533 --regid=65533 --clear-groups "$headless" -t LIST 2>/dev/null)
+code=$?
+[ "$code" = 2 ] || fail "stranger: status $code"
+[[ "$out" == *"another user"* ]] || fail "stranger: printed [$out]"
+
+# Without arguments, the desktop program becomes the front end of a service that says TRUE.
+if command -v xvfb-run >/dev/null; then
+  start_server 'IS SERVICE\tTRUE\nVERSION\t3.1.39.4\n*\t0\n'
+  xvfb-run -a "$desktop" >/dev/null 2>&1 &
+  desktop_pid=$!
+  for _ in $(seq 400); do grep -q "QualifyByInterface" "$work/record" && break; sleep 0.05; done
+  pkill -TERM -f "^$desktop\$" 2>/dev/null
+  wait "$desktop_pid" || fail "the front end did not end cleanly on SIGTERM"
+  want=$'IS SERVICE\nIS SERVICE\nVERSION\nCONFIG_READ_STRING,/General/Language,EN-US\nCONFIG_READ_BOOL,/General/QualifyByName,0\nCONFIG_READ_BOOL,/General/QualifyByInterface,0'
+  [ "$(cat "$work/record")" = "$want" ] || fail "front end requests: [$(cat "$work/record")]"
+else
+  fail "xvfb-run is missing"
+fi
+
+stop_server
+if [ "$failures" = 0 ]; then echo "client road: all checks passed"; exit 0; fi
+exit 1
