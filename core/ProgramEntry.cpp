@@ -32,6 +32,11 @@ void assertHandler(const wxString& file, int line, const wxString& function,
 
 }  // namespace
 
+void useUtcForLocalTimes() {
+  setenv("TZ", "", 1);
+  tzset();
+}
+
 bool isConsoleInvocation(int argc, char** argv) {
   static const char* const kConsoleWords[] = {"-s", "-d", "--drivers", "-i", "--install-service",
                                               "-w", "-u", "--uninstall-service", "-t",
@@ -68,8 +73,7 @@ int runProgram(int argc, char** argv, const ProgramVariant& variant) {
 
   const SignalBridge signals;
   wxHandleFatalExceptions(true);
-  setenv("TZ", "", 1);
-  tzset();
+  useUtcForLocalTimes();
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   detectPlatform();
 

@@ -17,6 +17,9 @@ struct ProgramVariant {
 // itself. Returns the exit status that the engine kept.
 int runProgram(int argc, char** argv, const ProgramVariant& variant);
 
+// Sets TZ empty, so that every local time the process formats (log lines included) is UTC.
+void useUtcForLocalTimes();
+
 // True when a whole argument after the program name is one of the console words.
 bool isConsoleInvocation(int argc, char** argv);
 

@@ -1,19 +1,10 @@
 #pragma once
 #include <wx/app.h>
 
-#include "engine/StartupRoads.h"
+#include "engine/ApplicationShell.h"
 
 // The stand-alone desktop program with its own engine.
-class GUIApplication : public wxApp {
+class GUIApplication : public ApplicationShell<wxApp> {
  public:
-  GUIApplication() : roads(true) {}
-
-  bool OnInit() override;
-  void OnInitCmdLine(wxCmdLineParser& parser) override { roads.declare(parser); }
-  bool OnCmdLineParsed(wxCmdLineParser& parser) override;
-  bool OnCmdLineHelp(wxCmdLineParser& parser) override { return StartupRoads::printUsage(parser); }
-  bool OnCmdLineError(wxCmdLineParser& parser) override { return StartupRoads::printUsage(parser); }
-
- private:
-  StartupRoads roads;
+  GUIApplication() : ApplicationShell(true) {}
 };

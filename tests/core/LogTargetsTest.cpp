@@ -14,6 +14,7 @@
 #include "core/Language.h"
 #include "core/MemoryCustomLog.h"
 #include "core/PlatformState.h"
+#include "core/ProgramEntry.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/TempDir.h"
 
@@ -56,16 +57,20 @@ class LogTargets : public testing::Test {
 }  // namespace
 
 TEST_F(LogTargets, LinesCarryUtcStampsAndLevelWords) {
-  setenv("TZ", "", 1);  // as the entry point leaves it, whatever the machine's zone
-  tzset();
+  setenv("TZ", "EET-2", 1);  // a zone two hours east of UTC, then the entry point's step
+  useUtcForLocalTimes();
+  const auto utcHour = [](std::time_t at) {
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H", std::gmtime(&at));
+    return wxString(text);
+  };
+  const wxString hourBefore = utcHour(std::time(nullptr));
   const wxString path = dir.file("logs/rmxu.log");
   FileCustomLog log(path, dir.file("fallback.log"));
   record(log, wxLOG_Warning, "careful %s");
   record(log, wxLOG_Debug, "details");
   record(log, wxLOG_Error, "broken");
-  const std::time_t now = std::time(nullptr);
-  char utcDay[16];
-  std::strftime(utcDay, sizeof utcDay, "%Y-%m-%d", std::gmtime(&now));
+  const wxString hourAfter = utcHour(std::time(nullptr));
 
   const wxArrayString lines = wxSplit(TempDir::read(path).Trim(), '\n', 0);
   ASSERT_EQ(lines.size(), 4u);
@@ -75,7 +80,7 @@ TEST_F(LogTargets, LinesCarryUtcStampsAndLevelWords) {
   EXPECT_TRUE(lines[1].EndsWith(" WARN  :careful %s")) << lines[1];
   EXPECT_TRUE(lines[2].EndsWith(" INFO  :details")) << lines[2];
   EXPECT_TRUE(lines[3].EndsWith(" ERROR :broken")) << lines[3];
-  EXPECT_TRUE(lines[1].StartsWith(utcDay)) << lines[1];
+  EXPECT_TRUE(lines[1].StartsWith(hourBefore) || lines[1].StartsWith(hourAfter)) << lines[1];
   EXPECT_EQ(lines[1][19], ' ');
   struct stat info {};
   ASSERT_EQ(stat(path.fn_str(), &info), 0);
