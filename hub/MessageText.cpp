@@ -1,0 +1,28 @@
+#include "MessageText.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+std::size_t fieldTextLength(const std::uint8_t* field, std::size_t width) {
+  const void* zero = std::memchr(field, 0, width);
+  return zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - field) : width;
+}
+
+}  // namespace
+
+wxString readUtf8Field(const std::uint8_t* field, std::size_t width) {
+  return wxString::FromUTF8(reinterpret_cast<const char*>(field), fieldTextLength(field, width));
+}
+
+wxString readLocaleField(const std::uint8_t* field, std::size_t width) {
+  return wxString(reinterpret_cast<const char*>(field), wxConvLibc, fieldTextLength(field, width));
+}
+
+void writeUtf8Field(std::uint8_t* field, std::size_t width, const wxString& text) {
+  std::memset(field, 0, width);
+  if (width == 0) return;
+  const wxScopedCharBuffer utf8 = text.utf8_str();
+  std::memcpy(field, utf8.data(), std::min(utf8.length(), width - 1));
+}

@@ -1,0 +1,210 @@
+#include "Transport.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <lz4.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <new>
+#include <wx/log.h>
+
+#include "TransportOwner.h"
+#include "core/Application.h"
+
+Transport::Transport(Application* app, const wxString& hostText, std::int32_t portNumber,
+                     bool isSecure, const std::array<std::uint8_t, 16>& identifier)
+    : host(hostText), port(portNumber), secure(isSecure), application(app), id(identifier) {
+  if (application) {
+    compressionLimit = static_cast<std::uint32_t>(
+        application->configReadLongValue("/Transport/CompressionLimit", kDefaultCompressionLimit));
+  }
+}
+
+Transport::~Transport() = default;
+
+void Transport::close() {
+  freeTLS();
+  rxBuffer.reset();
+  txBuffer.reset();
+  rxCapacity = 0;
+  txCapacity = 0;
+}
+
+bool Transport::sendMsg(MessageBuffer& message) {
+  const std::uint64_t total = messageTotalSize(message.get());
+  if (total > owner->maxMessageSize()) {
+    owner->setError();
+    wxLogError("Msg too big (%u bytes) to send!", static_cast<unsigned>(total));
+    return false;
+  }
+  if (txCapacity < total + kFrameHeaderSize) {
+    txBuffer.reset(new (std::nothrow) std::uint8_t[total + kFrameHeaderSize]);
+    txCapacity = txBuffer ? total + kFrameHeaderSize : 0;
+    if (!txBuffer) {
+      wxLogMessage("Out of memory for %d, closing connection!", static_cast<int>(total));
+      return false;
+    }
+  }
+  std::uint8_t* frame = txBuffer.get();
+  std::uint32_t compressed = 0;
+  if (total > compressionLimit) {
+    const int result = LZ4_compress_default(reinterpret_cast<const char*>(message.get()),
+                                            reinterpret_cast<char*>(frame + kFrameHeaderSize),
+                                            static_cast<int>(total), static_cast<int>(total));
+    compressed = result > 0 ? static_cast<std::uint32_t>(result) : 0;
+  }
+  if (compressed == 0) std::memcpy(frame + kFrameHeaderSize, message.get(), total);
+  le::put32(frame, compressed);
+  le::put32(frame + 4, static_cast<std::uint32_t>(total));
+  const std::size_t frameSize = kFrameHeaderSize + (compressed ? compressed : total);
+  if (writeAll(frame, frameSize) <= 0) return false;
+  message.reset();
+  return true;
+}
+
+MessageBuffer Transport::readMsg() {
+  std::uint8_t header[kFrameHeaderSize];
+  if (readAll(header, sizeof header) <= 0) return nullptr;
+  const std::uint32_t compressedSize = le::get32(header);
+  const std::uint32_t uncompressedSize = le::get32(header + 4);
+  const std::uint32_t limit = owner->maxMessageSize();
+  if (compressedSize > limit || uncompressedSize > limit) {
+    wxLogError("Data stream corruption, compressedSize=%u, uncompressedSize=%u", compressedSize,
+               uncompressedSize);
+    return nullptr;
+  }
+  if (uncompressedSize < kHubHeaderSize) {
+    wxLogError("Data stream corruption, uncompressedSize=%u is below the message header size",
+               uncompressedSize);
+    return nullptr;
+  }
+  MessageBuffer message(new (std::nothrow) std::uint8_t[uncompressedSize]);
+  std::uint8_t* body = message.get();
+  const std::uint32_t bodySize = compressedSize ? compressedSize : uncompressedSize;
+  if (message && compressedSize) {
+    if (rxCapacity < compressedSize) {
+      rxBuffer.reset(new (std::nothrow) std::uint8_t[compressedSize]);
+      rxCapacity = rxBuffer ? compressedSize : 0;
+    }
+    body = rxBuffer.get();
+  }
+  if (!message || !body) {
+    wxLogMessage("Out of memory for %d, closing connection!", static_cast<int>(bodySize));
+    return nullptr;
+  }
+  if (readAll(body, bodySize) <= 0) return nullptr;
+  if (compressedSize) {
+    const int result = LZ4_decompress_safe(reinterpret_cast<const char*>(body),
+                                           reinterpret_cast<char*>(message.get()),
+                                           static_cast<int>(compressedSize),
+                                           static_cast<int>(uncompressedSize));
+    if (result < 0) {
+      wxLogError("Message decompression error (%d:%d:%d)", static_cast<int>(uncompressedSize),
+                 static_cast<int>(compressedSize), result);
+      return nullptr;
+    }
+    // A block that decodes to fewer bytes than announced would leave the message's tail
+    // uninitialised.
+    if (static_cast<std::uint32_t>(result) != uncompressedSize) {
+      wxLogError("Message decompression short (%d:%d:%d)", static_cast<int>(uncompressedSize),
+                 static_cast<int>(compressedSize), result);
+      return nullptr;
+    }
+  }
+  if (messageTotalSize(message.get()) != uncompressedSize) {
+    wxLogError("Bad protocol message length (got %u, expected %u)", uncompressedSize,
+               static_cast<unsigned>(messageTotalSize(message.get())));
+    return nullptr;
+  }
+  return message;
+}
+
+int Transport::readAll(std::uint8_t* buffer, std::size_t count) {
+  std::size_t done = 0;
+  for (;;) {
+    if (owner->rxStopRequested()) return 0;
+    int code = TRANSFER_OK;
+    const int locked = lockRx(code);
+    if (locked < 0) {
+      safe_report_errors(code, "rx");
+      return locked;
+    }
+    if (locked == 0) continue;
+    const int got = secure ? recvTLS(buffer + done, count - done, code)
+                           : recv(buffer + done, count - done, code);
+    unlockRx();
+    if (got < 0) {
+      safe_report_errors(code, "rx");
+      return got;
+    }
+    done += static_cast<std::size_t>(got);
+    if (done == count) return static_cast<int>(count > 0 ? count : 1);
+  }
+}
+
+int Transport::writeAll(const std::uint8_t* buffer, std::size_t count) {
+  std::size_t done = 0;
+  for (;;) {
+    int code = TRANSFER_OK;
+    const int locked = lockTx(code);
+    if (locked < 0) {
+      safe_report_errors(code, "tx");
+      return locked;
+    }
+    if (locked == 0) continue;
+    const int sent = secure ? sendTLS(buffer + done, count - done, code)
+                            : send(buffer + done, count - done, code);
+    unlockTx();
+    if (sent < 0) {
+      safe_report_errors(code, "tx");
+      return sent;
+    }
+    done += static_cast<std::size_t>(sent);
+    if (done == count) return static_cast<int>(count > 0 ? count : 1);
+  }
+}
+
+void Transport::safe_report_errors(int code, const char* direction) {
+  const int error = errno;
+  const int connection = owner ? owner->connectionId() : 0;
+  const wxString reason = owner ? owner->getCloseReasonText() : wxString();
+  if (code >= 0) {
+    wxLogMessage("Connection %d remotely disconnected gracefully (%s)", connection, direction);
+  } else if (error == EPIPE || error == EBADF) {
+    if (reason.empty()) {
+      wxLogMessage("Connection %d disconnected gracefully (%s) %d", connection, direction, error);
+    } else {
+      wxLogMessage("Connection %d disconnected: %s, error %d", connection, reason, error);
+    }
+  } else if (error == ECONNRESET) {
+    if (reason.empty()) {
+      wxLogMessage("Connection %d remotely disconnected by peer (%s)", connection, direction);
+    } else {
+      wxLogMessage("Connection %d remotely disconnected: %s", connection, reason);
+    }
+  } else if (reason.empty()) {
+    wxLogMessage("Connection %d closed, (%s) error %d", connection, direction, error);
+  } else {
+    wxLogMessage("Connection %d closed: %s, error %d", connection, reason, error);
+  }
+}
+
+wxString Transport::getPeerAddressString() {
+  sockaddr_storage address = peerAddress;
+  if (address.ss_family == 0) {
+    socklen_t length = sizeof address;
+    if (getPeerName(address, length) != 0) return wxString();
+  }
+  const socklen_t length = address.ss_family == AF_INET ? 16 : 28;
+  char text[NI_MAXHOST] = {};
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, text, sizeof text, nullptr,
+                  0, NI_NUMERICHOST) == 0) {
+    return wxString::FromUTF8(text);
+  }
+  const void* raw = address.ss_family == AF_INET
+                        ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&address)->sin_addr)
+                        : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr);
+  if (!inet_ntop(address.ss_family, raw, text, sizeof text)) return wxString();
+  return wxString::FromUTF8(text);
+}

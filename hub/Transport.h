@@ -1,0 +1,99 @@
+#pragma once
+// The carrier of hub messages over one byte stream, and its framing: every message goes
+// in a frame of two little-endian sizes (compressed, uncompressed) followed by the
+// message raw or as one LZ4 block. One thread reads (readMsg) and one thread writes
+// (sendMsg); the lock pairs of the concrete transport keep them apart on the stream.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <sys/socket.h>
+#include <wx/object.h>
+#include <wx/string.h>
+
+#include "HubMessage.h"
+
+class Application;
+class TransportOwner;
+
+// Transfer codes, numbered as OpenSSL's SSL_get_error results.
+enum TransferCode : int {
+  TRANSFER_OK = 0,
+  TRANSFER_TLS_ERROR = 1,
+  TRANSFER_WANT_READ = 2,
+  TRANSFER_WANT_WRITE = 3,
+  TRANSFER_SYSCALL = 5,
+  TRANSFER_CLOSED = 6,
+};
+
+inline constexpr std::uint32_t kFrameHeaderSize = 8;
+inline constexpr std::uint32_t kDefaultCompressionLimit = 384;
+
+class Transport : public wxObject {
+ public:
+  Transport(Application* application, const wxString& host, std::int32_t port, bool secure,
+            const std::array<std::uint8_t, 16>& id = {});
+  ~Transport() override;
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  virtual bool isClosed() = 0;
+  // Empty on success, else the reason.
+  virtual wxString connect() = 0;
+  virtual void shutdown() = 0;
+  virtual wxString startTLS() = 0;
+  virtual wxString checkServerCert(const wxString& hubSerial) = 0;
+  virtual wxString getPeerCertInfo() = 0;
+  virtual void freeTLS() = 0;
+  virtual int getTLSError(int ioResult) = 0;
+  virtual bool isOk() { return true; }
+  // Logs why a transfer in direction "rx" or "tx" ended.
+  virtual void safe_report_errors(int code, const char* direction);
+  // > 0 bytes moved, 0 nothing yet (try again), < 0 failed with `code` set.
+  virtual int recv(std::uint8_t* buffer, std::size_t length, int& code) = 0;
+  virtual int recvTLS(std::uint8_t* buffer, std::size_t length, int& code) = 0;
+  virtual int send(const std::uint8_t* buffer, std::size_t length, int& code) = 0;
+  virtual int sendTLS(const std::uint8_t* buffer, std::size_t length, int& code) = 0;
+  virtual int getPeerName(sockaddr_storage& address, socklen_t& length) = 0;
+  // 1 taken, -1 failed.
+  virtual int lockTx(int& code) = 0;
+  virtual void unlockTx() = 0;
+  // 1 reading may proceed, 0 nothing came within 1000 ms, -1 failed.
+  virtual int lockRx(int& code) = 0;
+  virtual void unlockRx() = 0;
+
+  // Frames and writes one message. True: written whole, and the message is freed. False:
+  // nothing more can be sent, and the message is still the caller's.
+  bool sendMsg(MessageBuffer& message);
+  // The next message, or nothing when the stream ended, failed, was stopped or carried a
+  // bad frame (the stream position is then lost and the connection must close).
+  MessageBuffer readMsg();
+  // Exactly `count` bytes: > 0 done, 0 stopped by the owner, < 0 failed.
+  int readAll(std::uint8_t* buffer, std::size_t count);
+  int writeAll(const std::uint8_t* buffer, std::size_t count);
+
+  // The numeric address of the peer, without port; empty when unknown.
+  wxString getPeerAddressString();
+  const wxString& getHost() const { return host; }
+  std::int32_t getPort() const { return port; }
+  const std::array<std::uint8_t, 16>& getId() const { return id; }
+  bool isSecure() const { return secure; }
+  bool isHiddenHub() const { return hiddenHub; }
+  void setOwner(TransportOwner* connection) { owner = connection; }
+  // Releases TLS and the scratch buffers; the stream must be shut down already.
+  void close();
+
+ protected:
+  std::uint32_t compressionLimit = kDefaultCompressionLimit;
+  std::unique_ptr<std::uint8_t[]> rxBuffer;
+  std::unique_ptr<std::uint8_t[]> txBuffer;
+  std::uint32_t rxCapacity = 0;
+  std::uint64_t txCapacity = 0;
+  wxString host;
+  std::int32_t port = 0;
+  sockaddr_storage peerAddress{};
+  bool secure = false;
+  TransportOwner* owner = nullptr;
+  Application* application = nullptr;
+  std::array<std::uint8_t, 16> id{};
+  bool hiddenHub = false;
+};
