@@ -1,0 +1,94 @@
+// hubsim: a stand-in hub on the loopback interface for trying a client by hand.
+//
+//   hubsim [--port N] [--compression-limit N]
+//
+// Prints the port it listens on, then one line for every message a client sends and one for
+// every bad frame, until SIGINT or SIGTERM.
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <optional>
+
+#include "testbed/hubsim/HubSimulator.h"
+
+namespace {
+
+std::optional<unsigned long> parseNumber(const char* text, unsigned long maximum) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value > maximum) return std::nullopt;
+  return value;
+}
+
+std::optional<HubSimulator::Options> parseOptions(int argc, char** argv) {
+  HubSimulator::Options options;
+  for (int i = 1; i < argc; ++i) {
+    const bool hasValue = i + 1 < argc;
+    if (std::strcmp(argv[i], "--port") == 0 && hasValue) {
+      const auto port = parseNumber(argv[++i], std::numeric_limits<std::uint16_t>::max());
+      if (!port) return std::nullopt;
+      options.port = static_cast<std::uint16_t>(*port);
+    } else if (std::strcmp(argv[i], "--compression-limit") == 0 && hasValue) {
+      const auto limit = parseNumber(argv[++i], std::numeric_limits<std::uint32_t>::max());
+      if (!limit) return std::nullopt;
+      options.compressionLimit = static_cast<std::uint32_t>(*limit);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+void printMessage(const SimMessage& message) {
+  std::printf("message type %u address %u length %u ", static_cast<unsigned>(message.type()),
+              message.address(), message.length());
+  if (message.compressedSize == 0) {
+    std::printf("raw\n");
+  } else {
+    std::printf("compressed to %u bytes\n", message.compressedSize);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto options = parseOptions(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "usage: %s [--port N] [--compression-limit N]\n", argv[0]);
+    return 2;
+  }
+  // Blocked before the simulator's thread starts, so that the thread inherits the mask and the
+  // signals reach only the loop below.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  try {
+    HubSimulator simulator(*options);
+    std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(simulator.port()));
+    std::fflush(stdout);
+    std::size_t reportedErrors = 0;
+    const timespec noWait{0, 0};
+    while (sigtimedwait(&stopSignals, nullptr, &noWait) < 0) {
+      if (const auto message = simulator.nextMessage(std::chrono::milliseconds(200))) {
+        printMessage(*message);
+      }
+      const auto errors = simulator.frameErrors();
+      for (; reportedErrors < errors.size(); ++reportedErrors) {
+        std::printf("bad frame: %s\n", errors[reportedErrors].c_str());
+      }
+      std::fflush(stdout);
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
