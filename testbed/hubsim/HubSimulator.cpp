@@ -7,10 +7,14 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
+#include "testbed/hubsim/SimCertificates.h"
 #include "testbed/hubsim/SimCodec.h"
+#include "testbed/hubsim/SimTlsContext.h"
+#include "testbed/hubsim/SimTlsSession.h"
 
 namespace {
 
@@ -42,6 +46,20 @@ std::uint16_t localPort(const SimFd& socket) {
   return ntohs(address.sin_port);
 }
 
+std::unique_ptr<SimTlsContext> tlsContextFor(const HubSimulator::Options& options) {
+  if (!options.tls) return nullptr;
+  const bool anyCertificate = options.certificate.certificatePem.empty();
+  return std::make_unique<SimTlsContext>(
+      anyCertificate ? SimCertificates::shared().selfSigned : options.certificate,
+      options.requestClientCertificate, options.minimumTlsVersion, options.maximumTlsVersion);
+}
+
+int millisecondsUntil(std::chrono::steady_clock::time_point moment) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      moment - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
 }  // namespace
 
 HubSimulator::HubSimulator() : HubSimulator(Options{}) {}
@@ -51,6 +69,7 @@ HubSimulator::HubSimulator(Options chosen)
       listener(listenOnLoopback(chosen.port)),
       wakeup(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       boundPort(localPort(listener)),
+      tlsContext(tlsContextFor(chosen)),
       frames(chosen.maxMessageSize),
       chunk(kReadChunk) {
   if (!wakeup.valid()) throw std::system_error(errno, std::generic_category(), "eventfd");
@@ -63,6 +82,7 @@ HubSimulator::~HubSimulator() {
     stopping = true;
     // Frees any thread still blocked in a send to the client.
     if (client) ::shutdown(client->get(), SHUT_RDWR);
+    changed.notify_all();
   }
   wakeService();
   service.join();
@@ -73,11 +93,27 @@ bool HubSimulator::waitForClient(std::chrono::milliseconds limit) {
   return changed.wait_for(lock, limit, [this] { return client != nullptr; });
 }
 
+bool HubSimulator::handshakeCompleted(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex);
+  return changed.wait_for(lock, limit, [this] { return handshakeDone; });
+}
+
+int HubSimulator::negotiatedTlsVersion() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return tlsVersion;
+}
+
+std::optional<std::string> HubSimulator::clientCertificatePem() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return presentedCertificate;
+}
+
 bool HubSimulator::sendMessage(const std::vector<std::uint8_t>& message) {
   return sendRawBytes(simcodec::encodeFrame(message, options.compressionLimit));
 }
 
 bool HubSimulator::sendRawBytes(const std::vector<std::uint8_t>& bytes) {
+  if (tlsContext) return sendOverTls(bytes);
   std::shared_ptr<SimFd> target;
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -96,6 +132,29 @@ bool HubSimulator::sendRawBytes(const std::vector<std::uint8_t>& bytes) {
     sent += static_cast<std::size_t>(count);
   }
   return true;
+}
+
+bool HubSimulator::sendOverTls(const std::vector<std::uint8_t>& bytes) {
+  std::unique_lock<std::mutex> lock(mutex);
+  if (!tlsSession || !tlsSession->encrypt(bytes)) return false;
+  return deliverLocked(lock);
+}
+
+bool HubSimulator::sendKeyUpdate() {
+  std::unique_lock<std::mutex> lock(mutex);
+  if (!tlsSession || !tlsSession->requestKeyUpdate()) return false;
+  return deliverLocked(lock);
+}
+
+bool HubSimulator::deliverLocked(std::unique_lock<std::mutex>& lock) {
+  const std::shared_ptr<SimTlsSession> session = tlsSession;
+  const std::uint64_t target = session->queuedTotal();
+  flushLocked();
+  // The service thread sends what the socket did not take at once.
+  wakeService();
+  changed.wait(lock,
+               [&] { return session->sentTotal() >= target || session != tlsSession || stopping; });
+  return session->sentTotal() >= target;
 }
 
 template <class Predicate>
@@ -135,11 +194,17 @@ std::vector<std::string> HubSimulator::frameErrors() const {
   return errors;
 }
 
+std::vector<std::string> HubSimulator::tlsFailures() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return failures;
+}
+
 void HubSimulator::closeAbruptly() {
   std::shared_ptr<SimFd> dropped;
   {
     std::lock_guard<std::mutex> lock(mutex);
     dropped = std::move(client);
+    tlsSession.reset();
     clientEnded = true;
     changed.notify_all();
   }
@@ -169,21 +234,32 @@ bool HubSimulator::clientClosed(std::chrono::milliseconds limit) {
 void HubSimulator::serve() {
   for (;;) {
     std::shared_ptr<SimFd> watched;
+    short events = 0;
+    int timeout = -1;
     {
       std::lock_guard<std::mutex> lock(mutex);
       if (stopping) return;
-      if (reading && !clientEnded) watched = client;
+      watched = client;
+      if (watched && reading && !clientEnded) events |= POLLIN;
+      if (tlsSession && tlsSession->pendingSize() != 0) {
+        if (trickling()) {
+          timeout = millisecondsUntil(nextTrickleByte);
+        } else {
+          events |= POLLOUT;
+        }
+      }
     }
     pollfd fds[3] = {{listener.get(), POLLIN, 0},
                      {wakeup.get(), POLLIN, 0},
-                     {watched ? watched->get() : -1, POLLIN, 0}};
-    if (poll(fds, 3, -1) < 0) continue;
+                     {events != 0 ? watched->get() : -1, events, 0}};
+    if (poll(fds, 3, timeout) < 0) continue;
     if (fds[1].revents != 0) {
       std::uint64_t count = 0;
       while (::read(wakeup.get(), &count, sizeof count) > 0) {
       }
     }
-    if (fds[2].revents != 0) readFrom(watched);
+    if (watched) writeTo(watched);
+    if ((events & POLLIN) != 0 && fds[2].revents != 0) readFrom(watched);
     if (fds[0].revents != 0) acceptClient();
   }
 }
@@ -198,6 +274,11 @@ void HubSimulator::acceptClient() {
   client = std::make_shared<SimFd>(std::move(accepted));
   clientEnded = false;
   frames.clear();
+  if (tlsContext) {
+    tlsSession = std::make_shared<SimTlsSession>(tlsContext->get());
+    handshakeDone = false;
+    nextTrickleByte = std::chrono::steady_clock::now();
+  }
   changed.notify_all();
 }
 
@@ -207,33 +288,97 @@ void HubSimulator::readFrom(const std::shared_ptr<SimFd>& socket) {
   if (socket != client || !reading) return;
   const ssize_t count = ::recv(socket->get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
   if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-  if (count <= 0) {
-    if (frames.buffered() != 0) {
-      errors.push_back("the stream ended " + std::to_string(frames.buffered()) +
-                       " bytes into an unfinished frame");
-      dropClientLocked();
-    }
-    clientEnded = true;
-    changed.notify_all();
-    return;
+  bool streamOpen = count > 0;
+  if (streamOpen && tlsSession) {
+    streamOpen = decryptLocked(static_cast<std::size_t>(count));
+  } else if (streamOpen) {
+    frames.append(chunk.data(), static_cast<std::size_t>(count));
   }
-  frames.append(chunk.data(), static_cast<std::size_t>(count));
-  while (auto frame = frames.next()) {
+  takeFramesLocked();
+  if (!streamOpen && client) endStreamLocked();
+  changed.notify_all();
+}
+
+// False when the stream has ended: in order, or by a TLS failure that drops the client.
+bool HubSimulator::decryptLocked(std::size_t count) {
+  if (options.handshakeStall) return true;
+  plain.clear();
+  const SimTlsSession::Stream stream = tlsSession->receive(chunk.data(), count, plain);
+  frames.append(plain.data(), plain.size());
+  if (!handshakeDone && tlsSession->handshakeDone()) {
+    handshakeDone = true;
+    tlsVersion = tlsSession->version();
+    presentedCertificate = tlsSession->peerCertificatePem();
+  }
+  // Recorded before the alert leaves, so that a client that saw the alert finds it.
+  if (stream == SimTlsSession::Stream::Failed) failures.push_back(tlsSession->failure());
+  // Whatever the session answered (its next handshake flight, a KeyUpdate, a fatal alert)
+  // goes out before anything else happens to the connection.
+  flushLocked();
+  if (stream == SimTlsSession::Stream::Failed) dropClientLocked();
+  return client && stream == SimTlsSession::Stream::Open;
+}
+
+void HubSimulator::takeFramesLocked() {
+  while (client) {
+    auto frame = frames.next();
+    if (!frame) return;
     if (!frame->error.empty()) {
       errors.push_back(std::move(frame->error));
       dropClientLocked();
-      break;
+      return;
     }
     messages.push_back(SimMessage{std::move(frame->message), frame->compressedSize,
                                   std::chrono::steady_clock::now()});
     taken.push_back(false);
   }
+}
+
+void HubSimulator::endStreamLocked() {
+  if (frames.buffered() != 0) {
+    errors.push_back("the stream ended " + std::to_string(frames.buffered()) +
+                     " bytes into an unfinished frame");
+    dropClientLocked();
+  }
+  clientEnded = true;
+}
+
+void HubSimulator::writeTo(const std::shared_ptr<SimFd>& socket) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (socket == client && tlsSession) flushLocked();
+}
+
+// Never blocks: what the socket does not take now waits for the service thread's next turn.
+void HubSimulator::flushLocked() {
+  const bool oneByte = trickling();
+  if (oneByte && std::chrono::steady_clock::now() < nextTrickleByte) return;
+  while (tlsSession->pendingSize() != 0) {
+    const std::size_t size = oneByte ? 1 : tlsSession->pendingSize();
+    const ssize_t count =
+        ::send(client->get(), tlsSession->pendingData(), size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (count < 0) {
+      dropClientLocked();
+      break;
+    }
+    tlsSession->markSent(static_cast<std::size_t>(count));
+    if (oneByte) {
+      nextTrickleByte = std::chrono::steady_clock::now() + options.handshakeTrickle;
+      break;
+    }
+  }
   changed.notify_all();
 }
 
+bool HubSimulator::trickling() const {
+  return options.handshakeTrickle.count() > 0 && !tlsSession->handshakeDone();
+}
+
 void HubSimulator::dropClientLocked() {
-  ::shutdown(client->get(), SHUT_RDWR);
+  if (client) ::shutdown(client->get(), SHUT_RDWR);
   client.reset();
+  tlsSession.reset();
   clientEnded = true;
 }
 

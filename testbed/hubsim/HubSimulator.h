@@ -3,9 +3,14 @@
 // (a new connection replaces the current one), records every message the client sends, and
 // sends whatever a test hands it, framed as a hub frames its messages.
 //
-// One service thread accepts and reads; every public call may come from any other thread.
-// Every wait for the client is bounded by the caller's limit; only a send may block, for as
-// long as the client does not read.
+// Over TLS the simulator is the server of the handshake, and everything else works as over
+// plain TCP once the handshake is done.
+//
+// One service thread accepts and reads, and over TLS it also writes; every public call may
+// come from any other thread. Every wait for the client is bounded by the caller's limit; only
+// a send may block, for as long as the client does not read.
+#include <openssl/prov_ssl.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -16,9 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "testbed/hubsim/SimCertificate.h"
 #include "testbed/hubsim/SimFd.h"
 #include "testbed/hubsim/SimFrameReader.h"
 #include "testbed/hubsim/SimMessage.h"
+
+class SimTlsContext;
+class SimTlsSession;
 
 class HubSimulator {
  public:
@@ -26,10 +35,22 @@ class HubSimulator {
     std::uint16_t port = 0;  // 0: any free port, see port()
     std::uint32_t compressionLimit = 384;
     std::uint32_t maxMessageSize = 0x900000;
+
+    bool tls = false;
+    SimCertificate certificate;  // empty: SimCertificates::shared().selfSigned
+    bool requestClientCertificate = true;
+    int minimumTlsVersion = TLS1_3_VERSION;  // or TLS1_2_VERSION
+    int maximumTlsVersion = TLS1_3_VERSION;
+    // Takes the connection but never answers the handshake.
+    bool handshakeStall = false;
+    // Above zero: the handshake's bytes leave one at a time, this long apart, so that every
+    // single wait of a client ends in time but its handshake does not, for minutes.
+    std::chrono::milliseconds handshakeTrickle{0};
   };
 
   HubSimulator();
-  // Throws std::system_error when it cannot listen on 127.0.0.1 at the port.
+  // Throws std::system_error when it cannot listen on 127.0.0.1 at the port, and
+  // std::runtime_error when the TLS certificate does not load.
   explicit HubSimulator(Options options);
   ~HubSimulator();
   HubSimulator(const HubSimulator&) = delete;
@@ -37,14 +58,23 @@ class HubSimulator {
 
   std::uint16_t port() const { return boundPort; }
 
-  // True once a client is connected.
+  // True once a client is connected (over TLS: whether or not its handshake completes).
   bool waitForClient(std::chrono::milliseconds limit);
+  // True once the current client's TLS handshake is done.
+  bool handshakeCompleted(std::chrono::milliseconds limit);
+  // Of the current client, or of the last one that completed its handshake: the TLS version
+  // (0 before that), and the certificate it presented, if any.
+  int negotiatedTlsVersion() const;
+  std::optional<std::string> clientCertificatePem() const;
 
-  // Both send on the calling thread and block until the client's side has taken every byte;
-  // false when there is no client or the connection failed.
+  // Both block until the client's side has taken every byte; false when there is no client,
+  // its TLS handshake is not done, or the connection failed.
   bool sendMessage(const std::vector<std::uint8_t>& message);
   // Anything at all, unframed: for bad and half frames.
   bool sendRawBytes(const std::vector<std::uint8_t>& bytes);
+  // A TLS 1.3 KeyUpdate that asks the client to update its keys too, blocking like a send;
+  // false over plain TCP or TLS 1.2.
+  bool sendKeyUpdate();
 
   // The oldest message of that type that no earlier call took, waiting up to limit for one.
   std::optional<SimMessage> expectMessage(std::uint8_t type, std::chrono::milliseconds limit);
@@ -55,6 +85,8 @@ class HubSimulator {
   // Why each bad frame was rejected, in order. A bad frame ends its connection: the
   // simulator drops the client, since the position in the stream is lost.
   std::vector<std::string> frameErrors() const;
+  // Why each failed TLS session failed, in order; the simulator drops such a client too.
+  std::vector<std::string> tlsFailures() const;
 
   // Resets the client connection (the client sees a reset, not an orderly end).
   void closeAbruptly();
@@ -68,6 +100,14 @@ class HubSimulator {
   void serve();
   void acceptClient();
   void readFrom(const std::shared_ptr<SimFd>& socket);
+  bool decryptLocked(std::size_t count);
+  void takeFramesLocked();
+  void endStreamLocked();
+  void writeTo(const std::shared_ptr<SimFd>& socket);
+  void flushLocked();
+  bool trickling() const;
+  bool sendOverTls(const std::vector<std::uint8_t>& bytes);
+  bool deliverLocked(std::unique_lock<std::mutex>& lock);
   void dropClientLocked();
   void wakeService();
   template <class Predicate>
@@ -77,6 +117,7 @@ class HubSimulator {
   SimFd listener;
   SimFd wakeup;  // eventfd that interrupts the service thread's poll
   std::uint16_t boundPort = 0;
+  std::unique_ptr<SimTlsContext> tlsContext;
 
   mutable std::mutex mutex;
   std::condition_variable changed;
@@ -87,10 +128,20 @@ class HubSimulator {
   std::vector<SimMessage> messages;
   std::vector<bool> taken;
   std::vector<std::string> errors;
+  std::vector<std::string> failures;
   SimFrameReader frames;
   std::vector<std::uint8_t> chunk;
 
-  // Keeps the frames of concurrent senders from interleaving.
+  // Over TLS, with client; every OpenSSL call on it happens under the mutex. Shared with the
+  // senders waiting for their bytes to leave, who thus notice that their client is gone.
+  std::shared_ptr<SimTlsSession> tlsSession;
+  std::vector<std::uint8_t> plain;
+  bool handshakeDone = false;
+  int tlsVersion = 0;
+  std::optional<std::string> presentedCertificate;
+  std::chrono::steady_clock::time_point nextTrickleByte;
+
+  // Keeps the frames of concurrent senders over plain TCP from interleaving.
   std::mutex sendMutex;
 
   std::thread service;

@@ -1,9 +1,11 @@
 // hubsim: a stand-in hub on the loopback interface for trying a client by hand.
 //
-//   hubsim [--port N] [--compression-limit N]
+//   hubsim [--port N] [--compression-limit N] [--tls [--tls-min 1.2]]
 //
-// Prints the port it listens on, then one line for every message a client sends and one for
-// every bad frame, until SIGINT or SIGTERM.
+// With --tls it speaks TLS 1.3 (and 1.2 too with --tls-min 1.2) with a self-signed
+// certificate made at start, whose SHA-256 fingerprint it prints for comparing with what a
+// client pinned. Prints the port it listens on, then one line for every message a client
+// sends, one for every bad frame and one for every failed TLS session, until SIGINT or SIGTERM.
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -15,6 +17,7 @@
 #include <optional>
 
 #include "testbed/hubsim/HubSimulator.h"
+#include "testbed/hubsim/SimCertificates.h"
 
 namespace {
 
@@ -28,6 +31,7 @@ std::optional<unsigned long> parseNumber(const char* text, unsigned long maximum
 
 std::optional<HubSimulator::Options> parseOptions(int argc, char** argv) {
   HubSimulator::Options options;
+  bool tlsMinimumGiven = false;
   for (int i = 1; i < argc; ++i) {
     const bool hasValue = i + 1 < argc;
     if (std::strcmp(argv[i], "--port") == 0 && hasValue) {
@@ -38,10 +42,18 @@ std::optional<HubSimulator::Options> parseOptions(int argc, char** argv) {
       const auto limit = parseNumber(argv[++i], std::numeric_limits<std::uint32_t>::max());
       if (!limit) return std::nullopt;
       options.compressionLimit = static_cast<std::uint32_t>(*limit);
+    } else if (std::strcmp(argv[i], "--tls") == 0) {
+      options.tls = true;
+    } else if (std::strcmp(argv[i], "--tls-min") == 0 && hasValue) {
+      const char* version = argv[++i];
+      if (std::strcmp(version, "1.2") != 0 && std::strcmp(version, "1.3") != 0) return std::nullopt;
+      options.minimumTlsVersion = version[2] == '2' ? TLS1_2_VERSION : TLS1_3_VERSION;
+      tlsMinimumGiven = true;
     } else {
       return std::nullopt;
     }
   }
+  if (tlsMinimumGiven && !options.tls) return std::nullopt;
   return options;
 }
 
@@ -60,7 +72,9 @@ void printMessage(const SimMessage& message) {
 int main(int argc, char** argv) {
   const auto options = parseOptions(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "usage: %s [--port N] [--compression-limit N]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s [--port N] [--compression-limit N] [--tls [--tls-min 1.2|1.3]]\n",
+                 argv[0]);
     return 2;
   }
   // Blocked before the simulator's thread starts, so that the thread inherits the mask and the
@@ -71,10 +85,17 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   try {
-    HubSimulator simulator(*options);
+    HubSimulator::Options chosen = *options;
+    if (chosen.tls) {
+      chosen.certificate = SimCertificates::shared().selfSigned;
+      std::printf("TLS certificate SHA-256 fingerprint %s\n",
+                  SimCertificates::sha256Fingerprint(chosen.certificate.certificatePem).c_str());
+    }
+    HubSimulator simulator(chosen);
     std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(simulator.port()));
     std::fflush(stdout);
     std::size_t reportedErrors = 0;
+    std::size_t reportedFailures = 0;
     const timespec noWait{0, 0};
     while (sigtimedwait(&stopSignals, nullptr, &noWait) < 0) {
       if (const auto message = simulator.nextMessage(std::chrono::milliseconds(200))) {
@@ -83,6 +104,10 @@ int main(int argc, char** argv) {
       const auto errors = simulator.frameErrors();
       for (; reportedErrors < errors.size(); ++reportedErrors) {
         std::printf("bad frame: %s\n", errors[reportedErrors].c_str());
+      }
+      const auto failures = simulator.tlsFailures();
+      for (; reportedFailures < failures.size(); ++reportedFailures) {
+        std::printf("%s\n", failures[reportedFailures].c_str());
       }
       std::fflush(stdout);
     }

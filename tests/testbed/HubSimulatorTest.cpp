@@ -11,60 +11,23 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <random>
 #include <thread>
 #include <vector>
 
+#include "TestFrames.h"
 #include "testbed/hubsim/HubSimulator.h"
 #include "testbed/hubsim/SimCodec.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
+using namespace testframes;
 using Clock = std::chrono::steady_clock;
 
 // Bound of every wait that is expected to succeed; generous for sanitizer builds.
 constexpr auto kPatience = 20s;
 // Bound of the waits that are expected to see nothing.
 constexpr auto kQuiet = 100ms;
-
-std::uint32_t le32(const Bytes& bytes, std::size_t offset) {
-  return static_cast<std::uint32_t>(bytes[offset]) |
-         static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
-         static_cast<std::uint32_t>(bytes[offset + 2]) << 16 |
-         static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
-}
-
-Bytes frameHeader(std::uint32_t compressedSize, std::uint32_t uncompressedSize) {
-  Bytes header;
-  for (const std::uint32_t value : {compressedSize, uncompressedSize}) {
-    for (int shift = 0; shift < 32; shift += 8)
-      header.push_back(static_cast<std::uint8_t>(value >> shift));
-  }
-  return header;
-}
-
-Bytes joined(Bytes first, const Bytes& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
-}
-
-Bytes randomBytes(std::size_t count, unsigned seed) {
-  std::mt19937 generator(seed);
-  Bytes bytes(count);
-  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(generator());
-  return bytes;
-}
-
-// A message that LZ4 cannot shrink: its header too is random but for the type and the length,
-// since the zero fields of an ordinary header alone would let a block come out smaller.
-Bytes incompressibleMessage(std::uint8_t type, std::size_t size, unsigned seed) {
-  Bytes message = randomBytes(size, seed);
-  message[0] = type;
-  simcodec::putU32(message, 29, static_cast<std::uint32_t>(size - 33));
-  return message;
-}
 
 // One LZ4 block of the whole message, with room for any output size.
 Bytes lz4Block(const Bytes& message) {
@@ -74,18 +37,6 @@ Bytes lz4Block(const Bytes& message) {
       static_cast<int>(message.size()), static_cast<int>(block.size()));
   block.resize(static_cast<std::size_t>(size > 0 ? size : 0));
   return block;
-}
-
-// The message in a frame; empty when the body is not exactly one block of the announced size.
-Bytes unpackFrame(const Bytes& frame) {
-  const std::uint32_t compressedSize = le32(frame, 0);
-  const std::uint32_t uncompressedSize = le32(frame, 4);
-  if (compressedSize == 0) return Bytes(frame.begin() + 8, frame.end());
-  Bytes message(uncompressedSize);
-  const int produced = LZ4_decompress_safe(
-      reinterpret_cast<const char*>(frame.data() + 8), reinterpret_cast<char*>(message.data()),
-      static_cast<int>(compressedSize), static_cast<int>(uncompressedSize));
-  return produced == static_cast<int>(uncompressedSize) ? message : Bytes{};
 }
 
 enum class End { Orderly, Reset, OtherFailure, NotWithinBound };

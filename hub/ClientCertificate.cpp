@@ -1,0 +1,179 @@
+#include "ClientCertificate.h"
+
+#include <fcntl.h>
+#include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int kClientKeyBits = 4096;
+constexpr std::size_t kCommonNameLimit = 45;
+constexpr long kSerialNumber = 5;
+constexpr const char* kNotBefore = "020630120000Z";
+constexpr const char* kNotAfter = "320630120000Z";
+
+struct OpenSslFree {
+  void operator()(X509* object) const { X509_free(object); }
+  void operator()(ASN1_STRING* object) const { ASN1_STRING_free(object); }
+  void operator()(EVP_PKEY* object) const { EVP_PKEY_free(object); }
+  void operator()(EVP_PKEY_CTX* object) const { EVP_PKEY_CTX_free(object); }
+  void operator()(BIGNUM* object) const { BN_free(object); }
+  void operator()(BIO* object) const { BIO_free_all(object); }
+};
+template <typename T>
+using Owned = std::unique_ptr<T, OpenSslFree>;
+
+// The key must never be readable by others, not even for the moment between creation
+// and a later chmod, and a link planted at the path must not redirect it; the explicit
+// fchmod makes the mode independent of the umask. -1 with errno set on failure.
+int createOwnerOnlyFile(const char* path) {
+  unlink(path);
+  const int fd =
+      open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) return -1;
+  if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+    const int error = errno;
+    close(fd);
+    unlink(path);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+// Null on failure, after printing why.
+Owned<EVP_PKEY> generateRsaKey(int bits) {
+  Owned<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
+  Owned<BIGNUM> exponent(BN_new());
+  if (!context || !exponent) {
+    std::printf("Certificate allocation failure\r");
+    return nullptr;
+  }
+  if (BN_set_word(exponent.get(), RSA_F4) != 1 || EVP_PKEY_keygen_init(context.get()) <= 0 ||
+      EVP_PKEY_CTX_set1_rsa_keygen_pubexp(context.get(), exponent.get()) <= 0) {
+    std::printf("Big number setup failure\r");
+    return nullptr;
+  }
+  EVP_PKEY* key = nullptr;
+  if (EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), bits) <= 0 ||
+      EVP_PKEY_keygen(context.get(), &key) <= 0) {
+    std::printf("RSA allocation failure\r");
+    return nullptr;
+  }
+  return Owned<EVP_PKEY>(key);
+}
+
+bool fillAndSign(X509* certificate, EVP_PKEY* key, const wxString& commonName) {
+  Owned<ASN1_STRING> serial(ASN1_INTEGER_new());
+  Owned<ASN1_STRING> notBefore(ASN1_TIME_new());
+  Owned<ASN1_STRING> notAfter(ASN1_TIME_new());
+  if (!serial || !notBefore || !notAfter) {
+    std::printf("Certificate allocation failure\r");
+    return false;
+  }
+  const wxCharBuffer name = commonName.Left(kCommonNameLimit).ToAscii();
+  X509_NAME* subject = X509_get_subject_name(certificate);
+  return ASN1_INTEGER_set(serial.get(), kSerialNumber) == 1 &&
+         X509_set_serialNumber(certificate, serial.get()) == 1 &&
+         X509_set_version(certificate, X509_VERSION_3) == 1 &&
+         ASN1_UTCTIME_set_string(notBefore.get(), kNotBefore) == 1 &&
+         ASN1_UTCTIME_set_string(notAfter.get(), kNotAfter) == 1 &&
+         X509_set1_notBefore(certificate, notBefore.get()) == 1 &&
+         X509_set1_notAfter(certificate, notAfter.get()) == 1 &&
+         X509_set_pubkey(certificate, key) == 1 &&
+         X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
+                                    reinterpret_cast<const unsigned char*>(name.data()), -1, -1,
+                                    0) == 1 &&
+         X509_set_issuer_name(certificate, subject) == 1 &&
+         X509_sign(certificate, key, EVP_sha256()) > 0;
+}
+
+// The file is synced so that a crash cannot leave a truncated key behind, which every
+// later TLS start would refuse to load and never replace.
+bool writeKeyAndCertificate(int fd, EVP_PKEY* key, X509* certificate) {
+  Owned<BIO> file(BIO_new_fd(fd, BIO_NOCLOSE));
+  return file &&
+         PEM_write_bio_PrivateKey_traditional(file.get(), key, nullptr, nullptr, 0, nullptr,
+                                              nullptr) == 1 &&
+         PEM_write_bio_X509(file.get(), certificate) == 1 && BIO_flush(file.get()) == 1 &&
+         fsync(fd) == 0;
+}
+
+}  // namespace
+
+bool createClientCertificate(const wxString& commonName, const wxString& filePath) {
+  return createClientCertificateOfSize(commonName, filePath, kClientKeyBits);
+}
+
+bool createClientCertificateOfSize(const wxString& commonName, const wxString& filePath,
+                                   int keyBits) {
+  const wxCharBuffer path = filePath.fn_str();
+  const std::string shown = filePath.utf8_string();
+  const int fd = createOwnerOnlyFile(path.data());
+  if (fd < 0) {
+    // Raised into OpenSSL's queue so that the printed code is the one a failed BIO file
+    // open would give.
+    ERR_raise_data(ERR_LIB_SYS, errno, "calling open(%s)", shown.c_str());
+    std::printf("Unable to create file %s %lu\n", shown.c_str(), ERR_peek_last_error());
+  }
+  std::printf("Creating cert in %s\n", shown.c_str());
+
+  bool done = false;
+  Owned<X509> certificate(X509_new());
+  if (fd < 0 || !certificate) {
+    std::printf("Certificate allocation failure\r");
+  } else if (Owned<EVP_PKEY> key = generateRsaKey(keyBits)) {
+    done = fillAndSign(certificate.get(), key.get(), commonName) &&
+           writeKeyAndCertificate(fd, key.get(), certificate.get());
+  }
+  if (fd >= 0 && close(fd) != 0) done = false;
+  if (!done) {
+    // A half-written file would be refused by every later TLS start and never replaced.
+    if (fd >= 0) unlink(path.data());
+    // Left in the queue, these errors would be taken for the next TLS call's own.
+    ERR_clear_error();
+    return false;
+  }
+  std::printf("Certificate %s generation complete.\n", shown.c_str());
+  return true;
+}
+
+wxString clientCertificatePath(const wxString& configuredPath, const wxString& configFilePath) {
+  if (!configuredPath.empty()) return configuredPath;
+  const std::size_t separator = configFilePath.rfind('/');
+  if (separator == wxString::npos || separator == 0) return wxString();
+  return configFilePath.Left(separator) + "/rmxu_client_cert.pem";
+}
+
+bool readCertificateDates(const char* pem, std::size_t length, std::tm& notBefore,
+                          std::tm& notAfter) {
+  Owned<BIO> memory(length <= INT_MAX ? BIO_new_mem_buf(pem, static_cast<int>(length)) : nullptr);
+  if (!memory) {
+    std::printf("Unable to create mem_buf for cert!");
+    ERR_clear_error();
+    return false;
+  }
+  Owned<X509> certificate(PEM_read_bio_X509(memory.get(), nullptr, nullptr, nullptr));
+  if (!certificate) {
+    std::printf("Unable to read cert.");
+    ERR_clear_error();
+    return false;
+  }
+  // A parsed certificate may still carry a time text that does not convert.
+  const bool converted = ASN1_TIME_to_tm(X509_get0_notBefore(certificate.get()), &notBefore) == 1 &&
+                         ASN1_TIME_to_tm(X509_get0_notAfter(certificate.get()), &notAfter) == 1;
+  ERR_clear_error();
+  return converted;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The client certificate every TLS connection to a hub presents: where its file lies,
+// how the program makes one when it has none, and the validity dates of a certificate.
+#include <wx/string.h>
+
+#include <cstddef>
+#include <ctime>
+
+// Replaces the file with an unencrypted 4096-bit RSA key (PKCS #1 PEM) followed by its
+// self-signed certificate for "CN=<commonName>" (cut to 45 characters), valid from
+// 2002-06-30 to 2032-06-30 12:00:00 UTC. The file is readable and writable by its owner
+// only; giving it to the invoking user is the caller's part. Progress and failures go to
+// standard output. False when anything failed; no partial file is then left behind.
+bool createClientCertificate(const wxString& commonName, const wxString& filePath);
+
+// As createClientCertificate with a key of keyBits bits, for callers that cannot wait
+// the seconds a 4096-bit key takes.
+bool createClientCertificateOfSize(const wxString& commonName, const wxString& filePath,
+                                   int keyBits);
+
+// The configured path when it is not empty; otherwise "rmxu_client_cert.pem" beside the
+// configuration file. Empty when there is neither (no "/" after the path's first
+// character).
+wxString clientCertificatePath(const wxString& configuredPath, const wxString& configFilePath);
+
+// The validity dates (UTC) of the first PEM certificate in the text. False, with a line
+// on standard output, when there is none.
+bool readCertificateDates(const char* pem, std::size_t length, std::tm& notBefore,
+                          std::tm& notAfter);

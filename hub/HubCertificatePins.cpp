@@ -1,0 +1,132 @@
+#include "HubCertificatePins.h"
+
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wx/log.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "core/TextHelpers.h"
+
+namespace {
+
+constexpr mode_t kDirectoryMode = 0755;
+constexpr mode_t kPinMode = 0644;
+
+using OwnedX509 = std::unique_ptr<X509, decltype(&X509_free)>;
+using OwnedBio = std::unique_ptr<BIO, decltype(&BIO_free_all)>;
+
+std::string fileSystemPath(const wxString& path) { return std::string(path.fn_str().data()); }
+
+// Each directory this creates gets exactly 0755, whatever the umask, since the expiry
+// warnings and the certificate operations read it too. A failure here shows up when the
+// pin is written.
+void createDirectory(const wxString& directory) {
+  struct stat status {};
+  if (stat(fileSystemPath(directory).c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return;
+  wxString firstCreated;
+  for (std::size_t end = directory.find('/', 1);; end = directory.find('/', end + 1)) {
+    const wxString prefix = directory.Left(end);
+    const std::string path = fileSystemPath(prefix);
+    if (mkdir(path.c_str(), kDirectoryMode) == 0) {
+      chmod(path.c_str(), kDirectoryMode);
+      if (firstCreated.empty()) firstCreated = prefix;
+    }
+    if (end == wxString::npos) break;
+  }
+  // The invoking user's ownership reaches everything below the first created directory.
+  if (!firstCreated.empty()) chownToInvokingUser(firstCreated);
+}
+
+// Null with missing set when there is no pin file; null with missing clear when there
+// is one that does not hold a certificate (or cannot be read).
+OwnedX509 readPin(const wxString& path, bool& missing) {
+  OwnedX509 pinned(nullptr, X509_free);
+  const int fd = open(fileSystemPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  missing = fd < 0 && (errno == ENOENT || errno == ENOTDIR);
+  if (fd < 0) return pinned;
+  OwnedBio in(BIO_new_fd(fd, BIO_CLOSE), BIO_free_all);
+  if (!in) {
+    close(fd);
+    return pinned;
+  }
+  pinned.reset(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+  return pinned;
+}
+
+// Written beside the pin and renamed onto it, so that a reader (or a crash) never meets a
+// half-written pin, which would refuse the hub for good.
+bool writePin(X509* certificate, const wxString& directory, const wxString& path) {
+  std::string temporary = fileSystemPath(directory + "/.pin-XXXXXX");
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  OwnedBio out(BIO_new_fd(fd, BIO_NOCLOSE), BIO_free_all);
+  bool written = out && PEM_write_bio_X509(out.get(), certificate) == 1 &&
+                 BIO_flush(out.get()) == 1 && fsync(fd) == 0 && fchmod(fd, kPinMode) == 0;
+  out.reset();
+  written = close(fd) == 0 && written;
+  if (written) {
+    chownToInvokingUser(wxString(temporary.c_str(), *wxConvFileName));
+    written = rename(temporary.c_str(), fileSystemPath(path).c_str()) == 0;
+  }
+  if (!written) unlink(temporary.c_str());
+  return written;
+}
+
+}  // namespace
+
+HubCertificatePins::HubCertificatePins(const wxString& configFilePath)
+    : configFile(configFilePath) {}
+
+wxString HubCertificatePins::directory() const {
+  const std::size_t separator = configFile.rfind('/');
+  if (separator == wxString::npos) return "rmxucerts";
+  return configFile.Left(separator) + "/rmxucerts";
+}
+
+wxString HubCertificatePins::pinPath(const wxString& hubSerial) const {
+  const int limit = static_cast<int>(std::min<std::size_t>(hubSerial.length(), INT_MAX));
+  wxString name = sanitizeIdentifier(hubSerial, limit);
+  // Sanitising keeps "/" out but lets dots through, so a serial of dots alone could name
+  // "." or "..", the directory itself or its parent, wherever the ".pem" suffix is ever
+  // left off. Never starting with a dot also keeps the pin out of hidden files.
+  if (name.StartsWith(".")) name[0] = '0';
+  return directory() + "/" + name + ".pem";
+}
+
+wxString HubCertificatePins::checkOrPin(X509* presented, const wxString& hubSerial,
+                                        bool autoRegister) const {
+  if (!presented) return "Server did not provide certificate!";
+  const wxString pinDirectory = directory();
+  createDirectory(pinDirectory);
+  const wxString path = pinPath(hubSerial);
+
+  bool missing = false;
+  const OwnedX509 pinned = readPin(path, missing);
+  // Left in the queue, the errors of a failed read would be taken for the next TLS call's.
+  ERR_clear_error();
+  if (pinned) {
+    if (X509_cmp(pinned.get(), presented) != 0)
+      return "Cert DOES NOT match previous connection cert";
+    return wxString();
+  }
+  if (!missing) {
+    // Replacing a pin that cannot be read would let any hub take this serial over.
+    wxLogError("Invalid Hub Cert file %s", path);
+    return wxString::Format("Invalid Hub Cert for server %s", hubSerial);
+  }
+  if (!autoRegister) return wxString::Format("No cert for server %s", hubSerial);
+  const bool saved = writePin(presented, pinDirectory, path);
+  ERR_clear_error();
+  if (!saved) return wxString::Format("Unable to save cert for server %s", hubSerial);
+  return wxString();
+}

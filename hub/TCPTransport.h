@@ -1,0 +1,74 @@
+#pragma once
+// The TCP connection to one hub, optionally under TLS, used by two threads of its
+// connection at once: the receive thread reads, the transmit thread writes. Every TLS read
+// and write happens under rxLock, so the two never overlap on one session; a writer wakes a
+// reader waiting in epoll through an eventfd and takes rxLock when the reader yields.
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <openssl/ssl.h>
+
+#include "Transport.h"
+
+class EngineServices;
+
+class TCPTransport : public Transport {
+ public:
+  // socket: a connected socket, or -1 (lookup services always pass -1).
+  TCPTransport(int socket, EngineServices* application, const wxString& host, std::int32_t port, bool secure);
+  ~TCPTransport() override;
+
+  bool isClosed() override { return socket < 0; }
+  wxString connect() override;
+  // Ends the TLS session when it is intact (bounded: a session held by a stuck transfer is
+  // not waited for), then shuts the socket down both ways so blocked transfers fail.
+  void shutdown() override;
+  wxString startTLS() override;
+  wxString checkServerCert(const wxString& hubSerial) override;
+  wxString getPeerCertInfo() override;
+  void freeTLS() override;
+  int getTLSError(int ioResult) override;
+  bool isOk() override { return setUpOk; }
+  void safe_report_errors(int code, const char* direction) override;
+  int recv(std::uint8_t* buffer, std::size_t length, int& code) override;
+  int recvTLS(std::uint8_t* buffer, std::size_t length, int& code) override;
+  int send(const std::uint8_t* buffer, std::size_t length, int& code) override;
+  int sendTLS(const std::uint8_t* buffer, std::size_t length, int& code) override;
+  int getPeerName(sockaddr_storage& address, socklen_t& length) override;
+  int lockTx(int& code) override;
+  void unlockTx() override;
+  int lockRx(int& code) override;
+  void unlockRx() override;
+
+  // The whole TLS handshake must end within this time from its first step (the key
+  // password question is not counted), so a trickling peer cannot hold a connect thread.
+  void setHandshakeDeadline(std::chrono::milliseconds deadline) { handshakeDeadline = deadline; }
+
+  // OpenSSL start-up and clean-up for the connection manager.
+  static void initOpenSSL();
+  static void cleanupOpenSSL();
+
+ private:
+  bool connectWithTimeout(int candidate, const sockaddr* address, socklen_t length);
+  wxString load_client_cert(const wxString& configuredPath);
+  static int sslPasswordCallback(char* buffer, int size, int purpose, void* userData);
+  static int ssl_server_verify_callback(int preverified, X509_STORE_CTX* store);
+  // Waits in epoll for the socket or a wake-up; > 0 socket ready, 0 time out, < 0 failed.
+  int waitForSocket(int milliseconds, int& code, bool& woken);
+  bool drainWake();
+  void log_ssl_errors(const char* direction);
+
+  EngineServices* engine;
+  std::atomic<int> socket{-1};
+  SSL* ssl = nullptr;
+  SSL_CTX* sslContext = nullptr;
+  int receiveFlags = MSG_WAITALL;
+  std::timed_mutex txLock;
+  std::timed_mutex rxLock;
+  std::atomic<bool> waitReadable{false};
+  std::atomic<bool> tlsFailed{false};
+  bool setUpOk = false;
+  int epollFd = -1;
+  int wakeFd = -1;
+  std::chrono::milliseconds handshakeDeadline{30000};
+};
