@@ -46,6 +46,17 @@ wxString openSslReason(unsigned long code) {
   return reason ? wxString::FromUTF8(reason) : wxString();
 }
 
+// Takes the mutex unless that takes longer than the limit. Polling rather than a timed
+// lock: the thread checker does not see the C library's clock-based locks.
+bool lockWithin(std::mutex& mutex, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!mutex.try_lock()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 // -1 in the past, 0 now, 1 in the future, relative to the current time.
 int comparedWithNow(const ASN1_TIME* time) { return X509_cmp_current_time(time) < 0 ? -1 : 1; }
 
@@ -293,10 +304,10 @@ void TCPTransport::shutdown() {
   if (secure && ssl && !tlsFailed) {
     // The close notification is a TLS call like any other: it takes the stream the way a
     // writer does, but gives up rather than wait on a transfer that is stuck.
-    if (txLock.try_lock_for(kShutdownLockWait)) {
+    if (lockWithin(txLock, kShutdownLockWait)) {
       const std::uint64_t one = 1;
       [[maybe_unused]] const ssize_t ignored = write(wakeFd, &one, sizeof one);
-      if (rxLock.try_lock_for(kShutdownLockWait)) {
+      if (lockWithin(rxLock, kShutdownLockWait)) {
         SSL_shutdown(ssl);
         rxLock.unlock();
       }

@@ -63,8 +63,8 @@ class TCPTransport : public Transport {
   SSL* ssl = nullptr;
   SSL_CTX* sslContext = nullptr;
   int receiveFlags = MSG_WAITALL;
-  std::timed_mutex txLock;
-  std::timed_mutex rxLock;
+  std::mutex txLock;
+  std::mutex rxLock;
   std::atomic<bool> waitReadable{false};
   std::atomic<bool> tlsFailed{false};
   bool setUpOk = false;
