@@ -379,3 +379,27 @@ TEST_F(TcpTransport, TwoFirstTlsStartsCreateOneClientCertificate) {
   ASSERT_EQ(stat(file.fn_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
+
+TEST_F(TcpTransport, AWriterGetsThroughWhileTheReaderWaits) {
+  for (const bool secure : {false, true}) {
+    HubSimulator::Options options;
+    options.tls = secure;
+    HubSimulator hub(options);
+    auto transport = transportTo("127.0.0.1", hub.port(), secure);
+    ASSERT_EQ(open(*transport), "");
+    ASSERT_TRUE(hub.waitForClient(kBound));
+    // The reader waits with nothing to read; the writer must not wait for it. How long the
+    // hand-off takes is measured by bench_transport.
+    std::thread reader([&] { EXPECT_EQ(transport->readMsg(), nullptr); });
+    for (std::uint32_t i = 0; i < 20; ++i) {
+      MessageBuffer message = toBuffer(simcodec::buildMessage(22, i, payload(100, i)));
+      ASSERT_TRUE(transport->sendMsg(message));
+      const auto seen = hub.expectMessage(22, kBound);
+      ASSERT_TRUE(seen.has_value());
+      EXPECT_EQ(seen->address(), i);
+    }
+    owner.stop = true;
+    reader.join();
+    owner.stop = false;
+  }
+}
