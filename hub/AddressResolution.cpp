@@ -39,6 +39,11 @@ Resolution resolveHubAddress(const wxString& host, const wxString& port, bool us
     if (resolver) resolution.addresses = resolver(host, port, useAllAddresses);
     return resolution;
   }
+  return resolveBySystem(host, port);
+}
+
+Resolution resolveBySystem(const wxString& host, const wxString& port) {
+  Resolution resolution;
   if (looksLikeHardwareAddress(host)) {
     wxLogMessage("Looking up server by MAC not yet supported on this platform");
     resolution.error = "MAC error";

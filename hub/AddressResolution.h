@@ -26,9 +26,13 @@ struct Resolution {
   wxString error;  // empty on success: "MAC error" or the resolver's own text
 };
 
-// Host names ending in ".local." (any letter case) go to the multicast resolver; a
-// hardware address ("aa:bb:cc:dd:ee:ff") is refused without a lookup.
+// Host names ending in ".local." (any letter case) go to the multicast resolver, all
+// others to resolveBySystem.
 Resolution resolveHubAddress(const wxString& host, const wxString& port, bool useAllAddresses);
+
+// The system's resolver for TCP with a numeric port; a hardware address
+// ("aa:bb:cc:dd:ee:ff") is refused without a lookup.
+Resolution resolveBySystem(const wxString& host, const wxString& port);
 
 // The numeric text of an address, without port; empty when it has none.
 wxString numericAddress(const sockaddr_storage& address);

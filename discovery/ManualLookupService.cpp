@@ -1,0 +1,89 @@
+#include "ManualLookupService.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <wx/tokenzr.h>
+
+#include "core/EngineServices.h"
+#include "core/EventBus.h"
+#include "hub/TCPTransport.h"
+
+namespace {
+
+constexpr const char* kKnownHubsKey = "/Settings/ManualHubs";
+
+// The whole text as a decimal number (leading blanks and a sign allowed, nothing after it).
+bool wholeNumber(const wxString& text, long& value) {
+  const wxScopedCharBuffer utf8 = text.utf8_str();
+  if (utf8.length() == 0) return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtol(utf8.data(), &end, 10);
+  return end != utf8.data() && *end == '\0' && errno != ERANGE;
+}
+
+}  // namespace
+
+ManualLookupService::ManualLookupService(EngineServices* app, std::chrono::milliseconds startupDelay)
+    : LookupService(app, "Manual", "Manually specify servers") {
+  bindings.bind(EVT_KNOWN_HUB_ADD, &ManualLookupService::addKnownHub, this);
+  bindings.bind(EVT_KNOWN_HUBS_RELOAD, &ManualLookupService::handleReload, this);
+  bindings.bind(EVT_KNOWN_HUB_REMOVE, &ManualLookupService::handleKnownHubRemove, this);
+  // Only sleeps and posts: it touches no state, so it may outlive the service.
+  std::thread([startupDelay] {
+    std::this_thread::sleep_for(startupDelay);
+    postEvent<EVT_KNOWN_HUBS_RELOAD>();
+  }).detach();
+}
+
+wxString ManualLookupService::storedItem(const wxString& host, std::int32_t port) {
+  if (port < 1 || port > 65535) return wxString();
+  return wxString::Format("%s:%u", host, static_cast<unsigned>(port)).Lower();
+}
+
+void ManualLookupService::addKnownHub(wxThreadEvent& event) {
+  const auto hub = takePayload<EVT_KNOWN_HUB_ADD>(event);
+  if (!hub) return;
+  event.Skip();
+  const wxString item = storedItem(hub->host, hub->port);
+  if (hub->host.empty() || item.empty()) return;
+  const wxString list = application->configReadStringValue(kKnownHubsKey, "");
+  if (("," + list + ",").Lower().Contains("," + item + ",")) return;
+  application->configWriteString(kKnownHubsKey, list.empty() ? item : list + "," + item);
+  const bool secure = application->configReadBool("/General/EncryptAll", true);
+  postHubFound(new TCPTransport(-1, application, hub->host, hub->port, secure), item);
+}
+
+void ManualLookupService::handleKnownHubRemove(wxThreadEvent& event) {
+  const auto hub = takePayload<EVT_KNOWN_HUB_REMOVE>(event);
+  if (!hub) return;
+  removeKnownHub(hub->host, hub->port);
+  event.Skip();
+}
+
+void ManualLookupService::removeKnownHub(const wxString& host, std::int32_t port) {
+  const wxString item = storedItem(host, port);
+  if (item.empty()) return;
+  // Compared ignoring letter case, so an item written by hand in other letters goes too.
+  wxString working = ("," + application->configReadStringValue(kKnownHubsKey, "") + ",").Lower();
+  if (working.Replace("," + item + ",", ",") == 0) return;
+  if (working.EndsWith(",")) working.RemoveLast();
+  if (working.StartsWith(",")) working = working.AfterFirst(',');
+  application->configWriteString(kKnownHubsKey, working);
+}
+
+void ManualLookupService::reloadKnownHubs() {
+  const wxString list = application->configReadStringValue(kKnownHubsKey, "");
+  const bool secure = application->configReadBool("/General/EncryptAll", true);
+  for (const wxString& piece : wxStringTokenize(list, ",", wxTOKEN_STRTOK)) {
+    const int colon = piece.Find(':', true);
+    if (colon == wxNOT_FOUND) continue;
+    long port = 0;
+    if (!wholeNumber(piece.Mid(static_cast<size_t>(colon) + 1), port) || port < INT_MIN || port > INT_MAX) continue;
+    postHubFound(new TCPTransport(-1, application, piece.Left(static_cast<size_t>(colon)), static_cast<std::int32_t>(port), secure),
+                 piece);
+  }
+}
+
+void ManualLookupService::handleReload(wxThreadEvent&) { start(); }
