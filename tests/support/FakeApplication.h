@@ -52,9 +52,13 @@ class FakeApplication : public EngineServices {
   std::uint32_t managerRxBufferSize(std::uint32_t minimum) override;
   std::mutex& certificateMutex() override { return certificateLock; }
   ClientDriverSlot& clientDriverSlot() override { return driverSlot; }
+  bool hasDuplicateName(const wxString& hubSerial, std::uint16_t connectionId) override {
+    return duplicateCheck && duplicateCheck(hubSerial, connectionId);
+  }
 
   ConnectionRecords records;
   std::function<bool(const wxString&, std::uint32_t, bool)> hiddenHubCheck;
+  std::function<bool(const wxString&, std::uint16_t)> duplicateCheck;
   std::map<std::uint16_t, wxString> peerAddresses;
   std::map<std::uint16_t, wxString> peerCertificates;
   std::uint32_t rxBufferSize = 0x900000;

@@ -1,0 +1,137 @@
+#pragma once
+// The client's side of one link to one hub. It connects (connect thread), logs in, keeps
+// the link alive both ways (keep-alive thread), sends every outgoing message through one
+// transmit queue and thread, reads every incoming message on one receive thread, handles
+// the login acknowledgement and the pings itself and hands all else to its protocol
+// handler. Every state change is posted as a ConnectionEvent (14); EVT_CLOSE_CONNECTION
+// (35) naming it, or -1, closes it. Created and deleted by the connection manager on the
+// main thread; deleted only after its CONN_STATE_CLOSED snapshot was posted.
+//
+// Locks, in order: stateMutex (hub data, state, the two error codes, every snapshot), then
+// loginMutex, then txMutex. The transport's own locks come after them.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "HubMessage.h"
+#include "ProtocolHandlerConnection.h"
+#include "Transport.h"
+#include "TransportOwner.h"
+#include "core/ClientDriverSlot.h"
+#include "core/EventBindings.h"
+
+class EngineServices;
+class ProtocolHandler;
+
+class Connection : public TransportOwner, public ProtocolHandlerConnection {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // The transport passes to the connection, which starts connecting at once.
+  Connection(std::unique_ptr<Transport> transport, EngineServices* application, const wxString& hubAddress,
+             std::uint16_t connectionId, ClientDriverSlot& driverHolder);
+  ~Connection() override;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Any thread: the queue owns the message from now on; a null message ends the transmit
+  // thread.
+  void queueTxMessage(MessageBuffer message) override;
+
+  bool nameEquals(const wxString& serial) const;
+  bool matchesHostPort(const wxString& host, std::int32_t port) const;
+  bool matchesAddress(const wxString& hostColonPort) const;
+  wxString getPeerCertificateText();
+  wxString getPeerAddressString();
+  wxString getHost() const override { return transport->getHost(); }
+  std::int32_t getPort() const override { return transport->getPort(); }
+
+  // What the transport and the protocol handler read of their connection.
+  std::uint16_t connectionId() const override { return id; }
+  std::uint32_t maxMessageSize() const override { return maxMessage; }
+  bool rxStopRequested() const override { return rxStop; }
+  void setError() override { error = true; }
+  wxString getCloseReasonText() const override;
+  wxString getServerSerial() const override;
+  wxString getServerName() const override;
+  wxString getInterfaceName() const override;
+  std::array<std::uint8_t, 16> getHubIdentifier() const override;
+  HubVersion getHubVersion() const override;
+  EngineServices* getApplication() const override { return application; }
+
+  // The desktop program measures keep-alive round trips; the headless program does not.
+  static void setReportsLatency(bool reports) { reportsLatency = reports; }
+
+ private:
+  void loadSettings();
+  void connectThreadRoutine();
+  void startConnection();
+  MessageBuffer buildLoginMessage();
+  void closeOnConnectError(const wxString& text);
+  void handleServerLoginAckMsg(MessageBuffer message);
+  bool bindToProtocolHandler(const std::uint8_t* message);
+  void refuse();
+  void txThreadRoutine();
+  void rxThreadRoutine();
+  void handleClientPingMsg();
+  void handleServerPingAckMsg();
+  void serverPingThreadRoutine();
+  void closeConnection();
+  void handleCloseConnection(wxThreadEvent& event);
+  void handleServerConfigChanged(wxThreadEvent& event);
+  void handleSetDebugLevel(wxThreadEvent& event);
+  void postConnectionEvent();
+  static int secondsBetween(Clock::time_point earlier, Clock::time_point later);
+
+  static std::atomic<bool> reportsLatency;
+
+  wxString serverName;
+  const std::uint16_t id;
+  std::atomic<Clock::time_point> lastRxTime;
+  wxString serverSerial;
+  wxString modelName;
+  wxString interfaceName;
+  std::uint32_t hubFlags = 0;
+  std::atomic<std::uint32_t> maxMessage{0x900000};
+  std::uint8_t serverMajor = 0;
+  std::uint8_t serverMinor = 0;
+  std::uint8_t serverRevision = 0;
+  EngineServices* application;
+  int keepAlivePeriod = 3;
+  int keepAliveTimeout = 20;
+  int connectionDebug = 0;
+  std::time_t connectedTime = 0;
+  std::atomic<bool> pingStopRequested{false};
+  std::atomic<bool> rxStop{false};
+  std::atomic<bool> rxEnded{false};
+  std::mutex txMutex;
+  mutable std::recursive_mutex stateMutex;
+  std::recursive_mutex loginMutex;
+  std::condition_variable txCondition;
+  std::thread txThread;
+  std::thread rxThread;
+  std::thread connectThread;
+  std::thread pingThread;
+  std::deque<MessageBuffer> txQueue;
+  std::unique_ptr<ProtocolHandler> protocolHandler;
+  ClientDriverSlot& driverHolder;
+  std::unique_ptr<Transport> transport;
+  std::int32_t state = 2;
+  std::atomic<bool> error{false};
+  bool remoteAdmin = false;
+  std::array<std::uint8_t, 16> uuid{};
+  std::atomic<Clock::time_point> lastPingTime;
+  bool wayspotAvailable = false;
+  bool wayspotEnabled = false;
+  std::array<std::uint8_t, 16> wayspotId{};
+  std::int32_t serverError = 0;
+  std::int32_t clientError = 0;
+  wxString buildstring;
+  bool closing = false;
+  EventBindings bindings;
+};
