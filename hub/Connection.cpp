@@ -193,7 +193,8 @@ bool Connection::bindToProtocolHandler(const std::uint8_t* message) {
     maxMessage = kDefaultMessageSize;
   }
   wxLogMessage("Connection %u %x %u %u", static_cast<unsigned>(id), hubFlags, maxMessage / 1024, engineSize / 1024);
-  const wxString certificateProblem = transport->checkServerCert(serverSerial);
+  // A plain link has no hub certificate to check; asking would refuse every unencrypted hub.
+  const wxString certificateProblem = transport->isSecure() ? transport->checkServerCert(serverSerial) : wxString();
   if (!certificateProblem.empty()) {
     wxLogMessage("Invalid certificate provided by server %s. (%s)", serverSerial, certificateProblem);
     clientError = CLOSE_REASON_INVALID_CERT;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "testbed/hubsim/SimCertificates.h"
@@ -71,9 +72,11 @@ HubSimulator::HubSimulator(Options chosen)
       boundPort(localPort(listener)),
       tlsContext(tlsContextFor(chosen)),
       frames(chosen.maxMessageSize),
-      chunk(kReadChunk) {
+      chunk(kReadChunk),
+      hub(chosen.hub) {
   if (!wakeup.valid()) throw std::system_error(errno, std::generic_category(), "eventfd");
   service = std::thread([this] { serve(); });
+  responder = std::thread([this] { respond(); });
 }
 
 HubSimulator::~HubSimulator() {
@@ -86,6 +89,7 @@ HubSimulator::~HubSimulator() {
   }
   wakeService();
   service.join();
+  responder.join();
 }
 
 bool HubSimulator::waitForClient(std::chrono::milliseconds limit) {
@@ -109,15 +113,20 @@ std::optional<std::string> HubSimulator::clientCertificatePem() const {
 }
 
 bool HubSimulator::sendMessage(const std::vector<std::uint8_t>& message) {
-  return sendRawBytes(simcodec::encodeFrame(message, options.compressionLimit));
+  return send(simcodec::encodeFrame(message, options.compressionLimit), std::nullopt);
 }
 
 bool HubSimulator::sendRawBytes(const std::vector<std::uint8_t>& bytes) {
-  if (tlsContext) return sendOverTls(bytes);
+  return send(bytes, std::nullopt);
+}
+
+bool HubSimulator::send(const std::vector<std::uint8_t>& bytes,
+                        std::optional<std::uint64_t> connection) {
+  if (tlsContext) return sendOverTls(bytes, connection);
   std::shared_ptr<SimFd> target;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    target = client;
+    if (!connection || *connection == connections) target = client;
   }
   if (!target) return false;
   std::lock_guard<std::mutex> sending(sendMutex);
@@ -134,9 +143,11 @@ bool HubSimulator::sendRawBytes(const std::vector<std::uint8_t>& bytes) {
   return true;
 }
 
-bool HubSimulator::sendOverTls(const std::vector<std::uint8_t>& bytes) {
+bool HubSimulator::sendOverTls(const std::vector<std::uint8_t>& bytes,
+                               std::optional<std::uint64_t> connection) {
   std::unique_lock<std::mutex> lock(mutex);
-  if (!tlsSession || !tlsSession->encrypt(bytes)) return false;
+  if (!tlsSession || (connection && *connection != connections)) return false;
+  if (!tlsSession->encrypt(bytes)) return false;
   return deliverLocked(lock);
 }
 
@@ -199,11 +210,29 @@ std::vector<std::string> HubSimulator::tlsFailures() const {
   return failures;
 }
 
+SimHubReport HubSimulator::hubReport() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return hub.report();
+}
+
+std::optional<SimHubReport> HubSimulator::waitForHub(
+    std::chrono::milliseconds limit, const std::function<bool(const SimHubReport&)>& reached) {
+  std::unique_lock<std::mutex> lock(mutex);
+  if (!changed.wait_for(lock, limit, [&] { return reached(hub.report()); })) return std::nullopt;
+  return hub.report();
+}
+
+void HubSimulator::answerServerPings(bool answer) {
+  std::lock_guard<std::mutex> lock(mutex);
+  hub.answerServerPings(answer);
+}
+
 void HubSimulator::closeAbruptly() {
   std::shared_ptr<SimFd> dropped;
   {
     std::lock_guard<std::mutex> lock(mutex);
     dropped = std::move(client);
+    hub.disconnected();
     tlsSession.reset();
     clientEnded = true;
     changed.notify_all();
@@ -264,14 +293,41 @@ void HubSimulator::serve() {
   }
 }
 
+// The hub's answers leave on their own thread, since a send waits for the service thread to
+// carry its bytes over TLS, and the client may take its time to read.
+void HubSimulator::respond() {
+  std::unique_lock<std::mutex> lock(mutex);
+  while (!stopping) {
+    const std::vector<SimHub::Outgoing> due = hub.takeDue(std::chrono::steady_clock::now());
+    if (!due.empty()) {
+      lock.unlock();
+      for (const SimHub::Outgoing& outgoing : due) {
+        send(simcodec::encodeFrame(outgoing.message, options.compressionLimit),
+             outgoing.connection);
+      }
+      lock.lock();
+    } else if (const auto next = hub.nextDue()) {
+      changed.wait_until(lock, *next);
+    } else {
+      changed.wait(lock);
+    }
+  }
+}
+
 void HubSimulator::acceptClient() {
-  SimFd accepted(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  sockaddr_in peer{};
+  socklen_t peerSize = sizeof peer;
+  SimFd accepted(
+      accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_CLOEXEC));
   if (!accepted.valid()) return;
   const int noDelay = 1;
   setsockopt(accepted.get(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   std::lock_guard<std::mutex> lock(mutex);
   if (client) ::shutdown(client->get(), SHUT_RDWR);
   client = std::make_shared<SimFd>(std::move(accepted));
+  SimIpv4 peerAddress{};
+  std::memcpy(peerAddress.data(), &peer.sin_addr.s_addr, peerAddress.size());
+  hub.connected(++connections, peerAddress);
   clientEnded = false;
   frames.clear();
   if (tlsContext) {
@@ -331,6 +387,7 @@ void HubSimulator::takeFramesLocked() {
     messages.push_back(SimMessage{std::move(frame->message), frame->compressedSize,
                                   std::chrono::steady_clock::now()});
     taken.push_back(false);
+    hub.received(messages.back(), messages.back().receivedAt);
   }
 }
 
@@ -340,6 +397,7 @@ void HubSimulator::endStreamLocked() {
                      " bytes into an unfinished frame");
     dropClientLocked();
   }
+  hub.disconnected();
   clientEnded = true;
 }
 
@@ -377,6 +435,7 @@ bool HubSimulator::trickling() const {
 
 void HubSimulator::dropClientLocked() {
   if (client) ::shutdown(client->get(), SHUT_RDWR);
+  hub.disconnected();
   client.reset();
   tlsSession.reset();
   clientEnded = true;

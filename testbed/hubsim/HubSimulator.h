@@ -6,14 +6,19 @@
 // Over TLS the simulator is the server of the handshake, and everything else works as over
 // plain TCP once the handshake is done.
 //
-// One service thread accepts and reads, and over TLS it also writes; every public call may
-// come from any other thread. Every wait for the client is bounded by the caller's limit; only
-// a send may block, for as long as the client does not read.
+// It also behaves as a hub (SimHub) towards a client that logs in: it answers the login, the
+// pings and the requests, pings the client, and reports what it made of the client.
+//
+// One service thread accepts and reads, and over TLS it also writes; a second thread sends
+// the hub's answers. Every public call may come from any other thread. Every wait for the
+// client is bounded by the caller's limit; only a send may block, for as long as the client
+// does not read.
 #include <openssl/prov_ssl.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +29,9 @@
 #include "testbed/hubsim/SimCertificate.h"
 #include "testbed/hubsim/SimFd.h"
 #include "testbed/hubsim/SimFrameReader.h"
+#include "testbed/hubsim/SimHub.h"
+#include "testbed/hubsim/SimHubOptions.h"
+#include "testbed/hubsim/SimHubReport.h"
 #include "testbed/hubsim/SimMessage.h"
 
 class SimTlsContext;
@@ -46,6 +54,8 @@ class HubSimulator {
     // Above zero: the handshake's bytes leave one at a time, this long apart, so that every
     // single wait of a client ends in time but its handshake does not, for minutes.
     std::chrono::milliseconds handshakeTrickle{0};
+
+    SimHubOptions hub;
   };
 
   HubSimulator();
@@ -88,6 +98,15 @@ class HubSimulator {
   // Why each failed TLS session failed, in order; the simulator drops such a client too.
   std::vector<std::string> tlsFailures() const;
 
+  // What the hub made of its client so far.
+  SimHubReport hubReport() const;
+  // The report once `reached` holds for it, waiting up to limit for that; nothing if it did not.
+  // `reached` runs under the simulator's lock and must not call the simulator.
+  std::optional<SimHubReport> waitForHub(std::chrono::milliseconds limit,
+                                         const std::function<bool(const SimHubReport&)>& reached);
+  // Stops or resumes the answers to the client's pings, to let a client's keep-alive run out.
+  void answerServerPings(bool answer);
+
   // Resets the client connection (the client sees a reset, not an orderly end).
   void closeAbruptly();
   // From now on no byte is taken off the client's socket, so the client's sends block once
@@ -98,6 +117,7 @@ class HubSimulator {
 
  private:
   void serve();
+  void respond();
   void acceptClient();
   void readFrom(const std::shared_ptr<SimFd>& socket);
   bool decryptLocked(std::size_t count);
@@ -106,7 +126,9 @@ class HubSimulator {
   void writeTo(const std::shared_ptr<SimFd>& socket);
   void flushLocked();
   bool trickling() const;
-  bool sendOverTls(const std::vector<std::uint8_t>& bytes);
+  // Only to the given connection, when there is one; connections count from 1 on.
+  bool send(const std::vector<std::uint8_t>& bytes, std::optional<std::uint64_t> connection);
+  bool sendOverTls(const std::vector<std::uint8_t>& bytes, std::optional<std::uint64_t> connection);
   bool deliverLocked(std::unique_lock<std::mutex>& lock);
   void dropClientLocked();
   void wakeService();
@@ -122,6 +144,7 @@ class HubSimulator {
   mutable std::mutex mutex;
   std::condition_variable changed;
   std::shared_ptr<SimFd> client;
+  std::uint64_t connections = 0;
   bool clientEnded = false;
   bool reading = true;
   bool stopping = false;
@@ -131,6 +154,7 @@ class HubSimulator {
   std::vector<std::string> failures;
   SimFrameReader frames;
   std::vector<std::uint8_t> chunk;
+  SimHub hub;
 
   // Over TLS, with client; every OpenSSL call on it happens under the mutex. Shared with the
   // senders waiting for their bytes to leave, who thus notice that their client is gone.
@@ -145,4 +169,5 @@ class HubSimulator {
   std::mutex sendMutex;
 
   std::thread service;
+  std::thread responder;
 };

@@ -6,9 +6,18 @@
 
 namespace simcodec {
 
+void putU16(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint16_t value) {
+  bytes[offset] = static_cast<std::uint8_t>(value);
+  bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
 void putU32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value) {
   for (std::size_t i = 0; i < 4; ++i)
     bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint16_t getU16(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+  return static_cast<std::uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
 }
 
 std::uint32_t getU32(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
@@ -16,6 +25,18 @@ std::uint32_t getU32(const std::vector<std::uint8_t>& bytes, std::size_t offset)
   for (std::size_t i = 0; i < 4; ++i)
     value |= static_cast<std::uint32_t>(bytes[offset + i]) << (8 * i);
   return value;
+}
+
+void putText(std::vector<std::uint8_t>& bytes, std::size_t offset, std::size_t width,
+             const std::string& text) {
+  std::copy_n(text.begin(), std::min(width, text.size()),
+              bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+std::string getText(const std::vector<std::uint8_t>& bytes, std::size_t offset, std::size_t width) {
+  const auto start = bytes.begin() + static_cast<std::ptrdiff_t>(offset);
+  const auto end = std::find(start, start + static_cast<std::ptrdiff_t>(width), 0);
+  return std::string(start, end);
 }
 
 std::vector<std::uint8_t> buildMessage(std::uint8_t type, std::uint32_t address,

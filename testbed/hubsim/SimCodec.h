@@ -21,9 +21,18 @@ constexpr std::size_t kRequestTagOffset = 17;
 constexpr std::size_t kAddressOffset = 25;
 constexpr std::size_t kLengthOffset = 29;
 
-// Little-endian, unaligned; the caller guarantees that the four bytes exist.
+// Little-endian, unaligned; the caller guarantees that the bytes exist.
+void putU16(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint16_t value);
 void putU32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value);
+std::uint16_t getU16(const std::vector<std::uint8_t>& bytes, std::size_t offset);
 std::uint32_t getU32(const std::vector<std::uint8_t>& bytes, std::size_t offset);
+
+// A text field of fixed width: the text is cut to the width and not terminated when it fills
+// the field, which lets a test send a field without a zero byte; the caller zero-fills.
+void putText(std::vector<std::uint8_t>& bytes, std::size_t offset, std::size_t width,
+             const std::string& text);
+// A text field read up to its first zero byte and never past its width.
+std::string getText(const std::vector<std::uint8_t>& bytes, std::size_t offset, std::size_t width);
 
 // A message with every header field not named here zero, and `length` = payload size.
 std::vector<std::uint8_t> buildMessage(std::uint8_t type, std::uint32_t address,

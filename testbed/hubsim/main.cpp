@@ -1,11 +1,14 @@
 // hubsim: a stand-in hub on the loopback interface for trying a client by hand.
 //
-//   hubsim [--port N] [--compression-limit N] [--tls [--tls-min 1.2]]
+//   hubsim [--port N] [--compression-limit N] [--tls [--tls-min 1.2]] [--model demo]
 //
 // With --tls it speaks TLS 1.3 (and 1.2 too with --tls-min 1.2) with a self-signed
 // certificate made at start, whose SHA-256 fingerprint it prints for comparing with what a
-// client pinned. Prints the port it listens on, then one line for every message a client
-// sends, one for every bad frame and one for every failed TLS session, until SIGINT or SIGTERM.
+// client pinned. It logs in any client and answers its pings and requests; with --model demo
+// it offers the groups and devices of the demo hub (SimDemoHub), else none. Prints the port it
+// listens on, then one line for every message a client sends, every login, every bad frame,
+// every failed TLS session and everything a client did that a hub would not expect, until
+// SIGINT or SIGTERM.
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -18,6 +21,7 @@
 
 #include "testbed/hubsim/HubSimulator.h"
 #include "testbed/hubsim/SimCertificates.h"
+#include "testbed/hubsim/SimDemoHub.h"
 
 namespace {
 
@@ -49,6 +53,9 @@ std::optional<HubSimulator::Options> parseOptions(int argc, char** argv) {
       if (std::strcmp(version, "1.2") != 0 && std::strcmp(version, "1.3") != 0) return std::nullopt;
       options.minimumTlsVersion = version[2] == '2' ? TLS1_2_VERSION : TLS1_3_VERSION;
       tlsMinimumGiven = true;
+    } else if (std::strcmp(argv[i], "--model") == 0 && hasValue) {
+      if (std::strcmp(argv[++i], "demo") != 0) return std::nullopt;
+      options.hub = simdemo::demoHub();
     } else {
       return std::nullopt;
     }
@@ -67,13 +74,24 @@ void printMessage(const SimMessage& message) {
   }
 }
 
+// Once per login: the report starts afresh with every connection.
+void printLogin(const SimHubReport& report, bool& printed) {
+  if (report.loginDone && !printed) {
+    std::printf("client logged in: client id \"%s\", host \"%s\", manager %s\n",
+                report.login->clientId.c_str(), report.login->hostName.c_str(),
+                report.login->managerVersion.c_str());
+  }
+  printed = report.loginDone;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const auto options = parseOptions(argc, argv);
   if (!options) {
     std::fprintf(stderr,
-                 "usage: %s [--port N] [--compression-limit N] [--tls [--tls-min 1.2|1.3]]\n",
+                 "usage: %s [--port N] [--compression-limit N] [--tls [--tls-min 1.2|1.3]]"
+                 " [--model demo]\n",
                  argv[0]);
     return 2;
   }
@@ -96,6 +114,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::size_t reportedErrors = 0;
     std::size_t reportedFailures = 0;
+    std::size_t reportedProtocolErrors = 0;
+    bool loginPrinted = false;
     const timespec noWait{0, 0};
     while (sigtimedwait(&stopSignals, nullptr, &noWait) < 0) {
       if (const auto message = simulator.nextMessage(std::chrono::milliseconds(200))) {
@@ -108,6 +128,12 @@ int main(int argc, char** argv) {
       const auto failures = simulator.tlsFailures();
       for (; reportedFailures < failures.size(); ++reportedFailures) {
         std::printf("%s\n", failures[reportedFailures].c_str());
+      }
+      const SimHubReport report = simulator.hubReport();
+      printLogin(report, loginPrinted);
+      for (; reportedProtocolErrors < report.protocolErrors.size(); ++reportedProtocolErrors) {
+        std::printf("unexpected of a client: %s\n",
+                    report.protocolErrors[reportedProtocolErrors].c_str());
       }
       std::fflush(stdout);
     }

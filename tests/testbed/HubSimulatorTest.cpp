@@ -1,19 +1,14 @@
 // The hub simulator against a plain loopback client that frames by hand and calls LZ4 itself,
 // so that the simulator's coding and its connection handling are both checked from outside.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <lz4.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
 
+#include "LoopbackClient.h"
 #include "TestFrames.h"
 #include "testbed/hubsim/HubSimulator.h"
 #include "testbed/hubsim/SimCodec.h"
@@ -22,7 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace testframes;
-using Clock = std::chrono::steady_clock;
 
 // Bound of every wait that is expected to succeed; generous for sanitizer builds.
 constexpr auto kPatience = 20s;
@@ -39,100 +33,7 @@ Bytes lz4Block(const Bytes& message) {
   return block;
 }
 
-enum class End { Orderly, Reset, OtherFailure, NotWithinBound };
-
-class LoopbackClient {
- public:
-  explicit LoopbackClient(std::uint16_t port) : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected =
-        fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    EXPECT_TRUE(connected) << "cannot connect to 127.0.0.1:" << port;
-  }
-  ~LoopbackClient() { closeSocket(); }
-  LoopbackClient(const LoopbackClient&) = delete;
-  LoopbackClient& operator=(const LoopbackClient&) = delete;
-
-  bool sendAll(const Bytes& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-      const ssize_t count = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (count <= 0) return false;
-      sent += static_cast<std::size_t>(count);
-    }
-    return true;
-  }
-
-  // Exactly count bytes, or fewer when the stream ends or the bound runs out.
-  Bytes read(std::size_t count) {
-    Bytes bytes(count);
-    std::size_t done = 0;
-    const auto deadline = Clock::now() + kPatience;
-    while (done < count && waitReadable(deadline)) {
-      const ssize_t got = recv(fd, bytes.data() + done, count - done, 0);
-      if (got <= 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    bytes.resize(done);
-    return bytes;
-  }
-
-  Bytes readFrame() {
-    Bytes header = read(8);
-    if (header.size() < 8) return header;
-    const std::uint32_t bodySize = le32(header, 0) != 0 ? le32(header, 0) : le32(header, 4);
-    return joined(header, read(bodySize));
-  }
-
-  // Reads and drops whatever still comes until the stream ends.
-  End waitForEnd() {
-    const auto deadline = Clock::now() + kPatience;
-    std::uint8_t buffer[4096];
-    while (waitReadable(deadline)) {
-      const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-      if (got == 0) return End::Orderly;
-      if (got < 0) return errno == ECONNRESET ? End::Reset : End::OtherFailure;
-    }
-    return End::NotWithinBound;
-  }
-
-  // Sends the frame over and over without blocking, until the socket takes no more byte. True
-  // when that point came within `bound` bytes.
-  bool sendUntilBlocked(const Bytes& frame, std::size_t bound) {
-    std::size_t sent = 0;
-    while (sent < bound) {
-      const std::size_t offset = sent % frame.size();
-      const ssize_t count =
-          send(fd, frame.data() + offset, frame.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (count < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
-      sent += static_cast<std::size_t>(count);
-    }
-    return false;
-  }
-
-  void endSending() { shutdown(fd, SHUT_WR); }
-
-  void closeSocket() {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-
- private:
-  bool waitReadable(Clock::time_point deadline) {
-    for (;;) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return false;
-      pollfd ready{fd, POLLIN, 0};
-      if (poll(&ready, 1, static_cast<int>(left.count())) > 0) return true;
-    }
-  }
-
-  int fd;
-};
+using End = LoopbackClient::End;
 
 }  // namespace
 

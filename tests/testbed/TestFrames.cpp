@@ -13,6 +13,35 @@ std::uint32_t le32(const Bytes& bytes, std::size_t offset) {
          static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
 }
 
+void setLe16(Bytes& bytes, std::size_t offset, std::uint16_t value) {
+  bytes[offset] = static_cast<std::uint8_t>(value);
+  bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void setLe32(Bytes& bytes, std::size_t offset, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i)
+    bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void setText(Bytes& bytes, std::size_t offset, const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    bytes[offset + i] = static_cast<std::uint8_t>(text[i]);
+}
+
+Bytes message(std::uint8_t type, std::uint32_t address, std::uint32_t length) {
+  Bytes bytes(33 + std::size_t{length}, 0);
+  bytes[0] = type;
+  setLe32(bytes, 25, address);
+  setLe32(bytes, 29, length);
+  return bytes;
+}
+
+Bytes resized(Bytes message, std::uint32_t length) {
+  message.resize(33 + std::size_t{length}, 0);
+  setLe32(message, 29, length);
+  return message;
+}
+
 Bytes frameHeader(std::uint32_t compressedSize, std::uint32_t uncompressedSize) {
   Bytes header;
   for (const std::uint32_t value : {compressedSize, uncompressedSize}) {

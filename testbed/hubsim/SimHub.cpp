@@ -1,0 +1,301 @@
+#include "testbed/hubsim/SimHub.h"
+
+#include <utility>
+
+#include "testbed/hubsim/SimClientMessages.h"
+#include "testbed/hubsim/SimCodec.h"
+#include "testbed/hubsim/SimHubMessages.h"
+#include "testbed/hubsim/SimMessageTypes.h"
+
+namespace {
+
+constexpr std::uint8_t kInUse = 0x02;
+constexpr std::int32_t kBindOk = 1;
+constexpr std::int32_t kBindError = -1;
+// A client refuses shorter login acknowledgements.
+constexpr std::uint32_t kLoginAckShortest = 802;
+
+std::string typeText(std::uint8_t type) { return "type " + std::to_string(type); }
+
+SimUuid randomUuid(std::mt19937_64& random) {
+  SimUuid uuid{};
+  for (auto& byte : uuid) byte = static_cast<std::uint8_t>(random());
+  // Version 4, variant 1: what a hub's random identifiers look like.
+  uuid[6] = static_cast<std::uint8_t>((uuid[6] & 0x0F) | 0x40);
+  uuid[8] = static_cast<std::uint8_t>((uuid[8] & 0x3F) | 0x80);
+  return uuid;
+}
+
+bool accepted(const SimLoginAck& ack) {
+  return ack.serverError == 0 && ack.protocolVersion == 8 && ack.length >= kLoginAckShortest;
+}
+
+}  // namespace
+
+SimHub::SimHub(SimHubOptions chosen)
+    : options(std::move(chosen)),
+      random(std::random_device{}()),
+      answeringPings(options.answerServerPings),
+      wayspotEnabled(options.loginAck.wayspotEnabled) {}
+
+void SimHub::connected(std::uint64_t number, const SimIpv4& address) {
+  disconnected();
+  connection = number;
+  peer = address;
+  firstPingSeen = false;
+  ackSent.reset();
+  devicesInUse.assign(options.devices.size(), false);
+  groupsInUse.assign(options.groups.size(), false);
+  std::vector<std::string> errors = std::move(hubReport.protocolErrors);
+  hubReport = SimHubReport{};
+  hubReport.protocolErrors = std::move(errors);
+}
+
+void SimHub::disconnected() {
+  pending.clear();
+  nextClientPing.reset();
+}
+
+void SimHub::received(const SimMessage& message, Clock::time_point now) {
+  const std::string problem = simclient::headerProblem(message);
+  if (!problem.empty()) noteError(problem);
+  if (!simclient::longEnough(message)) return;
+  const std::uint8_t type = message.type();
+  if (type != simtype::kLogin && !hubReport.login) noteError(typeText(type) + " before MSG_LOGIN");
+  switch (type) {
+    case simtype::kLogin:
+      takeLogin(message, now);
+      break;
+    case simtype::kServerPing:
+      takeServerPing(now);
+      break;
+    case simtype::kLoginDone:
+      takeLoginDone(now);
+      break;
+    case simtype::kClientPingAck:
+      hubReport.clientPingAcks.push_back({simcodec::getU32(message.bytes, 33), message.receivedAt});
+      break;
+    default:
+      takeRequest(message, now);
+  }
+}
+
+void SimHub::takeLogin(const SimMessage& message, Clock::time_point now) {
+  if (hubReport.login) {
+    noteError("a second MSG_LOGIN");
+    return;
+  }
+  hubReport.login = simclient::login(message);
+  using Timing = SimHubOptions::LoginAckTiming;
+  if (options.loginAckTiming == Timing::AfterLogin ||
+      (firstPingSeen && options.loginAckTiming != Timing::Never)) {
+    scheduleLoginAck(now);
+  }
+}
+
+void SimHub::takeServerPing(Clock::time_point now) {
+  ++hubReport.serverPings;
+  const bool first = !firstPingSeen;
+  firstPingSeen = true;
+  const bool ackWaits = first && hubReport.login && !ackSent;
+  using Timing = SimHubOptions::LoginAckTiming;
+  if (ackWaits && options.loginAckTiming == Timing::AfterFirstPing) scheduleLoginAck(now);
+  const Clock::time_point answerDue = now + options.serverPingAnswerDelay;
+  if (answeringPings) schedule(answerDue, simhub::serverPingAck());
+  // When the hub does not answer, the acknowledgement leaves when the answer would have.
+  if (ackWaits && options.loginAckTiming == Timing::AfterFirstPingAnswer) {
+    scheduleLoginAck(answerDue);
+  }
+}
+
+void SimHub::scheduleLoginAck(Clock::time_point due) {
+  SimLoginAck ack = options.loginAck;
+  if (options.newUuidPerConnection) ack.uuid = randomUuid(random);
+  ack.wayspotEnabled = wayspotEnabled;
+  hubReport.uuid = ack.uuid;
+  schedule(due, simhub::loginAck(ack));
+  ackSent = std::move(ack);
+}
+
+void SimHub::takeLoginDone(Clock::time_point now) {
+  if (!ackSent) {
+    noteError("MSG_LOGIN_DONE before the login acknowledgement");
+  } else if (!accepted(*ackSent)) {
+    noteError("MSG_LOGIN_DONE after a login acknowledgement that a client must refuse");
+  } else if (hubReport.loginDone) {
+    noteError("a second MSG_LOGIN_DONE");
+  } else {
+    hubReport.loginDone = true;
+    for (std::size_t i = 0; i < options.groups.size(); ++i) {
+      schedule(now, simhub::groupInfo(groupInfoNow(i)));
+    }
+    for (std::size_t i = 0; i < options.devices.size(); ++i) {
+      schedule(now, simhub::deviceInfo(deviceInfoNow(i)));
+    }
+    if (options.clientPingPeriod.count() > 0) nextClientPing = now + options.clientPingPeriod;
+  }
+}
+
+void SimHub::takeRequest(const SimMessage& message, Clock::time_point now) {
+  const std::uint8_t type = message.type();
+  const std::uint32_t address = message.address();
+  const auto& bytes = message.bytes;
+  const bool request = type == simtype::kDeviceBind || type == simtype::kDeviceUnbind ||
+                       type == simtype::kGroupBind || type == simtype::kGroupUnbind ||
+                       type == simtype::kPortPowerControl || type == simtype::kDevicePassword ||
+                       type == simtype::kIgnoreDevice || type == simtype::kToggleWayspot;
+  if (!request) return;
+  if (!hubReport.loginDone) {
+    noteError(typeText(type) + " before MSG_LOGIN_DONE");
+    return;
+  }
+  switch (type) {
+    case simtype::kDeviceBind:
+      bindDevice(address, now);
+      break;
+    case simtype::kDeviceUnbind:
+      unbindDevice(address, now);
+      break;
+    case simtype::kGroupBind:
+      bindGroup(address, now);
+      break;
+    case simtype::kGroupUnbind:
+      unbindGroup(address, now);
+      break;
+    case simtype::kPortPowerControl:
+      hubReport.powerControls.push_back({address,
+                                         static_cast<std::int32_t>(simcodec::getU32(bytes, 33)),
+                                         simcodec::getU32(bytes, 37)});
+      schedule(now, simhub::powerPortAck(address, options.powerPortResult));
+      break;
+    case simtype::kDevicePassword:
+      hubReport.devicePasswords.push_back(
+          {address, std::string(bytes.begin() + 33, bytes.begin() + 65)});
+      break;
+    case simtype::kIgnoreDevice:
+      hubReport.ignoredDevices.push_back(
+          {simcodec::getU16(bytes, 33), simcodec::getU16(bytes, 35)});
+      break;
+    default:
+      toggleWayspot(bytes[33], now);
+  }
+}
+
+void SimHub::bindDevice(std::uint32_t address, Clock::time_point now) {
+  const auto index = deviceAt(address);
+  if (!index) {
+    SimDeviceInfo unknown;
+    unknown.address = address;
+    schedule(now, simhub::deviceBindAck(kBindError, unknown));
+    return;
+  }
+  const std::int32_t result = options.devices[*index].bindResult;
+  schedule(now, simhub::deviceBindAck(result, options.devices[*index].info));
+  if (result != kBindOk) return;
+  devicesInUse[*index] = true;
+  schedule(now, simhub::deviceInfo(deviceInfoNow(*index)));
+}
+
+void SimHub::unbindDevice(std::uint32_t address, Clock::time_point now) {
+  const auto index = deviceAt(address);
+  const std::int32_t result = index ? options.devices[*index].unbindResult : kBindError;
+  schedule(now, simhub::deviceUnbindAck(address, result));
+  if (!index || result < 0) return;
+  devicesInUse[*index] = false;
+  schedule(now, simhub::deviceInfo(deviceInfoNow(*index)));
+}
+
+void SimHub::bindGroup(std::uint32_t group, Clock::time_point now) {
+  const auto index = groupNumbered(group);
+  const std::int32_t result = index ? options.groups[*index].bindResult : kBindError;
+  schedule(now, simhub::groupBindAck(static_cast<std::uint8_t>(group), result));
+  if (!index || result != kBindOk) return;
+  groupsInUse[*index] = true;
+  schedule(now, simhub::groupInfo(groupInfoNow(*index)));
+}
+
+void SimHub::unbindGroup(std::uint32_t group, Clock::time_point now) {
+  const auto index = groupNumbered(group);
+  const std::int32_t result = index ? options.groups[*index].unbindResult : kBindError;
+  schedule(now, simhub::groupUnbindAck(static_cast<std::uint8_t>(group), result));
+  if (!index || result < 0) return;
+  groupsInUse[*index] = false;
+  schedule(now, simhub::groupInfo(groupInfoNow(*index)));
+}
+
+void SimHub::toggleWayspot(std::uint8_t on, Clock::time_point now) {
+  hubReport.wayspotToggles.push_back(on);
+  wayspotEnabled = on != 0 ? 1 : 0;
+  SimConfigChange change;
+  change.serverName = options.loginAck.serverName;
+  change.serverSerial = options.loginAck.serverSerial;
+  change.wayspotAvailable = options.loginAck.wayspotAvailable;
+  change.wayspotEnabled = wayspotEnabled;
+  change.wayspotId = options.loginAck.wayspotId;
+  schedule(now, simhub::configChange(change));
+}
+
+// In use means in use by the current client, who is known by then: only a logged-in client
+// can bind.
+SimDeviceInfo SimHub::deviceInfoNow(std::size_t index) const {
+  SimDeviceInfo info = options.devices[index].info;
+  if (!devicesInUse[index]) return info;
+  info.flags = static_cast<std::uint8_t>(info.flags | kInUse);
+  info.boundConnectionUuid = *hubReport.uuid;
+  info.boundConnectionIp = peer;
+  info.boundClientHostname = hubReport.login->hostName;
+  info.clientId = hubReport.login->clientId;
+  return info;
+}
+
+SimGroupInfo SimHub::groupInfoNow(std::size_t index) const {
+  SimGroupInfo info = options.groups[index].info;
+  if (!groupsInUse[index]) return info;
+  info.flags = static_cast<std::uint8_t>(info.flags | kInUse);
+  info.boundConnectionUuid = *hubReport.uuid;
+  info.boundConnectionIp = peer;
+  info.boundClientHostname = hubReport.login->hostName;
+  info.clientId = hubReport.login->clientId;
+  return info;
+}
+
+std::optional<std::size_t> SimHub::deviceAt(std::uint32_t address) const {
+  for (std::size_t i = 0; i < options.devices.size(); ++i) {
+    if (options.devices[i].info.address == address) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> SimHub::groupNumbered(std::uint32_t group) const {
+  for (std::size_t i = 0; i < options.groups.size(); ++i) {
+    if (options.groups[i].info.group == group) return i;
+  }
+  return std::nullopt;
+}
+
+void SimHub::schedule(Clock::time_point due, std::vector<std::uint8_t> message) {
+  if (connection == 0) return;
+  pending.emplace(due, Outgoing{connection, std::move(message)});
+}
+
+void SimHub::noteError(std::string what) { hubReport.protocolErrors.push_back(std::move(what)); }
+
+std::vector<SimHub::Outgoing> SimHub::takeDue(Clock::time_point now) {
+  std::vector<Outgoing> due;
+  while (!pending.empty() && pending.begin()->first <= now) {
+    due.push_back(std::move(pending.begin()->second));
+    pending.erase(pending.begin());
+  }
+  if (nextClientPing && *nextClientPing <= now) {
+    due.push_back(Outgoing{connection, simhub::clientPing()});
+    // From now, not from when it was due: a late ping must not make the next one early.
+    nextClientPing = now + options.clientPingPeriod;
+  }
+  return due;
+}
+
+std::optional<SimHub::Clock::time_point> SimHub::nextDue() const {
+  std::optional<Clock::time_point> next = nextClientPing;
+  if (!pending.empty() && (!next || pending.begin()->first < *next)) next = pending.begin()->first;
+  return next;
+}

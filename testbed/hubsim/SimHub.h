@@ -1,0 +1,81 @@
+#pragma once
+// The behaviour of a hub towards the client that logs into it: the login, the keep-alive both
+// ways, and the answers to the client's requests. It neither touches a socket nor keeps time:
+// its owner hands it what arrives, with the time, and sends what falls due.
+//
+// Not thread-safe: the owner serialises every call.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "testbed/hubsim/SimHubOptions.h"
+#include "testbed/hubsim/SimHubReport.h"
+#include "testbed/hubsim/SimIdentifiers.h"
+#include "testbed/hubsim/SimMessage.h"
+
+class SimHub {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Outgoing {
+    std::uint64_t connection;  // for this connection only
+    std::vector<std::uint8_t> message;
+  };
+
+  explicit SimHub(SimHubOptions options);
+
+  // A new client, seen at `peer`: its session starts from nothing, and whatever the last
+  // client used is free again.
+  void connected(std::uint64_t connection, const SimIpv4& peer);
+  // Nothing more goes to the current client.
+  void disconnected();
+  // Every message of the current client, in arrival order.
+  void received(const SimMessage& message, Clock::time_point now);
+  void answerServerPings(bool answer) { answeringPings = answer; }
+
+  // What is due by `now`, in the order it is to leave, taken off the schedule.
+  std::vector<Outgoing> takeDue(Clock::time_point now);
+  std::optional<Clock::time_point> nextDue() const;
+
+  const SimHubReport& report() const { return hubReport; }
+
+ private:
+  void takeLogin(const SimMessage& message, Clock::time_point now);
+  void takeServerPing(Clock::time_point now);
+  void takeLoginDone(Clock::time_point now);
+  void takeRequest(const SimMessage& message, Clock::time_point now);
+  void bindDevice(std::uint32_t address, Clock::time_point now);
+  void unbindDevice(std::uint32_t address, Clock::time_point now);
+  void bindGroup(std::uint32_t group, Clock::time_point now);
+  void unbindGroup(std::uint32_t group, Clock::time_point now);
+  void toggleWayspot(std::uint8_t on, Clock::time_point now);
+  void scheduleLoginAck(Clock::time_point due);
+  void schedule(Clock::time_point due, std::vector<std::uint8_t> message);
+  void noteError(std::string what);
+  SimDeviceInfo deviceInfoNow(std::size_t index) const;
+  SimGroupInfo groupInfoNow(std::size_t index) const;
+  std::optional<std::size_t> deviceAt(std::uint32_t address) const;
+  std::optional<std::size_t> groupNumbered(std::uint32_t group) const;
+
+  const SimHubOptions options;
+  std::mt19937_64 random;
+  bool answeringPings;
+  // The hub's own state, which outlives a connection.
+  std::uint8_t wayspotEnabled;
+
+  // The current connection's session; connection 0 is none.
+  std::uint64_t connection = 0;
+  SimIpv4 peer{};
+  bool firstPingSeen = false;
+  std::optional<SimLoginAck> ackSent;
+  std::optional<Clock::time_point> nextClientPing;
+  std::vector<bool> devicesInUse;
+  std::vector<bool> groupsInUse;
+  SimHubReport hubReport;
+
+  // Equal times keep the order in which they were scheduled.
+  std::multimap<Clock::time_point, Outgoing> pending;
+};

@@ -1,0 +1,295 @@
+// A real hub connection against the simulated hub over loopback: login, the model it
+// reports, requests and their answers, refusals, keep-alive and closing.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <memory>
+#include <netinet/in.h>
+#include <unistd.h>
+#include <vector>
+#include <wx/filename.h>
+
+#include "core/ConnectionTexts.h"
+#include "core/EventBindings.h"
+#include "core/EventBus.h"
+#include "hub/ClientCertificate.h"
+#include "hub/Connection.h"
+#include "hub/HubMessage.h"
+#include "hub/TCPTransport.h"
+#include "testbed/hubsim/HubSimulator.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/FakeApplication.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+constexpr milliseconds kBound{20000};
+constexpr double kSeconds = 30;
+
+class HubConnection : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sharedCertificate = new TempDir;
+    ASSERT_TRUE(createClientCertificateOfSize("CN", sharedCertificate->file("rmxu_client_cert.pem"), 2048));
+  }
+  static void TearDownTestSuite() {
+    delete sharedCertificate;
+    sharedCertificate = nullptr;
+  }
+  void SetUp() override {
+    deliverQueuedEvents();
+    wxCopyFile(sharedCertificate->file("rmxu_client_cert.pem"), config.file("rmxu_client_cert.pem"));
+    bindings.bind(EVT_CONNECTION_STATE, &HubConnection::onState, this);
+    bindings.bind(EVT_DEVICE_INFO, &HubConnection::onDevice, this);
+    bindings.bind(EVT_GROUP_INFO, &HubConnection::onGroup, this);
+    bindings.bind(EVT_DEVICE_BIND_ACK, &HubConnection::onBindAck, this);
+  }
+  void TearDown() override {
+    if (connection) close(connection->connectionId());
+  }
+
+  void onState(wxThreadEvent& event) {
+    if (auto snapshot = takePayload<EVT_CONNECTION_STATE>(event)) states.push_back(*snapshot);
+  }
+  void onDevice(wxThreadEvent& event) {
+    if (auto device = takePayload<EVT_DEVICE_INFO>(event)) devices.push_back(*device);
+  }
+  void onGroup(wxThreadEvent& event) {
+    if (auto group = takePayload<EVT_GROUP_INFO>(event)) groups.push_back(*group);
+  }
+  void onBindAck(wxThreadEvent& event) {
+    if (auto ack = takePayload<EVT_DEVICE_BIND_ACK>(event)) bindAcks.push_back(*ack);
+  }
+
+  void connect(std::uint16_t port, bool secure = false, std::uint16_t id = 1) {
+    auto transport = std::make_unique<TCPTransport>(-1, &app, "127.0.0.1", port, secure);
+    connection = std::make_unique<Connection>(std::move(transport), &app, wxString::Format("127.0.0.1:%u", port), id,
+                                              app.clientDriverSlot());
+  }
+  bool reached(std::int32_t state) {
+    const bool done = deliverEventsUntil([&] {
+      wxLog::FlushActive();
+      return !states.empty() && states.back().state == state;
+    }, kSeconds);
+    if (!done) {
+      std::string seen;
+      for (std::int32_t s : stateSequence()) seen += std::to_string(s) + " ";
+      ADD_FAILURE() << "states so far: " << seen;
+    }
+    return done;
+  }
+  // Closes as the connection manager does: a close request, then deletion on the closed
+  // snapshot.
+  void close(long id) {
+    postEventNumber<EVT_CLOSE_CONNECTION>(id);
+    EXPECT_TRUE(reached(CONN_STATE_CLOSED));
+    connection.reset();
+  }
+  std::vector<std::int32_t> stateSequence() const {
+    std::vector<std::int32_t> sequence;
+    for (const ConnectionEvent& snapshot : states) sequence.push_back(snapshot.state);
+    return sequence;
+  }
+
+  static TempDir* sharedCertificate;
+  TempDir config;
+  FakeApplication app{config.path()};
+  EventBindings bindings;
+  std::unique_ptr<Connection> connection;
+  std::vector<ConnectionEvent> states;
+  std::vector<DeviceEvent> devices;
+  std::vector<GroupEvent> groups;
+  std::vector<BindAckEvent> bindAcks;
+};
+
+TempDir* HubConnection::sharedCertificate = nullptr;
+
+SimHubOptions::Device device(std::uint32_t address, std::uint8_t group) {
+  SimHubOptions::Device entry;
+  entry.info.idVendor = 0x1234;
+  entry.info.idProduct = 0x5678;
+  entry.info.vendor = "Acme";
+  entry.info.product = "Gadget";
+  entry.info.address = address;
+  entry.info.group = group;
+  entry.info.deviceSerial = "SER" + std::to_string(address);
+  return entry;
+}
+
+}  // namespace
+
+TEST_F(HubConnection, LogsInPlainAndOverTls) {
+  for (const bool secure : {false, true}) {
+    states.clear();
+    HubSimulator::Options options;
+    options.tls = secure;
+    options.hub.loginAck.serverName = "Bench hub";
+    options.hub.loginAck.serverSerial = "SN-7";
+    HubSimulator hub(options);
+    app.configWriteString("/Settings/ClientId", "client-42");
+    app.configWriteString("/Hubs/SN-7", "My bench");
+    connect(hub.port(), secure);
+    ASSERT_TRUE(reached(CONN_STATE_ACTIVE)) << secure;
+    EXPECT_EQ(stateSequence(), (std::vector<std::int32_t>{CONN_STATE_CONNECTING, CONN_STATE_AUTHENTICATING, CONN_STATE_ACTIVE}));
+    const ConnectionEvent& active = states.back();
+    EXPECT_EQ(active.serverName, "Bench hub");
+    EXPECT_EQ(active.serverSerial, "SN-7");
+    EXPECT_EQ(active.localName, "My bench");
+    EXPECT_EQ(active.serverMajor, 4);
+    EXPECT_EQ(active.serverRevision, 2);
+    EXPECT_EQ(active.secure, secure);
+    EXPECT_EQ(active.peer, "127.0.0.1");
+    EXPECT_FALSE(active.error);
+
+    const auto report = hub.waitForHub(kBound, [](const SimHubReport& r) { return r.loginDone && r.uuid.has_value(); });
+    ASSERT_TRUE(report.has_value());
+    ASSERT_TRUE(report->login.has_value());
+    EXPECT_EQ(report->login->clientId, "client-42");
+    EXPECT_EQ(report->login->managerVersion, "3.1.39.4");
+    EXPECT_EQ(report->login->managerRxBufferSize, app.managerRxBufferSize(0));
+    EXPECT_EQ(active.uuid, *report->uuid);
+    EXPECT_TRUE(report->protocolErrors.empty());
+    const auto firstTwo = hub.received();
+    ASSERT_GE(firstTwo.size(), 2u);
+    EXPECT_EQ(firstTwo[0].type(), MSG_LOGIN);  // the login first, then the first ping
+    EXPECT_EQ(firstTwo[1].type(), MSG_SERVER_PING);
+    close(1);
+    EXPECT_EQ(states.back().state, CONN_STATE_CLOSED);
+  }
+}
+
+TEST_F(HubConnection, ReportsTheModelAndUsesADevice) {
+  HubSimulator::Options options;
+  SimHubOptions::Group group;
+  group.info.group = 1;
+  group.info.portmask = 0x3;
+  group.info.nickname = "Bench";
+  options.hub.groups.push_back(group);
+  options.hub.devices.push_back(device(101, 1));
+  options.hub.devices.push_back(device(102, 1));
+  HubSimulator hub(options);
+  connect(hub.port());
+  ASSERT_TRUE(reached(CONN_STATE_ACTIVE));
+  ASSERT_TRUE(deliverEventsUntil([&] { return groups.size() == 1 && devices.size() == 2; }, kSeconds));
+  EXPECT_EQ(groups[0].nickname, "Bench");
+  EXPECT_EQ(groups[0].connectionId, 1);
+  EXPECT_EQ(devices[0].address, 101u);
+  EXPECT_EQ(devices[0].state, 1);
+  EXPECT_EQ(devices[0].serverSerial, "SIM-0001");
+  EXPECT_EQ(devices[0].connectionUUID, states.back().uuid);
+
+  QualifiedAddressPayload use;
+  use.address = 102;
+  use.connectionId = 1;
+  postEvent<EVT_BIND_DEVICE>(use);
+  ASSERT_TRUE(deliverEventsUntil([&] { return !bindAcks.empty() && devices.back().state == 2; }, kSeconds));
+  EXPECT_EQ(bindAcks[0].address, 102u);
+  EXPECT_EQ(bindAcks[0].result, 0);
+  EXPECT_EQ(devices.back().address, 102u);
+  EXPECT_TRUE(devices.back().isUsedByThisClient());
+}
+
+TEST_F(HubConnection, RefusedLoginsFailThenClose) {
+  struct Case {
+    const char* name;
+    std::function<void(SimHubOptions&)> setUp;
+    std::int32_t clientError;
+    std::int32_t serverError;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"short acknowledgement", [](SimHubOptions& hub) { hub.loginAck.length = 801; }, CLOSE_REASON_INCOMPATIBLE, 0, "Incompatible Hub"},
+      {"other protocol", [](SimHubOptions& hub) { hub.loginAck.protocolVersion = 7; }, CLOSE_REASON_INCOMPATIBLE, 0, "Incompatible Hub"},
+      {"too many clients", [](SimHubOptions& hub) { hub.loginAck.serverError = 3; }, 0, 3, "Too many Clients"},
+  };
+  app.configWriteInt("/Transport/KeepAlivePeriod", 1, true);  // the close follows within a period
+  for (const Case& c : cases) {
+    states.clear();
+    HubSimulator::Options options;
+    c.setUp(options.hub);
+    HubSimulator hub(options);
+    connect(hub.port());
+    ASSERT_TRUE(reached(CONN_STATE_FAILED)) << c.name;
+    EXPECT_EQ(states.back().clientError, c.clientError) << c.name;
+    EXPECT_EQ(states.back().serverError, c.serverError) << c.name;
+    EXPECT_EQ(connection->getCloseReasonText(), c.reason) << c.name;
+    EXPECT_FALSE(hub.hubReport().loginDone) << c.name;
+    // Without the link the keep-alive asks for the close; the manager then deletes it.
+    ASSERT_TRUE(reached(CONN_STATE_CLOSED)) << c.name;
+    connection.reset();
+  }
+  states.clear();
+  HubSimulator hub;
+  app.duplicateCheck = [](const wxString& serial, std::uint16_t) { return serial == "SIM-0001"; };
+  connect(hub.port());
+  ASSERT_TRUE(reached(CONN_STATE_FAILED));
+  EXPECT_EQ(states.back().clientError, CLOSE_REASON_DUPLICATE);
+  ASSERT_TRUE(reached(CONN_STATE_CLOSED));
+  connection.reset();
+}
+
+TEST_F(HubConnection, ConnectFailuresCloseAfterTheirDelay) {
+  // A port nobody listens on.
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  connect(ntohs(address.sin_port));
+  ASSERT_TRUE(reached(CONN_STATE_CLOSED));
+  connection.reset();
+  ASSERT_GE(states.size(), 2u);
+  EXPECT_EQ(states.front().state, CONN_STATE_CONNECTING);
+  EXPECT_TRUE(states.back().error);
+  EXPECT_EQ(states.back().clientError, 0);
+
+  states.clear();
+  HubSimulator hidden;
+  app.hiddenHubCheck = [](const wxString& host, std::uint32_t, bool byName) { return byName && host == "127.0.0.1"; };
+  connect(hidden.port());
+  ASSERT_TRUE(reached(CONN_STATE_CLOSED));
+  connection.reset();
+  EXPECT_EQ(states.back().clientError, CLOSE_REASON_HIDDEN);
+  EXPECT_EQ(connectionStateText(states.back().state, false, states.back().error, 0, states.back().clientError), "Hidden Hub");
+  EXPECT_FALSE(hidden.waitForClient(milliseconds(100)));  // no connection was attempted
+}
+
+TEST_F(HubConnection, ClosingOneOrAll) {
+  HubSimulator first;
+  connect(first.port(), false, 1);
+  ASSERT_TRUE(reached(CONN_STATE_ACTIVE));
+  postEventNumber<EVT_CLOSE_CONNECTION>(2);  // another connection's id
+  deliverQueuedEvents();
+  EXPECT_EQ(states.back().state, CONN_STATE_ACTIVE);
+  close(-1);
+}
+
+TEST_F(HubConnection, AnswersTheHubsPingsAndGivesUpOnASilentHub) {
+  HubSimulator::Options options;
+  options.hub.clientPingPeriod = milliseconds(100);
+  HubSimulator hub(options);
+  app.configWriteInt("/Transport/KeepAlivePeriod", 1, false);
+  app.configWriteInt("/Transport/KeepAliveTimeout", 0, true);  // raised to its minimum, 15 s
+  connect(hub.port());
+  ASSERT_TRUE(reached(CONN_STATE_ACTIVE));
+  const auto answered = hub.waitForHub(kBound, [](const SimHubReport& r) { return r.clientPingAcks.size() >= 2; });
+  ASSERT_TRUE(answered.has_value());
+  const auto now = static_cast<std::uint32_t>(std::time(nullptr));
+  EXPECT_LE(now - answered->clientPingAcks[0].time, 5u);
+
+  // The hub falls silent: no more pings either way; the client closes after the timeout.
+  HubSimulator::Options silentOptions;
+  silentOptions.hub.answerServerPings = false;
+  states.clear();
+  close(1);
+  states.clear();
+  HubSimulator silent(silentOptions);
+  connect(silent.port());
+  ASSERT_TRUE(reached(CONN_STATE_ACTIVE));
+  EXPECT_TRUE(deliverEventsUntil([&] { return states.back().state == CONN_STATE_CLOSED; }, 40));
+  connection.reset();
+}
