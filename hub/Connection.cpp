@@ -352,7 +352,9 @@ void Connection::closeConnection() {
       lock.lock();
       if (state == CONN_STATE_WAITING || state == CONN_STATE_CONNECTING) state = CONN_STATE_CLOSED;
     }
-    postConnectionEvent();
+    const ConnectionEvent last = takeSnapshot();
+    lock.unlock();
+    postEvent<EVT_CONNECTION_STATE>(last);
     return;
   }
   if (connectionDebug & 2) wxLogMessage("Closing connection %d", static_cast<int>(id));
@@ -373,7 +375,11 @@ void Connection::closeConnection() {
   transport->close();
   lock.lock();
   state = CONN_STATE_CLOSED;
-  postConnectionEvent();
+  const ConnectionEvent last = takeSnapshot();
+  lock.unlock();
+  // The last touch of this object: once the closed snapshot is out, the manager may
+  // delete the connection.
+  postEvent<EVT_CONNECTION_STATE>(last);
 }
 
 void Connection::handleServerConfigChanged(wxThreadEvent& event) {
@@ -394,7 +400,9 @@ void Connection::handleSetDebugLevel(wxThreadEvent& event) {
   queueTxMessage(buildSetDebugLevel(static_cast<std::uint8_t>(level->level & 0xFF), level->text));
 }
 
-void Connection::postConnectionEvent() {
+void Connection::postConnectionEvent() { postEvent<EVT_CONNECTION_STATE>(takeSnapshot()); }
+
+ConnectionEvent Connection::takeSnapshot() {
   std::lock_guard<std::recursive_mutex> lock(stateMutex);
   ConnectionEvent snapshot;
   snapshot.serverName = serverName;
@@ -422,7 +430,7 @@ void Connection::postConnectionEvent() {
   snapshot.buildstring = buildstring;
   snapshot.peer = transport->getPeerAddressString();
   application->configReadString("/Hubs/" + escapeKeyComponent(serverSerial), snapshot.localName);
-  postEvent<EVT_CONNECTION_STATE>(snapshot);
+  return snapshot;
 }
 
 wxString Connection::getCloseReasonText() const {

@@ -23,6 +23,7 @@
 #include "Transport.h"
 #include "TransportOwner.h"
 #include "core/ClientDriverSlot.h"
+#include "core/ConnectionEvent.h"
 #include "core/EventBindings.h"
 
 class EngineServices;
@@ -86,6 +87,7 @@ class Connection : public TransportOwner, public ProtocolHandlerConnection {
   void handleServerConfigChanged(wxThreadEvent& event);
   void handleSetDebugLevel(wxThreadEvent& event);
   void postConnectionEvent();
+  ConnectionEvent takeSnapshot();
   static int secondsBetween(Clock::time_point earlier, Clock::time_point later);
 
   static std::atomic<bool> reportsLatency;
