@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <wx/log.h>
 
+#include "HubReplies.h"
 #include "LoginMessages.h"
 #include "ProtocolHandler.h"
 #include "core/ConfigKey.h"
@@ -228,8 +229,18 @@ void Connection::txThreadRoutine() {
     }
     if (!message) return;
     if (connectionDebug & 2) wxLogMessage("tx %d %d", messageType(message.get()), static_cast<int>(messageLength(message.get())));
+    // One oversized request (say, from the driver) must not end the link for every device.
+    if (messageTotalSize(message.get()) > maxMessage) {
+      error = true;
+      wxLogError("Msg too big (%u bytes) to send!", static_cast<unsigned>(messageTotalSize(message.get())));
+      continue;
+    }
     MessageBuffer localAck = optimizeIsoOut ? localIsoOutAck(message.get()) : nullptr;
-    if (!transport->sendMsg(message)) return;
+    if (!transport->sendMsg(message)) {
+      // The stream is broken: close, rather than leave later messages queued on a dead link.
+      postClose(id);
+      return;
+    }
     if (localAck) {
       ClientDriver* driver = driverHolder.load();
       std::thread([ack = std::move(localAck), driver, connectionId = id]() mutable {
@@ -257,10 +268,30 @@ void Connection::rxThreadRoutine() {
         handleServerLoginAckMsg(std::move(message));
         break;
       default:
-        protocolHandler->queueMsg(std::move(message));
+        if (isActive()) {
+          protocolHandler->queueMsg(std::move(message));
+        } else {
+          dropBeforeLogin(message.get());
+        }
     }
   }
   rxEnded = true;
+}
+
+bool Connection::isActive() const {
+  std::lock_guard<std::recursive_mutex> lock(stateMutex);
+  return state == CONN_STATE_ACTIVE;
+}
+
+// A hub that has not passed the login and the certificate check may not attach devices,
+// start binds or change the model; its texts are still worth a log line.
+void Connection::dropBeforeLogin(const std::uint8_t* message) {
+  std::optional<wxString> text;
+  if (messageType(message) == MSG_SERVER_TEXT) text = decodeServerText(message);
+  if (messageType(message) == MSG_SERVER_MESSAGE) text = decodeServerMessage(message);
+  if (text) {
+    wxLogMessage("Connection %u: hub text before login: %s", static_cast<unsigned>(id), *text);
+  }
 }
 
 void Connection::handleClientPingMsg() {
@@ -342,16 +373,15 @@ void Connection::handleCloseConnection(wxThreadEvent& event) {
 
 void Connection::closeConnection() {
   std::unique_lock<std::recursive_mutex> lock(stateMutex);
+  if (state == CONN_STATE_WAITING && connectThread.joinable()) {
+    // The connect attempt has not begun: let it run its course, then close what it made,
+    // since the manager waits for the closed snapshot of every connection it asked to close.
+    lock.unlock();
+    connectThread.join();
+    lock.lock();
+  }
   if (state != CONN_STATE_ACTIVE && state != CONN_STATE_CONNECTING && state != CONN_STATE_AUTHENTICATING &&
       state != CONN_STATE_FAILED) {
-    // Still waiting (the connect thread has not begun): there is no link to take down, but
-    // the manager waits for the closed snapshot of every connection it asked to close.
-    if (state == CONN_STATE_WAITING) {
-      lock.unlock();
-      if (connectThread.joinable()) connectThread.join();
-      lock.lock();
-      if (state == CONN_STATE_WAITING || state == CONN_STATE_CONNECTING) state = CONN_STATE_CLOSED;
-    }
     const ConnectionEvent last = takeSnapshot();
     lock.unlock();
     postEvent<EVT_CONNECTION_STATE>(last);
@@ -368,6 +398,10 @@ void Connection::closeConnection() {
   if (txThread.joinable()) {
     queueTxMessage(nullptr);
     txThread.join();
+  }
+  {
+    std::lock_guard<std::mutex> queueLock(txMutex);
+    txQueue.clear();
   }
   protocolHandler->queueMsg(nullptr);
   protocolHandler->stop();

@@ -79,6 +79,8 @@ class Connection : public TransportOwner, public ProtocolHandlerConnection {
   void refuse();
   void txThreadRoutine();
   void rxThreadRoutine();
+  bool isActive() const;
+  void dropBeforeLogin(const std::uint8_t* message);
   void handleClientPingMsg();
   void handleServerPingAckMsg();
   void serverPingThreadRoutine();

@@ -1,5 +1,6 @@
 #include "IsoAckRepack.h"
 
+#include <algorithm>
 #include <cstring>
 
 bool repackIsoAckV2(MessageBuffer& message, std::uint64_t maxTotalSize) {
@@ -22,9 +23,9 @@ bool repackIsoAckV2(MessageBuffer& message, std::uint64_t maxTotalSize) {
     bufferBytes += packetLength;
     packedBytes += actualLength;
   }
-  if (packedBytes > static_cast<std::uint32_t>(dataLength)) return false;
+  if (packedBytes != static_cast<std::uint32_t>(dataLength)) return false;
   const std::uint64_t newLength = 12 + std::uint64_t{descriptorBytes} + bufferBytes;
-  if (kHubHeaderSize + newLength > maxTotalSize) return false;
+  if (kHubHeaderSize + newLength > std::min<std::uint64_t>(maxTotalSize, kLargestIsoAck)) return false;
 
   MessageBuffer repacked(new std::uint8_t[kHubHeaderSize + newLength]());
   std::memcpy(repacked.get(), source, kHubHeaderSize + 12 + descriptorBytes);

@@ -17,6 +17,7 @@
 #include "hub/HubMessage.h"
 #include "hub/TCPTransport.h"
 #include "testbed/hubsim/HubSimulator.h"
+#include "testbed/hubsim/SimHubMessages.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FakeApplication.h"
 #include "tests/support/TempDir.h"
@@ -292,4 +293,34 @@ TEST_F(HubConnection, AnswersTheHubsPingsAndGivesUpOnASilentHub) {
   ASSERT_TRUE(reached(CONN_STATE_ACTIVE));
   EXPECT_TRUE(deliverEventsUntil([&] { return states.back().state == CONN_STATE_CLOSED; }, 40));
   connection.reset();
+}
+
+TEST_F(HubConnection, NothingButTheLoginCountsBeforeTheLogin) {
+  HubSimulator::Options options;
+  options.hub.loginAckTiming = SimHubOptions::LoginAckTiming::Never;
+  options.hub.devices.push_back(device(101, 1));
+  HubSimulator hub(options);
+  connect(hub.port());
+  ASSERT_TRUE(reached(CONN_STATE_AUTHENTICATING));
+  ASSERT_TRUE(hub.expectMessage(MSG_SERVER_PING, kBound).has_value());
+  SimDeviceInfo early = device(7, 1).info;
+  ASSERT_TRUE(hub.sendMessage(simhub::deviceInfo(early)));
+  ASSERT_TRUE(hub.sendMessage(simhub::useDeviceRequest(7)));
+  // A ping after them shows the connection has read both.
+  ASSERT_TRUE(hub.sendMessage(simhub::clientPing()));
+  ASSERT_TRUE(hub.expectMessage(MSG_CLIENT_PING_ACK, kBound).has_value());
+  deliverQueuedEvents();
+  EXPECT_TRUE(devices.empty());
+  EXPECT_EQ(states.back().state, CONN_STATE_AUTHENTICATING);
+}
+
+TEST_F(HubConnection, AnOversizedMessageIsDroppedAndSendingGoesOn) {
+  HubSimulator hub;
+  connect(hub.port());
+  ASSERT_TRUE(reached(CONN_STATE_ACTIVE));
+  connection->queueTxMessage(allocateMessage(MSG_CTRL_REQUEST, 1, connection->maxMessageSize()));  // 33 bytes too many
+  connection->queueTxMessage(allocateMessage(MSG_DEVICE_UNBIND, 99, 0));
+  EXPECT_TRUE(hub.expectMessage(MSG_DEVICE_UNBIND, kBound).has_value());
+  EXPECT_FALSE(hub.expectMessage(MSG_CTRL_REQUEST, milliseconds(100)).has_value());
+  EXPECT_EQ(states.back().state, CONN_STATE_ACTIVE);
 }

@@ -335,6 +335,7 @@ TEST(HubCodec, IsoAckRepackRefusesCountsThatDoNotFit) {
       {"data longer than the payload", 1000, 4, 2, 0x900000},
       {"actual beyond buffer", 2, 1, 2, 0x900000},
       {"huge buffers", 2, 0xFFFFFFF0u, 2, 0x900000},
+      {"actual lengths short of the data", 2, 4, 1, 0x900000},
   };
   for (const Case& c : cases) {
     Bytes v2 = concat(header(83, 5, 12 + 12 + 2), Bytes(12 + 12 + 2, 0));
