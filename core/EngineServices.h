@@ -19,6 +19,8 @@ class EngineServices : public Application {
   // Held by every TLS start while it loads or creates the client certificate file.
   virtual std::mutex& certificateMutex() = 0;
   virtual ClientDriverSlot& clientDriverSlot() = 0;
+  // Writes the settings file now; used when the program must end at once.
+  virtual void flushConfig() = 0;
   // Whether a live connection other than the asking one already carries this hub serial.
   virtual bool hasDuplicateName(const wxString& hubSerial, std::uint16_t connectionId) = 0;
 };

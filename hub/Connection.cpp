@@ -173,6 +173,10 @@ bool Connection::bindToProtocolHandler(const std::uint8_t* message) {
     return false;
   }
   serverSerial = ack->serverSerial;
+  {
+    std::lock_guard<std::mutex> serialLock(serialMutex);
+    serialForMatching = serverSerial;
+  }
   serverMajor = ack->serverMajor;
   serverMinor = ack->serverMinor;
   serverRevision = ack->serverRevision;
@@ -473,8 +477,8 @@ wxString Connection::getCloseReasonText() const {
 }
 
 bool Connection::nameEquals(const wxString& serial) const {
-  std::lock_guard<std::recursive_mutex> lock(stateMutex);
-  return serverSerial == serial;
+  std::lock_guard<std::mutex> lock(serialMutex);
+  return serialForMatching == serial;
 }
 
 bool Connection::matchesHostPort(const wxString& host, std::int32_t port) const {

@@ -136,6 +136,10 @@ class Connection : public TransportOwner, public ProtocolHandlerConnection {
   std::int32_t serverError = 0;
   std::int32_t clientError = 0;
   wxString buildstring;
+  // The serial again, under a lock of its own that nothing else is taken under: other
+  // connections compare it while they hold their own state lock and the manager's.
+  mutable std::mutex serialMutex;
+  wxString serialForMatching;
   bool closing = false;
   EventBindings bindings;
 };

@@ -52,6 +52,7 @@ class FakeApplication : public EngineServices {
   std::uint32_t managerRxBufferSize(std::uint32_t minimum) override;
   std::mutex& certificateMutex() override { return certificateLock; }
   ClientDriverSlot& clientDriverSlot() override { return driverSlot; }
+  void flushConfig() override { store.flush(); }
   bool hasDuplicateName(const wxString& hubSerial, std::uint16_t connectionId) override {
     return duplicateCheck && duplicateCheck(hubSerial, connectionId);
   }

@@ -1,0 +1,82 @@
+#pragma once
+// Owns every hub connection of the engine: a connection per found hub under a fresh 16-bit
+// id (or the offered transport thrown away), deleted on the main thread when it reports
+// itself closed; the two lookup services and the hidden-hub list; the rediscovery tick;
+// the start-up warning about expiring pinned certificates; the connection side of the exit.
+//
+// Main thread: construction, destruction and every handler. Any thread: the queries.
+// Lock order: the manager's mutex first, then a connection's own locks.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+#include <wx/object.h>
+
+#include "core/ClientDriverSlot.h"
+#include "core/EventBindings.h"
+
+class Connection;
+class EngineServices;
+class HiddenHubService;
+class LookupService;
+
+class ConnectionManager : public wxObject {
+ public:
+  struct Timing {
+    std::chrono::milliseconds refreshStep{500};
+    std::chrono::milliseconds shutdownPoll{300};
+    // Past it the exit logs the connections still open, flushes the settings and ends the
+    // process: an exit never hangs on a connection that does not close.
+    std::chrono::seconds shutdownLimit{90};
+  };
+
+  ConnectionManager(EngineServices* application, ClientDriverSlot& driverHolder);
+  ConnectionManager(EngineServices* application, ClientDriverSlot& driverHolder, Timing timing);
+  ~ConnectionManager() override;
+  ConnectionManager(const ConnectionManager&) = delete;
+  ConnectionManager& operator=(const ConnectionManager&) = delete;
+
+  // Runs `use` on the live connection with that id under the manager's lock, so that the
+  // connection cannot be deleted meanwhile; false (and `use` not run) when there is none.
+  bool withConnection(std::uint16_t connectionId, const std::function<void(Connection&)>& use);
+  wxString getPeerAddressString(std::uint16_t connectionId);
+  wxString getPeerCertificateText(std::uint16_t connectionId);
+  bool isHiddenHub(const wxString& hostOrName, std::uint32_t port, bool byName);
+  bool hasDuplicateName(const wxString& hubSerial, std::uint16_t askingConnection);
+  std::size_t connectionCount();
+
+ private:
+  void bindEvents();
+  void createLookupServices();
+  void onLookupResult(wxThreadEvent& event);
+  void handleCloseByHostPort(wxThreadEvent& event);
+  void handleConnectionEvent(wxThreadEvent& event);
+  void handleStopConnections(wxThreadEvent& event);
+  void handleAutoRefreshTick(wxThreadEvent& event);
+  void handleClientIdChanged(wxThreadEvent& event);
+  void handleConnectionsStopped(wxThreadEvent& event);
+  void autoRefreshThreadRoutine();
+  void certificateExpiryThreadRoutine();
+  void shutdownThreadRoutine();
+  std::uint16_t takeConnectionId();
+
+  Timing timing;
+  std::thread autoRefreshThread;
+  std::thread certificateExpiryThread;
+  std::thread shutdownThread;
+  std::recursive_mutex mutex;
+  std::vector<std::unique_ptr<LookupService>> lookupServices;
+  std::atomic<bool> stopping{false};
+  ClientDriverSlot& driverHolder;
+  EngineServices* application;
+  std::unique_ptr<HiddenHubService> hiddenHubService;
+  std::map<std::uint16_t, std::unique_ptr<Connection>> connections;
+  std::uint16_t nextConnectionId = 1;
+  int certExpirationWarningDays = 90;
+  EventBindings bindings;
+};

@@ -1,0 +1,6 @@
+#include "LiteLookupSettings.h"
+
+LiteLookupSettings& liteLookupSettings() {
+  static LiteLookupSettings settings;
+  return settings;
+}

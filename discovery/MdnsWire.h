@@ -1,0 +1,36 @@
+#pragma once
+// The numbers of DNS messages (RFC 1035) as multicast DNS (RFC 6762) uses them.
+#include <cstddef>
+#include <cstdint>
+
+namespace mdnswire {
+
+constexpr std::uint16_t kPort = 5353;
+constexpr const char* kIpv4Group = "224.0.0.251";
+constexpr const char* kIpv6Group = "ff02::fb";
+// Big enough for any query this program sends and for the answers it reads; longer
+// datagrams are read cut to it.
+constexpr std::size_t kDatagramSize = 2048;
+constexpr int kMaxSockets = 32;
+constexpr std::size_t kHeaderSize = 12;
+
+constexpr std::uint16_t kTypeA = 1;
+constexpr std::uint16_t kTypePtr = 12;
+constexpr std::uint16_t kTypeTxt = 16;
+constexpr std::uint16_t kTypeAaaa = 28;
+constexpr std::uint16_t kTypeSrv = 33;
+
+constexpr std::uint16_t kClassIn = 1;
+constexpr std::uint16_t kClassAny = 255;
+constexpr std::uint16_t kUnicastResponse = 0x8000;
+
+// The caller has checked that the bytes lie inside the message.
+inline std::uint16_t read16(const std::uint8_t* bytes) {
+  return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
+}
+
+inline std::uint32_t read32(const std::uint8_t* bytes) {
+  return (std::uint32_t{read16(bytes)} << 16) | read16(bytes + 2);
+}
+
+}  // namespace mdnswire

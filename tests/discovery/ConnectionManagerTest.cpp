@@ -1,0 +1,200 @@
+// The connection manager with real connections, its known-hubs service and the hidden-hub
+// list, against simulated hubs on loopback. Multicast discovery stays off ("/General/
+// AutoFind" false), so nothing here leaves the machine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "core/ConnectionTexts.h"
+#include "core/EventBindings.h"
+#include "core/EventBus.h"
+#include "discovery/ConnectionManager.h"
+#include "hub/TCPTransport.h"
+#include "testbed/hubsim/HubSimulator.h"
+#include "testbed/hubsim/SimCertificates.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/FakeApplication.h"
+#include "tests/support/TempDir.h"
+#include <wx/filename.h>
+
+namespace {
+
+constexpr double kSeconds = 30;
+
+class Manager : public testing::Test {
+ protected:
+  void SetUp() override {
+    deliverQueuedEvents();
+    app.configWriteBool("/General/AutoFind", false);
+    app.configWriteBool("/General/EncryptAll", false);
+    app.configWriteString("/Settings/ClientId", "client-1");
+    app.duplicateCheck = [this](const wxString& serial, std::uint16_t id) {
+      return manager && manager->hasDuplicateName(serial, id);
+    };
+    app.hiddenHubCheck = [this](const wxString& host, std::uint32_t port, bool byName) {
+      return manager && manager->isHiddenHub(host, port, byName);
+    };
+    bindings.bind(EVT_CONNECTION_STATE, &Manager::onState, this);
+    bindings.bind(EVT_DISPLAY_COALESCABLE_MESSAGE_BOX, &Manager::onMessage, this);
+    bindings.bind(EVT_APP_EXIT_READY, &Manager::onExitReady, this);
+  }
+  void TearDown() override {
+    if (manager && !exitReady) {
+      postEvent<EVT_STOP_CONNECTIONS>();
+      EXPECT_TRUE(deliverEventsUntil([&] { return exitReady; }, kSeconds));
+    }
+    manager.reset();
+  }
+  void onState(wxThreadEvent& event) {
+    event.Skip();
+    if (auto snapshot = takePayload<EVT_CONNECTION_STATE>(event)) states.push_back(*snapshot);
+  }
+  void onMessage(wxThreadEvent& event) {
+    if (auto box = takePayload<EVT_DISPLAY_COALESCABLE_MESSAGE_BOX>(event)) messages.push_back(*box);
+  }
+  void onExitReady(wxThreadEvent&) { exitReady = true; }
+
+  void start() {
+    ConnectionManager::Timing timing;
+    timing.refreshStep = std::chrono::milliseconds(10);
+    manager = std::make_unique<ConnectionManager>(&app, app.clientDriverSlot(), timing);
+  }
+  bool active(std::uint16_t id) {
+    return deliverEventsUntil([&] {
+      for (const auto& snapshot : states) {
+        if (snapshot.connectionId == id && snapshot.state == CONN_STATE_ACTIVE) return true;
+      }
+      return false;
+    }, kSeconds);
+  }
+  void post(int id, const wxString& host, std::int32_t port) {
+    HostPortPayload hub;
+    hub.host = host;
+    hub.port = port;
+    postEventWithId(id, hub);
+    deliverQueuedEvents();
+  }
+
+  TempDir dir;
+  FakeApplication app{dir.path()};
+  EventBindings bindings;
+  std::unique_ptr<ConnectionManager> manager;
+  std::vector<ConnectionEvent> states;
+  std::vector<MessageBoxEvent> messages;
+  bool exitReady = false;
+};
+
+}  // namespace
+
+TEST_F(Manager, AKnownHubBecomesActiveOnceAndHidingItClosesIt) {
+  HubSimulator hub;
+  const int port = hub.port();
+  app.configWriteString("/Settings/ManualHubs", wxString::Format("127.0.0.1:%d", port));
+  start();
+  ASSERT_TRUE(active(1));  // the known hubs are reported about a second after the start
+  EXPECT_EQ(manager->getPeerAddressString(1), "127.0.0.1");
+  EXPECT_EQ(manager->getPeerAddressString(2), "");
+
+  // The same hub reported again, by the list and by hand, gets no second connection.
+  post(EVT_KNOWN_HUB_ADD, "127.0.0.1", port);
+  LookupStateControlEvent refresh;
+  refresh.state = 2;
+  postEvent<EVT_LOOKUP_CONTROL>(refresh);
+  deliverQueuedEvents();
+  EXPECT_EQ(manager->connectionCount(), 1u);
+  EXPECT_TRUE(hub.received().size() >= 2);
+
+  // Hiding the hub closes its connection; a refresh then makes no new TCP connection.
+  post(EVT_HIDDEN_HUB_ADD, "127.0.0.1", port);
+  ASSERT_TRUE(deliverEventsUntil([&] { return manager->connectionCount() == 0; }, kSeconds));
+  ASSERT_TRUE(hub.clientClosed(std::chrono::seconds(20)));
+  postEvent<EVT_LOOKUP_CONTROL>(refresh);
+  ASSERT_TRUE(deliverEventsUntil([&] {
+    for (const auto& snapshot : states) {
+      if (snapshot.connectionId == 2 && snapshot.state == CONN_STATE_CLOSED) return true;
+    }
+    return false;
+  }, kSeconds));
+  EXPECT_EQ(states.back().clientError, CLOSE_REASON_HIDDEN);
+  std::size_t logins = 0;
+  for (const SimMessage& message : hub.received()) logins += message.type() == 1 ? 1 : 0;
+  EXPECT_EQ(logins, 1u);  // the hidden hub was not connected again
+}
+
+TEST_F(Manager, WithoutAClientIdNothingConnects) {
+  HubSimulator hub;
+  app.configWriteString("/Settings/ClientId", "");
+  app.configWriteString("/Settings/ManualHubs", wxString::Format("127.0.0.1:%d", hub.port()));
+  start();
+  deliverEventsUntil([&] { return false; }, 1.5);
+  EXPECT_EQ(manager->connectionCount(), 0u);
+  EXPECT_FALSE(hub.waitForClient(std::chrono::milliseconds(100)));
+}
+
+TEST_F(Manager, IdsRiseAndTheExitChainClosesEverything) {
+  HubSimulator first;
+  HubSimulator::Options other;
+  other.hub.loginAck.serverSerial = "SIM-0002";  // the same serial twice is one hub
+  HubSimulator second(other);
+  start();
+  post(EVT_KNOWN_HUB_ADD, "127.0.0.1", first.port());
+  post(EVT_KNOWN_HUB_ADD, "localhost", second.port());
+  ASSERT_TRUE(active(1));
+  ASSERT_TRUE(active(2)) << [&] {
+    std::string seen;
+    for (const auto& snapshot : states) seen += std::to_string(snapshot.connectionId) + ":" + std::to_string(snapshot.state) + " ";
+    return seen;
+  }();
+  postEvent<EVT_STOP_CONNECTIONS>();
+  ASSERT_TRUE(deliverEventsUntil([&] { return exitReady; }, kSeconds));
+  EXPECT_EQ(manager->connectionCount(), 0u);
+  // After the exit chain a found hub is refused.
+  post(EVT_KNOWN_HUB_ADD, "127.0.0.1", first.port() + 1);
+  EXPECT_EQ(manager->connectionCount(), 0u);
+}
+
+TEST_F(Manager, WarnsAboutPinnedCertificatesNearTheirEnd) {
+  const SimCertificates& certificates = SimCertificates::shared();
+  wxFileName::Mkdir(dir.file("rmxucerts"));
+  TempDir::write(dir.file("rmxucerts/OLD-1.pem"), certificates.expired.certificatePem);
+  TempDir::write(dir.file("rmxucerts/NEW-2.pem"), certificates.selfSigned.certificatePem);
+  TempDir::write(dir.file("rmxucerts/CAPS-3.PEM"), certificates.expired.certificatePem);
+  TempDir::write(dir.file("rmxucerts/BAD-4.pem"), "not a certificate");
+  app.configWriteInt("/General/CertExpirationWarningDays", 400, true);  // the new one ends within a year
+  start();
+  ASSERT_TRUE(deliverEventsUntil([&] { return messages.size() >= 2; }, kSeconds));
+  deliverEventsUntil([&] { return false; }, 0.2);
+  ASSERT_EQ(messages.size(), 2u);
+  std::sort(messages.begin(), messages.end(),
+            [](const MessageBoxEvent& a, const MessageBoxEvent& b) { return a.style < b.style; });
+  EXPECT_TRUE(messages[0].message.StartsWith("Certificate for Remoxa Hub NEW-2 needs to be updated before expiration in 36"))
+      << messages[0].message;
+  EXPECT_EQ(messages[0].style, 260);
+  EXPECT_EQ(messages[1].message, "Certificate for Remoxa Hub OLD-1 has expired and needs to be replaced. ");
+  EXPECT_EQ(messages[1].style, 516);
+}
+
+TEST_F(Manager, ASecondLinkToTheSameHubSerialIsRefused) {
+  HubSimulator first;
+  HubSimulator second;  // another address, the same serial
+  start();
+  post(EVT_KNOWN_HUB_ADD, "127.0.0.1", first.port());
+  ASSERT_TRUE(active(1));
+  post(EVT_KNOWN_HUB_ADD, "127.0.0.1", second.port());
+  ASSERT_TRUE(deliverEventsUntil([&] {
+    for (const auto& snapshot : states) {
+      if (snapshot.connectionId == 2 && snapshot.state == CONN_STATE_CLOSED) return true;
+    }
+    return false;
+  }, kSeconds));
+  bool refusedAsDuplicate = false;
+  for (const auto& snapshot : states) {
+    EXPECT_FALSE(snapshot.connectionId == 1 && snapshot.state == CONN_STATE_CLOSED);
+    refusedAsDuplicate |= snapshot.connectionId == 2 && snapshot.state == CONN_STATE_FAILED &&
+                          snapshot.clientError == CLOSE_REASON_DUPLICATE;
+  }
+  EXPECT_TRUE(refusedAsDuplicate);
+  EXPECT_EQ(manager->connectionCount(), 1u);
+}
