@@ -9,34 +9,18 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <wx/app.h>
 
-#include "core/ConnectionTexts.h"
 #include "core/EventBindings.h"
 #include "core/EventBus.h"
 #include "core/ProgramEntry.h"
 #include "hub/Connection.h"
 #include "hub/TCPTransport.h"
+#include "testbed/ProbePrinter.h"
 #include "tests/support/FakeApplication.h"
 #include "tests/support/TempDir.h"
 
 namespace {
-
-std::string hex(const std::array<std::uint8_t, 16>& bytes) {
-  std::string text;
-  char pair[3];
-  for (std::uint8_t byte : bytes) {
-    std::snprintf(pair, sizeof pair, "%02x", byte);
-    text += pair;
-  }
-  return text;
-}
-
-void print(const wxString& line) {
-  std::printf("%s\n", static_cast<const char*>(line.utf8_str()));
-  std::fflush(stdout);
-}
 
 class HubLinkProbe : public wxAppConsole {
  public:
@@ -56,11 +40,10 @@ class HubLinkProbe : public wxAppConsole {
       configDirectory = scratch->path();
     }
     application = std::make_unique<FakeApplication>(configDirectory);
-    bindings.bind(EVT_CONNECTION_STATE, &HubLinkProbe::onConnectionState, this);
-    bindings.bind(EVT_DEVICE_INFO, &HubLinkProbe::onDevice, this);
-    bindings.bind(EVT_GROUP_INFO, &HubLinkProbe::onGroup, this);
-    bindings.bind(EVT_DISPLAY_SINGLE_MESSAGE_BOX, &HubLinkProbe::onMessage, this);
-    bindings.bind(EVT_DISPLAY_COALESCABLE_MESSAGE_BOX, &HubLinkProbe::onMessage, this);
+    printer = std::make_unique<ProbePrinter>([this] {
+      connection.reset();
+      ExitMainLoop();
+    });
     bindings.bind(EVT_APP_EXIT_REQUEST, &HubLinkProbe::onExitRequest, this);
     TCPTransport::initOpenSSL();
     const long port = std::strtol(argv[2].utf8_str(), nullptr, 10);
@@ -71,37 +54,6 @@ class HubLinkProbe : public wxAppConsole {
   }
 
  private:
-  void onConnectionState(wxThreadEvent& event) {
-    const auto snapshot = takePayload<EVT_CONNECTION_STATE>(event);
-    if (!snapshot) return;
-    print(wxString::Format("state %d %s: hub \"%s\" serial \"%s\" version %u.%u.%u peer %s uuid %s", snapshot->state,
-                           connectionStateText(snapshot->state, snapshot->secure, snapshot->error, snapshot->serverError,
-                                               snapshot->clientError),
-                           snapshot->serverName, snapshot->serverSerial, snapshot->serverMajor, snapshot->serverMinor,
-                           snapshot->serverRevision, snapshot->peer, hex(snapshot->uuid)));
-    if (snapshot->state == CONN_STATE_CLOSED) {
-      connection.reset();
-      ExitMainLoop();
-    }
-  }
-  void onDevice(wxThreadEvent& event) {
-    if (const auto device = takePayload<EVT_DEVICE_INFO>(event)) {
-      print(wxString::Format("device %u group %u state %u %04x:%04x \"%s\" \"%s\" serial \"%s\" speed %d", device->address,
-                             device->group, device->state, device->idVendor, device->idProduct, device->vendor,
-                             device->product, device->deviceSerial, device->speed));
-    }
-  }
-  void onGroup(wxThreadEvent& event) {
-    if (const auto group = takePayload<EVT_GROUP_INFO>(event)) {
-      print(wxString::Format("group %u state %u ports %#x \"%s\"", group->group, group->state, group->portmask,
-                             group->nickname));
-    }
-  }
-  void onMessage(wxThreadEvent& event) {
-    const auto box = event.GetId() == EVT_DISPLAY_SINGLE_MESSAGE_BOX ? takePayload<EVT_DISPLAY_SINGLE_MESSAGE_BOX>(event)
-                                                                     : takePayload<EVT_DISPLAY_COALESCABLE_MESSAGE_BOX>(event);
-    if (box) print("message: " + box->message);
-  }
   void onExitRequest(wxThreadEvent&) {
     if (connection) {
       postEventNumber<EVT_CLOSE_CONNECTION>(-1);
@@ -112,6 +64,7 @@ class HubLinkProbe : public wxAppConsole {
 
   std::unique_ptr<TempDir> scratch;
   std::unique_ptr<FakeApplication> application;
+  std::unique_ptr<ProbePrinter> printer;
   std::unique_ptr<Connection> connection;
   EventBindings bindings;
 };

@@ -7,7 +7,7 @@ out=$("$1/scripts/demo-hub-link" "$2" 2 2>&1)
 status=$?
 failures=0
 check() { grep -q "$1" <<<"$out" || { echo "FAIL: no line matching: $1"; failures=$((failures + 1)); }; }
-check '^state 1 Active (unencrypted): hub "Demo Hub" serial "DEMO-0001"'
+check '^state 1 Active (unencrypted): connection 1 hub "Demo Hub" serial "DEMO-0001"'
 check '^group 1 state 1'
 check '^device 1001 group 1 state 1 1209:0001'
 check '^device 2003 group 2 state 1'
