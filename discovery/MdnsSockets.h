@@ -11,7 +11,7 @@
 // the port (0: chosen by the system) and joined to the group of its family; non-blocking.
 // Returns the number opened into `sockets`.
 int open_client_sockets(int* sockets, int capacity, std::uint16_t port,
-                        const NetworkInterfaces& interfaces = NetworkInterfaces());
+                        const NetworkInterfaces& interfaces);
 
 // An IPv4 and, with room for it, an IPv6 socket bound to the wildcard address and port
 // 5353; returns the number opened (0 to 2).

@@ -14,7 +14,6 @@ bool readSystemList(std::vector<InterfaceAddress>& addresses) {
   if (getifaddrs(&list) != 0) return false;
   for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
     InterfaceAddress address;
-    address.name = entry->ifa_name ? entry->ifa_name : "";
     address.flags = entry->ifa_flags;
     if (entry->ifa_addr) {
       const sa_family_t family = entry->ifa_addr->sa_family;

@@ -4,11 +4,9 @@
 #include <sys/socket.h>
 
 #include <functional>
-#include <string>
 #include <vector>
 
 struct InterfaceAddress {
-  std::string name;
   unsigned int flags = 0;      // the interface's IFF_ flags
   sockaddr_storage address{};  // AF_UNSPEC when the entry has no address
 };

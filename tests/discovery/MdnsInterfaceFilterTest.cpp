@@ -15,7 +15,6 @@ constexpr unsigned int kUsable = IFF_UP | IFF_MULTICAST;
 
 InterfaceAddress entry(unsigned int flags, int family, const char* address) {
   InterfaceAddress result;
-  result.name = "synthetic";
   result.flags = flags;
   result.address.ss_family = static_cast<sa_family_t>(family);
   if (family == AF_INET) {
