@@ -93,3 +93,10 @@ int runProgram(int argc, char** argv, const ProgramVariant& variant) {
   wxEntry(argc, argv);
   return platformState.exitStatus;
 }
+
+int runHeadlessProgram(int argc, char** argv, wxAppInitializerFunction createApplication) {
+  ProgramVariant variant;
+  variant.headless = true;
+  variant.createApplication = createApplication;
+  return runProgram(argc, argv, variant);
+}

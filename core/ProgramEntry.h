@@ -20,6 +20,10 @@ int runProgram(int argc, char** argv, const ProgramVariant& variant);
 // Sets TZ empty, so that every local time the process formats (log lines included) is UTC.
 void useUtcForLocalTimes();
 
+// runProgram for a program that always runs its console application (the headless program
+// and the testbed's console tools).
+int runHeadlessProgram(int argc, char** argv, wxAppInitializerFunction createApplication);
+
 // True when a whole argument after the program name is one of the console words.
 bool isConsoleInvocation(int argc, char** argv);
 

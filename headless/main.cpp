@@ -13,9 +13,4 @@ wxAppConsole* createApplication() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ProgramVariant variant;
-  variant.headless = true;
-  variant.createApplication = createApplication;
-  return runProgram(argc, argv, variant);
-}
+int main(int argc, char** argv) { return runHeadlessProgram(argc, argv, createApplication); }

@@ -73,9 +73,4 @@ wxAppConsole* createProbe() { return new HubLinkProbe; }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ProgramVariant variant;
-  variant.headless = true;
-  variant.createApplication = createProbe;
-  return runProgram(argc, argv, variant);
-}
+int main(int argc, char** argv) { return runHeadlessProgram(argc, argv, createProbe); }

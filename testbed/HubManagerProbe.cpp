@@ -79,9 +79,4 @@ wxAppConsole* createProbe() { return new HubManagerProbe; }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ProgramVariant variant;
-  variant.headless = true;
-  variant.createApplication = createProbe;
-  return runProgram(argc, argv, variant);
-}
+int main(int argc, char** argv) { return runHeadlessProgram(argc, argv, createProbe); }

@@ -51,9 +51,4 @@ wxAppConsole* createCounter() { return new ExitRequestCounter; }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ProgramVariant variant;
-  variant.headless = true;
-  variant.createApplication = createCounter;
-  return runProgram(argc, argv, variant);
-}
+int main(int argc, char** argv) { return runHeadlessProgram(argc, argv, createCounter); }
