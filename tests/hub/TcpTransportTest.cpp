@@ -87,6 +87,17 @@ class TcpTransport : public testing::Test {
     return result;
   }
 
+  static HubSimulator::Options plainOrTls(bool secure) {
+    HubSimulator::Options options;
+    options.tls = secure;
+    return options;
+  }
+  // Connected, and both ends know it (over TLS: the hub has finished its handshake).
+  bool linked(TCPTransport& transport, HubSimulator& hub) {
+    return open(transport).empty() && hub.waitForClient(kBound) &&
+           (!transport.isSecure() || hub.handshakeCompleted(kBound));
+  }
+
   static TempDir* sharedCertificates;
   TempDir config;
   FakeApplication app{config.path()};
@@ -283,15 +294,9 @@ TEST_F(TcpTransport, AnAddressThatNeverAnswersFailsAfterItsWait) {
 
 TEST_F(TcpTransport, AWaitingWriterNeverStallsTheReader) {
   for (const bool secure : {false, true}) {
-    HubSimulator::Options options;
-    options.tls = secure;
-    HubSimulator hub(options);
+    HubSimulator hub(plainOrTls(secure));
     auto transport = transportTo("127.0.0.1", hub.port(), secure);
-    ASSERT_EQ(open(*transport), "");
-    ASSERT_TRUE(hub.waitForClient(kBound));
-    if (secure) {
-      ASSERT_TRUE(hub.handshakeCompleted(kBound));
-    }
+    ASSERT_TRUE(linked(*transport, hub));
     hub.stopReading();
     // The writer fills the socket buffers and then waits in its send.
     std::atomic<bool> writerDone{false};
@@ -316,12 +321,9 @@ TEST_F(TcpTransport, AWaitingWriterNeverStallsTheReader) {
 
 TEST_F(TcpTransport, BothDirectionsUnderLoadStayByteExact) {
   for (const bool secure : {false, true}) {
-    HubSimulator::Options options;
-    options.tls = secure;
-    HubSimulator hub(options);
+    HubSimulator hub(plainOrTls(secure));
     auto transport = transportTo("127.0.0.1", hub.port(), secure);
-    ASSERT_EQ(open(*transport), "");
-    ASSERT_TRUE(hub.waitForClient(kBound));
+    ASSERT_TRUE(linked(*transport, hub));
     constexpr int kMessages = 150;
     std::thread clientWriter([&] {
       for (int i = 0; i < kMessages; ++i) {
@@ -382,12 +384,9 @@ TEST_F(TcpTransport, TwoFirstTlsStartsCreateOneClientCertificate) {
 
 TEST_F(TcpTransport, AWriterGetsThroughWhileTheReaderWaits) {
   for (const bool secure : {false, true}) {
-    HubSimulator::Options options;
-    options.tls = secure;
-    HubSimulator hub(options);
+    HubSimulator hub(plainOrTls(secure));
     auto transport = transportTo("127.0.0.1", hub.port(), secure);
-    ASSERT_EQ(open(*transport), "");
-    ASSERT_TRUE(hub.waitForClient(kBound));
+    ASSERT_TRUE(linked(*transport, hub));
     // The reader waits with nothing to read; the writer must not wait for it. How long the
     // hand-off takes is measured by bench_transport.
     std::thread reader([&] { EXPECT_EQ(transport->readMsg(), nullptr); });
