@@ -4,6 +4,8 @@
 // responder mostly listens on the far end rmxu1 (10.77.0.2), where each query arrives once.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -465,54 +467,50 @@ TEST_F(MdnsResponderTest, SeveralHubsGoInOneDatagramEachUnlessAsked) {
   EXPECT_EQ(query->answersSent, 2u);
 }
 
-TEST_F(MdnsResponderTest, SrvPortZero) {
-  MdnsResponderOptions options = onFarEnd({hub9()});
-  options.srvPortZero = true;
-  MdnsResponder responder(options);
-  RawClient client(AF_INET, 0);
-  ASSERT_TRUE(client.sendToGroup(kDiscoveryQuery));
-
-  const auto answer = client.receiveResponse(kPatience);
-  ASSERT_TRUE(answer.has_value());
-  Bytes expected = kHub9Answer;
-  expected[kHub9SrvPortAt] = 0;
-  expected[kHub9SrvPortAt + 1] = 0;
-  EXPECT_EQ(answer->bytes, expected);
-}
-
-TEST_F(MdnsResponderTest, InternalAddressesOnly) {
-  MdnsResponderOptions options = onFarEnd({hub9()});
-  options.internalAddressesOnly = true;
-  MdnsResponder responder(options);
-  RawClient client(AF_INET, 0);
-  ASSERT_TRUE(client.sendToGroup(kDiscoveryQuery));
-
-  const auto answer = client.receiveResponse(kPatience);
-  ASSERT_TRUE(answer.has_value());
-  Bytes expected(kHub9Answer.begin(), kHub9Answer.begin() + kHub9AddressesAt);
-  // clang-format off
-  const Bytes internal = {
-      0xC0, 0x4A, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x04, 169, 254, 100, 100,
-      0xC0, 0x4A, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x04, 192, 168, 210, 1};
-  // clang-format on
-  expected.insert(expected.end(), internal.begin(), internal.end());
-  EXPECT_EQ(answer->bytes, expected);
-}
-
-TEST_F(MdnsResponderTest, Ipv6OnlyLeavesOutTheARecords) {
-  MdnsResponderOptions options = onFarEnd({hub9()});
-  options.ipv6Only = true;
-  MdnsResponder responder(options);
-  RawClient client(AF_INET, 0);
-  ASSERT_TRUE(client.sendToGroup(kDiscoveryQuery));
-
-  const auto answer = client.receiveResponse(kPatience);
-  ASSERT_TRUE(answer.has_value());
-  Bytes expected = kHub9Answer;
-  expected[11] = 3;  // additional records: SRV, TXT, AAAA
-  const auto aRecord = expected.begin() + kHub9AddressesAt;
-  expected.erase(aRecord, aRecord + 16);
-  EXPECT_EQ(answer->bytes, expected);
+TEST_F(MdnsResponderTest, AnswerVariantsChangeOnlyTheirRecords) {
+  struct Case {
+    const char* name;
+    std::function<void(MdnsResponderOptions&)> knob;
+    std::function<Bytes()> expected;
+  };
+  const std::vector<Case> cases = {
+      {"SRV port zero", [](MdnsResponderOptions& o) { o.srvPortZero = true; },
+       [] {
+         Bytes expected = kHub9Answer;
+         expected[kHub9SrvPortAt] = 0;
+         expected[kHub9SrvPortAt + 1] = 0;
+         return expected;
+       }},
+      {"internal addresses only", [](MdnsResponderOptions& o) { o.internalAddressesOnly = true; },
+       [] {
+         Bytes expected(kHub9Answer.begin(), kHub9Answer.begin() + kHub9AddressesAt);
+         // clang-format off
+         const Bytes internal = {
+             0xC0, 0x4A, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x04, 169, 254, 100, 100,
+             0xC0, 0x4A, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x04, 192, 168, 210, 1};
+         // clang-format on
+         expected.insert(expected.end(), internal.begin(), internal.end());
+         return expected;
+       }},
+      {"IPv6 only", [](MdnsResponderOptions& o) { o.ipv6Only = true; },
+       [] {
+         Bytes expected = kHub9Answer;
+         expected[11] = 3;  // additional records: SRV, TXT, AAAA
+         const auto aRecord = expected.begin() + kHub9AddressesAt;
+         expected.erase(aRecord, aRecord + 16);
+         return expected;
+       }},
+  };
+  for (const Case& c : cases) {
+    MdnsResponderOptions options = onFarEnd({hub9()});
+    c.knob(options);
+    MdnsResponder responder(options);
+    RawClient client(AF_INET, 0);
+    ASSERT_TRUE(client.sendToGroup(kDiscoveryQuery)) << c.name;
+    const auto answer = client.receiveResponse(kPatience);
+    ASSERT_TRUE(answer.has_value()) << c.name;
+    EXPECT_EQ(answer->bytes, c.expected()) << c.name;
+  }
 }
 
 TEST_F(MdnsResponderTest, MalformedAnswerGoesOutWithTheQueryId) {
