@@ -74,7 +74,7 @@ void LiteLookupService::settingsChanged() {
 }
 
 void LiteLookupService::startLookupThread() {
-  passStopRequested = false;
+  stopRequested = false;
   try {
     lookupThread = std::thread(&LiteLookupService::searchThread, this);
   } catch (const std::system_error& error) {
@@ -83,7 +83,7 @@ void LiteLookupService::startLookupThread() {
 }
 
 void LiteLookupService::stopLookupThread() {
-  passStopRequested = true;
+  stopRequested = true;
   if (lookupThread.joinable()) lookupThread.join();
 }
 
@@ -114,7 +114,7 @@ void LiteLookupService::runPass(const std::string& queryName) {
   const LiteAddressRules rules{settings.useIpv6Records, settings.useAllHubAddresses};
   ReportedHubs reported;
   const int cycles = settings.lookupTimeout + 1;
-  for (int cycle = 0; cycle < cycles && !passStopRequested; ++cycle) {
+  for (int cycle = 0; cycle < cycles && !stopRequested; ++cycle) {
     if (!sockets.waitReadable(settings.cycle.load())) break;
     for (int index = 0; index < sockets.size(); ++index) {
       if (sockets.readable(index)) readSocket(sockets.socket(index), queryId, rules, reported);
@@ -125,7 +125,7 @@ void LiteLookupService::runPass(const std::string& queryName) {
 void LiteLookupService::readSocket(int socket, std::uint16_t queryId, const LiteAddressRules& rules,
                                    ReportedHubs& reported) {
   std::uint8_t buffer[mdnswire::kDatagramSize];
-  for (int datagrams = 0; datagrams < kMaxDatagramsPerCycle && !passStopRequested; ++datagrams) {
+  for (int datagrams = 0; datagrams < kMaxDatagramsPerCycle && !stopRequested; ++datagrams) {
     const ssize_t size = recv(socket, buffer, sizeof buffer, 0);
     if (size <= 0) return;
     const auto datagram = readHubDatagram(buffer, static_cast<std::size_t>(size), queryId, rules);

@@ -43,6 +43,4 @@ class LiteLookupService : public LookupService {
   void reportHub(const LiteFoundHub& hub, ReportedHubs& reported);
 
   wxString serviceType;
-  // The base's stopRequested is a plain bool; the pass thread reads this one while it runs.
-  std::atomic<bool> passStopRequested{false};
 };

@@ -3,6 +3,7 @@
 // EVT_HUB_FOUND; the receiver (the connection manager) owns it from then on. A service
 // is switched on, off or told to re-read its settings by EVT_LOOKUP_CONTROL, addressed by
 // its name or to every service with an empty name. Main thread, except postHubFound.
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <wx/event.h>
@@ -38,6 +39,6 @@ class LookupService : public wxEvtHandler {
   bool stopped = true;
   std::recursive_mutex stateMutex;
   std::thread lookupThread;
-  bool stopRequested = false;
+  std::atomic<bool> stopRequested{false};  // read by the search thread
   EventBindings bindings;
 };
