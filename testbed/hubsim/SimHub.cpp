@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr std::uint8_t kInUse = 0x02;
 constexpr std::int32_t kBindOk = 1;
 constexpr std::int32_t kBindError = -1;
 // A client refuses shorter login acknowledgements.
@@ -238,25 +237,13 @@ void SimHub::toggleWayspot(std::uint8_t on, Clock::time_point now) {
 // In use means in use by the current client, who is known by then: only a logged-in client
 // can bind.
 SimDeviceInfo SimHub::deviceInfoNow(std::size_t index) const {
-  SimDeviceInfo info = options.devices[index].info;
-  if (!devicesInUse[index]) return info;
-  info.flags = static_cast<std::uint8_t>(info.flags | kInUse);
-  info.boundConnectionUuid = *hubReport.uuid;
-  info.boundConnectionIp = peer;
-  info.boundClientHostname = hubReport.login->hostName;
-  info.clientId = hubReport.login->clientId;
-  return info;
+  const SimDeviceInfo& info = options.devices[index].info;
+  return devicesInUse[index] ? usedByCurrentClient(info) : info;
 }
 
 SimGroupInfo SimHub::groupInfoNow(std::size_t index) const {
-  SimGroupInfo info = options.groups[index].info;
-  if (!groupsInUse[index]) return info;
-  info.flags = static_cast<std::uint8_t>(info.flags | kInUse);
-  info.boundConnectionUuid = *hubReport.uuid;
-  info.boundConnectionIp = peer;
-  info.boundClientHostname = hubReport.login->hostName;
-  info.clientId = hubReport.login->clientId;
-  return info;
+  const SimGroupInfo& info = options.groups[index].info;
+  return groupsInUse[index] ? usedByCurrentClient(info) : info;
 }
 
 std::optional<std::size_t> SimHub::deviceAt(std::uint32_t address) const {

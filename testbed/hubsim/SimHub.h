@@ -56,6 +56,18 @@ class SimHub {
   void schedule(Clock::time_point due, std::vector<std::uint8_t> message);
   void noteError(std::string what);
   SimDeviceInfo deviceInfoNow(std::size_t index) const;
+  // Flag bit 1 of device and group reports: in use by the client they name.
+  static constexpr std::uint8_t kInUse = 0x02;
+  // A device or group report as it reads while the current client uses it.
+  template <class Info>
+  Info usedByCurrentClient(Info info) const {
+    info.flags = static_cast<std::uint8_t>(info.flags | kInUse);
+    info.boundConnectionUuid = *hubReport.uuid;
+    info.boundConnectionIp = peer;
+    info.boundClientHostname = hubReport.login->hostName;
+    info.clientId = hubReport.login->clientId;
+    return info;
+  }
   SimGroupInfo groupInfoNow(std::size_t index) const;
   std::optional<std::size_t> deviceAt(std::uint32_t address) const;
   std::optional<std::size_t> groupNumbered(std::uint32_t group) const;

@@ -19,6 +19,7 @@
 #include <limits>
 #include <optional>
 
+#include "testbed/StopSignals.h"
 #include "testbed/hubsim/HubSimulator.h"
 #include "testbed/hubsim/SimCertificates.h"
 #include "testbed/hubsim/SimDemoHub.h"
@@ -95,13 +96,7 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  // Blocked before the simulator's thread starts, so that the thread inherits the mask and the
-  // signals reach only the loop below.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  const sigset_t stopSignals = blockStopSignals();
   try {
     HubSimulator::Options chosen = *options;
     if (chosen.tls) {

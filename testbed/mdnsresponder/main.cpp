@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "testbed/StopSignals.h"
 #include "testbed/mdnsresponder/MdnsConstants.h"
 #include "testbed/mdnsresponder/MdnsResponder.h"
 
@@ -172,13 +173,7 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  // Blocked before the responder's thread starts, so that the thread inherits the mask and the
-  // signals reach only the loop below.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  const sigset_t stopSignals = blockStopSignals();
   try {
     MdnsResponder responder(options->responder);
     std::string names;
