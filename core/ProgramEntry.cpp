@@ -13,6 +13,7 @@
 #include "LocalEncoding.h"
 #include "PlatformState.h"
 #include "SignalBridge.h"
+#include "TextHelpers.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ bool isConsoleInvocation(int argc, char** argv) {
 
 unsigned long verbosityFromArguments(int argc, char** argv) {
   if (argc < 2 || std::strncmp(argv[1], "-v", 2) != 0) return 0;
-  return std::strtoul(argv[1] + 2, nullptr, 0);
+  return toUnsignedAutoBase(argv[1] + 2);
 }
 
 int runProgram(int argc, char** argv, const ProgramVariant& variant) {

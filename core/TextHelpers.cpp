@@ -339,3 +339,19 @@ wxString listToJson(const wxString& listing) {
   json << closingBraces(previousIndent) << "}\n";
   return json;
 }
+
+std::optional<std::int32_t> toWholeInt(const wxString& text) {
+  const wxScopedCharBuffer utf8 = text.utf8_str();
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(utf8.data(), &end, 10);
+  if (end == utf8.data() || *end != '\0' || errno == ERANGE || value < INT_MIN || value > INT_MAX) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+std::uint32_t toUnsignedAutoBase(const wxString& text) {
+  const wxScopedCharBuffer utf8 = text.utf8_str();
+  return static_cast<std::uint32_t>(std::strtoul(utf8.data(), nullptr, 0));
+}

@@ -2,6 +2,7 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <optional>
 
 // The decimal number at the start of the text as strtol reads it (leading blanks and a
 // sign allowed, trailing characters ignored); 0 without digits; clamped to 32 bits.
@@ -10,6 +11,14 @@ int toInt(const wxString& text);
 // The unsigned decimal number at the start of the text as strtoul reads it, cut to
 // 32 bits; 0 without digits.
 std::uint32_t toUnsigned32(const wxString& text);
+
+// The whole text as a decimal number (leading blanks and a sign allowed, nothing after
+// it) within signed 32 bits; nothing otherwise.
+std::optional<std::int32_t> toWholeInt(const wxString& text);
+
+// An unsigned number with its base taken from the prefix ("0x" hexadecimal, "0" octal,
+// else decimal), cut to 32 bits; 0 for text that is not a number.
+std::uint32_t toUnsignedAutoBase(const wxString& text);
 
 // The whole file, decoded after its byte-order mark (UTF-8, UTF-16 or UTF-32 in either
 // byte order); without one as UTF-8, or as ISO-8859-1 when it is not valid UTF-8.

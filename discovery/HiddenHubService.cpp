@@ -1,13 +1,11 @@
 #include "HiddenHubService.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <netinet/in.h>
 #include <wx/tokenzr.h>
 
 #include "core/Application.h"
 #include "core/EventBus.h"
+#include "core/TextHelpers.h"
 
 namespace {
 
@@ -16,15 +14,6 @@ constexpr auto kReloadPeriod = std::chrono::hours(1);
 
 wxString itemOf(const wxString& host, std::int32_t port) {
   return wxString::Format("%s:%u", host, static_cast<unsigned>(port)).Lower();
-}
-
-// The whole text as a decimal number within 32 bits (leading blanks and a sign allowed).
-bool wholePort(const wxString& text, long& value) {
-  const wxScopedCharBuffer utf8 = text.utf8_str();
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtol(utf8.data(), &end, 10);
-  return end != utf8.data() && *end == '\0' && errno != ERANGE && value >= INT_MIN && value <= INT_MAX;
 }
 
 std::uint16_t portOf(const ResolvedAddress& resolved) {
@@ -57,10 +46,9 @@ void HiddenHubService::reload() {
   for (const wxString& item : wxStringTokenize(application->configReadStringValue(kHiddenHubsKey, ""), ",",
                                                wxTOKEN_RET_EMPTY_ALL)) {
     const int colon = item.Find(':', true);
-    long port = 0;
-    if (colon == wxNOT_FOUND || !wholePort(item.Mid(static_cast<size_t>(colon) + 1), port)) continue;
-    const Resolution resolution =
-        resolveBySystem(item.Left(static_cast<size_t>(colon)), wxString::Format("%ld", port));
+    const auto port = colon == wxNOT_FOUND ? std::nullopt : toWholeInt(item.Mid(static_cast<size_t>(colon) + 1));
+    if (!port) continue;
+    const Resolution resolution = resolveBySystem(item.Left(static_cast<size_t>(colon)), wxString::Format("%d", *port));
     collected.insert(collected.end(), resolution.addresses.begin(), resolution.addresses.end());
   }
   resolvedAddresses = std::move(collected);

@@ -1,27 +1,15 @@
 #include "ManualLookupService.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <wx/tokenzr.h>
 
 #include "core/EngineServices.h"
 #include "core/EventBus.h"
+#include "core/TextHelpers.h"
 #include "hub/TCPTransport.h"
 
 namespace {
 
 constexpr const char* kKnownHubsKey = "/Settings/ManualHubs";
-
-// The whole text as a decimal number (leading blanks and a sign allowed, nothing after it).
-bool wholeNumber(const wxString& text, long& value) {
-  const wxScopedCharBuffer utf8 = text.utf8_str();
-  if (utf8.length() == 0) return false;
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtol(utf8.data(), &end, 10);
-  return end != utf8.data() && *end == '\0' && errno != ERANGE;
-}
 
 }  // namespace
 
@@ -79,10 +67,9 @@ void ManualLookupService::reloadKnownHubs() {
   for (const wxString& piece : wxStringTokenize(list, ",", wxTOKEN_STRTOK)) {
     const int colon = piece.Find(':', true);
     if (colon == wxNOT_FOUND) continue;
-    long port = 0;
-    if (!wholeNumber(piece.Mid(static_cast<size_t>(colon) + 1), port) || port < INT_MIN || port > INT_MAX) continue;
-    postHubFound(new TCPTransport(-1, application, piece.Left(static_cast<size_t>(colon)), static_cast<std::int32_t>(port), secure),
-                 piece);
+    const auto port = toWholeInt(piece.Mid(static_cast<size_t>(colon) + 1));
+    if (!port) continue;
+    postHubFound(new TCPTransport(-1, application, piece.Left(static_cast<size_t>(colon)), *port, secure), piece);
   }
 }
 

@@ -1,7 +1,7 @@
 #include "CommandLine.h"
 
-#include <cstdlib>
 
+#include "core/TextHelpers.h"
 #include "engine/ProductInfo.h"
 
 void CommandLine::declare(wxCmdLineParser& parser, bool withStartMinimized) {
@@ -38,9 +38,4 @@ CommandLine CommandLine::from(const wxCmdLineParser& parser, bool withStartMinim
   if (parser.Found("v", &value)) line.verbosity = toUnsignedAutoBase(value);
   line.startMinimized = withStartMinimized && parser.Found("g");
   return line;
-}
-
-std::uint32_t toUnsignedAutoBase(const wxString& text) {
-  const wxScopedCharBuffer utf8 = text.utf8_str();
-  return static_cast<std::uint32_t>(std::strtoul(utf8.data(), nullptr, 0));
 }

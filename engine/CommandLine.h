@@ -19,7 +19,3 @@ struct CommandLine {
   // Reads the parsed values.
   static CommandLine from(const wxCmdLineParser& parser, bool withStartMinimized);
 };
-
-// An unsigned number with its base taken from the prefix ("0x" hexadecimal, "0" octal,
-// else decimal); 0 for text that is not a number.
-std::uint32_t toUnsignedAutoBase(const wxString& text);

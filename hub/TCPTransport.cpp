@@ -506,7 +506,7 @@ void TCPTransport::safe_report_errors(int code, const char* direction) {
     case TRANSFER_OK:
       return;
     case TRANSFER_CLOSED:
-      wxLogMessage("Connection %d remotely disconnected gracefully (%s)", connection, direction);
+      Transport::safe_report_errors(code, direction);
       return;
     case TRANSFER_SYSCALL:
       tlsFailed = true;

@@ -19,20 +19,13 @@
 #include <limits>
 #include <optional>
 
+#include "testbed/CommandLineNumber.h"
 #include "testbed/StopSignals.h"
 #include "testbed/hubsim/HubSimulator.h"
 #include "testbed/hubsim/SimCertificates.h"
 #include "testbed/hubsim/SimDemoHub.h"
 
 namespace {
-
-std::optional<unsigned long> parseNumber(const char* text, unsigned long maximum) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long value = std::strtoul(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || value > maximum) return std::nullopt;
-  return value;
-}
 
 std::optional<HubSimulator::Options> parseOptions(int argc, char** argv) {
   HubSimulator::Options options;

@@ -20,19 +20,12 @@
 #include <optional>
 #include <string>
 
+#include "testbed/CommandLineNumber.h"
 #include "testbed/StopSignals.h"
 #include "testbed/mdnsresponder/MdnsConstants.h"
 #include "testbed/mdnsresponder/MdnsResponder.h"
 
 namespace {
-
-std::optional<unsigned long> parseNumber(const char* text, unsigned long maximum) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long value = std::strtoul(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || value > maximum) return std::nullopt;
-  return value;
-}
 
 std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> parts;
