@@ -1,0 +1,16 @@
+# Compiles go through ccache when it is installed (scripts/setup installs it). Its settings come
+# from a file of the build tree, not from the user's own configuration: the cache lives in
+# build/.ccache under the source tree, which git ignores, and the sloppiness below lets it cache
+# the files that use precompiled headers (whose defines and times it cannot see) and the headers
+# of a fresh checkout (written moments before the build).
+option(RMXU_CCACHE "Compile through ccache when it is installed" ON)
+find_program(RMXU_CCACHE_PROGRAM ccache)
+if(RMXU_CCACHE AND RMXU_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(config "${CMAKE_BINARY_DIR}/ccache.conf")
+  file(CONFIGURE OUTPUT "${config}" CONTENT [[
+cache_dir = @PROJECT_SOURCE_DIR@/build/.ccache
+sloppiness = pch_defines,time_macros,include_file_mtime,include_file_ctime
+]] @ONLY)
+  set(CMAKE_C_COMPILER_LAUNCHER env "CCACHE_CONFIGPATH=${config}" "${RMXU_CCACHE_PROGRAM}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
+endif()
