@@ -25,6 +25,12 @@ inline constexpr std::size_t kLength = 29;
 enum HubMessageType : std::uint8_t {
   MSG_LOGIN = 1,
   MSG_SERVER_LOGIN_ACK = 2,
+  // From a platform driver: its own login acknowledgement (version and flags).
+  MSG_HUB_LOGIN_ACK = 5,
+  // On the client driver's queue: ends its consumer like the end record.
+  MSG_DRIVER_STOP = 6,
+  // From a platform driver: nothing to do but free it.
+  MSG_DRIVER_DISCARD = 7,
   MSG_DEVICE_UNBIND_ACK = 8,
   MSG_LOGIN_DONE = 11,
   MSG_SERVER_PING = 12,
@@ -36,6 +42,8 @@ enum HubMessageType : std::uint8_t {
   MSG_DEVICE_INFO = 19,
   MSG_BULK_INT_REQUEST = 21,
   MSG_BULK_INT_ACK = 22,
+  // What hubs up to 1.8.7 take in place of MSG_PLATFORM_REQUEST.
+  MSG_PLATFORM_REQUEST_LEGACY = 25,
   MSG_SERVER_MESSAGE = 27,
   MSG_DEVICE_BIND = 28,
   MSG_CLEAR_HALT_REQUEST = 29,
@@ -44,12 +52,20 @@ enum HubMessageType : std::uint8_t {
   MSG_DEVICE_UNBIND = 38,
   MSG_ISO_REQUEST = 39,
   MSG_ISO_ACK = 40,
+  // On the client driver's queue: a connection closed; the address field holds its id.
+  MSG_CONNECTION_CLOSED = 41,
   MSG_DEVICE_BIND_ACK = 42,
   MSG_SERVER_CONFIG_CHANGE = 44,
   MSG_SERVER_TEXT = 48,
   MSG_SET_DEBUG_LEVEL = 49,
   MSG_PORT_POWER_CONTROL = 51,
   MSG_POWER_PORT_ACK = 52,
+  // Hubs up to 1.8.1 take MSG_CLEAR_HALT_REQUEST instead.
+  MSG_CLEAR_HALT_REQUEST_V2 = 53,
+  // A request of platform drivers other than Linux's, forwarded as it is.
+  MSG_PLATFORM_REQUEST = 54,
+  // A platform driver's own message, handed back to that driver.
+  MSG_PLATFORM_RETURN = 56,
   MSG_IGNORE_DEVICE = 63,
   MSG_DEVICE_PASSWORD = 68,
   MSG_USE_DEVICE_REQUEST = 69,

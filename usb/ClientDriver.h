@@ -1,7 +1,9 @@
 #pragma once
-#include <cstdint>
-#include <memory>
 #include <wx/string.h>
+
+#include <cstdint>
+
+#include "hub/HubMessage.h"
 
 // The client driver: attaches devices that a hub bound to this client to the kernel's
 // virtual host controller and relays their USB traffic. The engine creates at most one, on
@@ -11,8 +13,9 @@ class ClientDriver {
   virtual ~ClientDriver() = default;
 
   // Queues one hub message (a heap block: 33-byte header, then the payload) for the
-  // driver's transmit thread, which takes ownership. Any thread; never fails.
-  virtual void driverTxPut(std::unique_ptr<std::uint8_t[]> message, std::uint16_t connectionId) = 0;
+  // driver's transmit thread, which takes ownership; a null message is the end record that
+  // ends that thread. Any thread; never fails.
+  virtual void driverTxPut(MessageBuffer message, std::uint16_t connectionId) = 0;
   // Notice given just before a hub is asked to stop a device's use.
   virtual void prepareDeviceUnbind(std::uint32_t address, std::uint16_t connectionId) = 0;
   // The local USB path of an attached device; "0-0" or empty when there is none.
@@ -20,4 +23,6 @@ class ClientDriver {
   // The two values of the hub driver's login acknowledgement.
   virtual std::int32_t getDriverVersion() const = 0;
   virtual std::int32_t getDriverFlags() const = 0;
+  // How many devices are attached on this computer. Any thread.
+  virtual int getUsedDeviceCount() const = 0;
 };

@@ -32,9 +32,11 @@ class FakeClientDriver : public ClientDriver {
   }
   std::int32_t getDriverVersion() const override { return version; }
   std::int32_t getDriverFlags() const override { return flags; }
+  int getUsedDeviceCount() const override { return usedDevices; }
 
   std::int32_t version = 0;
   std::int32_t flags = 0;
+  int usedDevices = 0;
   std::map<std::pair<std::uint32_t, std::uint16_t>, wxString> usbPaths;
   std::mutex mutex;
   std::vector<Queued> queued;
