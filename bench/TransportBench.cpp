@@ -7,14 +7,14 @@
 #include "hub/TCPTransport.h"
 #include "testbed/hubsim/HubSimulator.h"
 #include "testbed/hubsim/SimCodec.h"
+#include "testbed/support/StandaloneApplication.h"
+#include "testbed/support/TempDir.h"
 #include "tests/hub/StubTransportOwner.h"
-#include "tests/support/FakeApplication.h"
-#include "tests/support/TempDir.h"
 
 static void sendWhileReaderWaits(benchmark::State& state) {
   const bool secure = state.range(0) != 0;
   TempDir config;
-  FakeApplication app(config.path());
+  StandaloneApplication app(config.path());
   HubSimulator::Options options;
   options.tls = secure;
   HubSimulator hub(options);

@@ -4,6 +4,8 @@
 #include <wx/object.h>
 #include <wx/string.h>
 
+#include "SettingsStore.h"
+
 class ConnectionManager;
 class Controller;
 
@@ -14,29 +16,48 @@ class Controller;
 // Components are handed a pointer and never own it.
 //
 // Threads: the configuration operations may be called from any thread and are serialised
-// by the implementation; the others belong to the main thread or read values that only
+// by the settings store; the others belong to the main thread or read values that only
 // the main thread changes.
 class Application : public wxObject {
  public:
-  // Settings. Keys are paths such as "/General/AutoFind". String and boolean writes reach
-  // the file at once; an integer write only when `flush` is set.
-  virtual bool configWriteString(const wxString& key, const wxString& value) = 0;
-  virtual bool configWriteBool(const wxString& key, bool value) = 0;
-  virtual bool configWriteInt(const wxString& key, std::int32_t value, bool flush) = 0;
-  // True when the key exists; otherwise `value` is left as it was.
-  virtual bool configReadString(const wxString& key, wxString& value) = 0;
-  // True when the key exists; otherwise `value` becomes the default.
-  virtual bool configReadStringDefault(const wxString& key, wxString& value,
-                                       const wxString& defaultValue) = 0;
-  virtual wxString configReadStringValue(const wxString& key, const wxString& defaultValue) = 0;
-  virtual bool configReadLong(const wxString& key, long& value, long defaultValue) = 0;
-  virtual long configReadLongValue(const wxString& key, long defaultValue) = 0;
-  // A value below the minimum reads as the minimum; the file keeps what it holds.
-  virtual long configReadLongMin(const wxString& key, long defaultValue, long minimum) = 0;
-  virtual int configReadIntValue(const wxString& key, int defaultValue) = 0;
-  virtual int configReadIntMin(const wxString& key, int defaultValue, int minimum) = 0;
-  virtual bool configReadBool(const wxString& key, bool defaultValue) = 0;
-  virtual void configReset() = 0;
+  // The settings, with the contract that SettingsStore states.
+  virtual SettingsStore& settings() = 0;
+  // The settings operations every component calls, each handed to settings().
+  bool configWriteString(const wxString& key, const wxString& value) {
+    return settings().writeString(key, value);
+  }
+  bool configWriteBool(const wxString& key, bool value) { return settings().writeBool(key, value); }
+  bool configWriteInt(const wxString& key, std::int32_t value, bool flush) {
+    return settings().writeInt(key, value, flush);
+  }
+  bool configReadString(const wxString& key, wxString& value) {
+    return settings().readString(key, value);
+  }
+  bool configReadStringDefault(const wxString& key, wxString& value, const wxString& defaultValue) {
+    return settings().readStringDefault(key, value, defaultValue);
+  }
+  wxString configReadStringValue(const wxString& key, const wxString& defaultValue) {
+    return settings().readStringValue(key, defaultValue);
+  }
+  bool configReadLong(const wxString& key, long& value, long defaultValue) {
+    return settings().readLong(key, value, defaultValue);
+  }
+  long configReadLongValue(const wxString& key, long defaultValue) {
+    return settings().readLongValue(key, defaultValue);
+  }
+  long configReadLongMin(const wxString& key, long defaultValue, long minimum) {
+    return settings().readLongMin(key, defaultValue, minimum);
+  }
+  int configReadIntValue(const wxString& key, int defaultValue) {
+    return settings().readIntValue(key, defaultValue);
+  }
+  int configReadIntMin(const wxString& key, int defaultValue, int minimum) {
+    return settings().readIntMin(key, defaultValue, minimum);
+  }
+  bool configReadBool(const wxString& key, bool defaultValue) {
+    return settings().readBool(key, defaultValue);
+  }
+  void configReset() { settings().reset(); }
 
   // Empty for a connection id without a live connection.
   virtual wxString getConnectionIpAsString(std::uint16_t connectionId) = 0;
@@ -72,7 +93,7 @@ class Application : public wxObject {
   bool clearConnections = false;
   ConnectionManager* connectionManager = nullptr;  // not owned
   bool adminMode = false;
-  bool traceMessages = false;
+  std::atomic<bool> traceMessages{false};  // set on the main thread, read by driver threads
   bool deleteConfigOnExit = false;
   bool runningAsService = false;
   Controller* controller = nullptr;

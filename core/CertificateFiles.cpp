@@ -35,7 +35,7 @@ bool CertificateFiles::add(const wxString& name, const wxString& text) const {
   const wxString path = resolve(name);
   if (path.empty()) return false;
   wxLogNull quiet;
-  wxFFile file(path, "wb");
+  wxFFile file(path, "wbe");  // "e": close-on-exec
   if (!file.IsOpened()) return false;
   const wxScopedCharBuffer utf8 = text.utf8_str();
   return file.Write(utf8.data(), utf8.length()) == utf8.length() && file.Close();
@@ -53,7 +53,7 @@ wxString CertificateFiles::get(const wxString& name) const {
   wxString text;
   if (path.empty()) return text;
   wxLogNull quiet;
-  wxFFile file(path, "rb");
+  wxFFile file(path, "rbe");  // "e": close-on-exec
   if (!file.IsOpened() || !file.ReadAll(&text, wxConvAuto())) return wxString();
   return text;
 }

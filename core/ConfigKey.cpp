@@ -11,6 +11,8 @@ wxString escapeKeyComponent(const wxString& component) {
       escaped += "%2F";
     } else if (c == '\\') {
       escaped += "%5C";
+    } else if (c == ',') {
+      escaped += "%2C";
     } else if (c == '.' && i == 0) {
       escaped += "%2E";
     } else {

@@ -8,6 +8,7 @@
 #include <wx/filename.h>
 
 #include "EventBus.h"
+#include "FileOwnership.h"
 #include "Language.h"
 #include "PlatformState.h"
 #include "TextHelpers.h"
@@ -38,16 +39,6 @@ const char* levelWord(wxLogLevel level) {
   }
 }
 
-// Creates every missing directory of the path with mode 0755, whatever the umask.
-int makeDirectories(const wxString& directory) {
-  if (directory.empty() || wxFileName::DirExists(directory)) return 0;
-  const int parentError = makeDirectories(wxFileName(directory).GetPath());
-  if (parentError != 0) return parentError;
-  if (mkdir(directory.fn_str(), 0755) != 0 && errno != EEXIST) return errno;
-  chmod(directory.fn_str(), 0755);
-  return 0;
-}
-
 }  // namespace
 
 FileCustomLog::FileCustomLog(const wxString& fileName, const wxString& fallback)
@@ -70,10 +61,12 @@ void FileCustomLog::closeFile() {
 
 void FileCustomLog::openFile() {
   for (;;) {
-    int error = makeDirectories(wxFileName(currentFileName).GetPath());
+    int error = makeDirectories(wxFileName(currentFileName).GetPath(), 0755);
     if (error == 0) {
-      const int descriptor =
-          open(currentFileName.fn_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+      // Never through a link: run as root through sudo with the log in the user's home,
+      // one planted there would have root write to (and set the mode of) any file.
+      const int descriptor = open(currentFileName.fn_str(),
+                                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
       if (descriptor >= 0) {
         // The mode given to open() is reduced by the umask; the log is always 0644.
         struct stat info {};

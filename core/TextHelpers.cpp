@@ -1,8 +1,6 @@
 #include "TextHelpers.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <wx/strconv.h>
@@ -12,21 +10,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <limits>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
-#include <tuple>
-#include <vector>
+
+#include "ProductVersion.h"
 
 namespace {
 
 const char* const productName = "Remoxa Manager";
-const char* const productVersion = "3.1.39.4";
 
 }  // namespace
 
@@ -44,12 +36,19 @@ std::uint32_t toUnsigned32(const wxString& text) {
 }
 
 wxString readTextFile(const wxString& path) {
-  std::ifstream in(path.fn_str(), std::ios::binary);
-  if (!in) return wxString();
-  // Copying the buffer turns a read error (a directory, say) into a short text, not a throw.
-  std::ostringstream content;
-  content << in.rdbuf();
-  const std::string bytes = content.str();
+  // A descriptor rather than a file stream, which cannot be opened close-on-exec.
+  const int descriptor = open(path.fn_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return wxString();
+  // A read error (a directory, say) ends the text early.
+  std::string bytes;
+  char chunk[8192];
+  for (;;) {
+    const ssize_t count = read(descriptor, chunk, sizeof chunk);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(count));
+  }
+  close(descriptor);
 
   const wxMBConvUTF32LE utf32le;
   const wxMBConvUTF32BE utf32be;
@@ -116,105 +115,6 @@ wxString jsonPairs(const wxString& label, const wxString& value, bool comma) {
          wxString::Format("\"%s\": \"%s\"", jsonEscape(label), jsonEscape(value));
 }
 
-namespace {
-
-struct Owner {
-  uid_t user;
-  gid_t group;
-};
-
-// The numeric id that sudo leaves in the environment variable. Anything but plain digits
-// is refused, and so is the largest id, which chown reads as "leave unchanged".
-std::optional<id_t> sudoId(const char* variable) {
-  const char* text = std::getenv(variable);
-  if (!text || !*text || std::strspn(text, "0123456789") != std::strlen(text)) return std::nullopt;
-  errno = 0;
-  const unsigned long long value = std::strtoull(text, nullptr, 10);
-  if (errno == ERANGE || value >= std::numeric_limits<id_t>::max()) return std::nullopt;
-  return static_cast<id_t>(value);
-}
-
-// The user's home directory with every link resolved; empty when unknown, and when it is
-// the root directory, which would put the whole system "inside" it.
-std::filesystem::path homeDirectory(uid_t user) {
-  passwd entry{};
-  passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
-  std::error_code error;
-  const std::filesystem::path home = std::filesystem::canonical(found->pw_dir, error);
-  if (error || home == home.root_path()) return {};
-  return home;
-}
-
-// Opens the directory at the relative path below the home one component at a time,
-// refusing links, so that a component swapped for a link after the check cannot lead
-// outside the home. -1 on failure.
-int openBelow(const std::filesystem::path& home, const std::filesystem::path& relative) {
-  int directory = open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (const std::filesystem::path& component : relative) {
-    if (directory < 0) break;
-    const int next =
-        openat(directory, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    close(directory);
-    directory = next;
-  }
-  return directory;
-}
-
-void chownEntry(int parent, const char* name, const Owner& owner);
-
-// Takes over the directory descriptor.
-void chownContents(int directory, const Owner& owner) {
-  DIR* listing = fdopendir(directory);
-  if (!listing) {
-    close(directory);
-    return;
-  }
-  while (const dirent* entry = readdir(listing)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      chownEntry(dirfd(listing), entry->d_name, owner);
-    }
-  }
-  closedir(listing);
-}
-
-// Everything goes relative to the parent's descriptor and without following links: a
-// link gets the new owner itself and is never entered. A failure only skips this entry.
-void chownEntry(int parent, const char* name, const Owner& owner) {
-  std::ignore = fchownat(parent, name, owner.user, owner.group, AT_SYMLINK_NOFOLLOW);
-  const int directory = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (directory >= 0) chownContents(directory, owner);
-}
-
-}  // namespace
-
-void chownToInvokingUser(const wxString& path) {
-  if (geteuid() != 0 || path.empty()) return;
-  const std::optional<id_t> user = sudoId("SUDO_UID");
-  const std::optional<id_t> group = sudoId("SUDO_GID");
-  if (!user || !group) return;
-  const std::filesystem::path home = homeDirectory(*user);
-  if (home.empty()) return;
-
-  // The last component stays as it is, so that a link there is judged by where it
-  // stands and not by where it points.
-  std::error_code error;
-  std::filesystem::path target =
-      std::filesystem::absolute(path.fn_str().data(), error).lexically_normal();
-  if (error) return;
-  if (!target.has_filename()) target = target.parent_path();
-  const std::filesystem::path parent = std::filesystem::canonical(target.parent_path(), error);
-  if (error || !target.has_filename()) return;
-  const std::filesystem::path relative = parent.lexically_relative(home);
-  if (relative.empty() || *relative.begin() == "..") return;
-
-  const int directory = openBelow(home, relative);
-  if (directory < 0) return;
-  chownEntry(directory, target.filename().c_str(), {*user, *group});
-  close(directory);
-}
-
 void parseHostPort(const wxString& text, wxString& host, std::int32_t& port, int defaultPort) {
   const wxString trimmed = wxString(text).Trim(true).Trim(false);
   const std::size_t colon = trimmed.rfind(':');
@@ -256,7 +156,7 @@ wxString getSystemDescription() {
                                                              system.release, system.machine)
                                           : wxString();
   return wxString::Format("Os: %s\r\nUser: %s\r\n", os, userAtHost()) +
-         wxString::Format("%s %s (Compiled: %s %s)\r\n", productName, productVersion, __DATE__,
+         wxString::Format("%s %s (Compiled: %s %s)\r\n", productName, kProductVersion, __DATE__,
                           __TIME__);
 }
 
@@ -267,7 +167,7 @@ namespace {
 // begins like one of them stays in the JSON.
 bool isListFrame(const wxString& text) {
   const wxString header =
-      wxString::Format("%s version %s Client ID: ", productName, productVersion);
+      wxString::Format("%s version %s Client ID: ", productName, kProductVersion);
   if (text.StartsWith(header) || text.StartsWith("*" + header)) return true;
   if (text == "Below are the available devices:" ||
       text == "* means Autoconnect enabled, + means Autoconnect inherited") {

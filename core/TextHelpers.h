@@ -40,11 +40,6 @@ wxString jsonEscape(const wxString& text);
 // One JSON member "label": "value", preceded by a comma when asked.
 wxString jsonPairs(const wxString& label, const wxString& value, bool comma);
 
-// When the program runs as root through sudo, gives the path (and everything below it)
-// to the sudo caller (SUDO_UID, SUDO_GID), but only inside that user's home directory
-// and never through a symbolic link. Silent; anything else leaves ownership unchanged.
-void chownToInvokingUser(const wxString& path);
-
 // Splits "host:port", "[v6]:port", "[v6]" or a bare IPv6 address after trimming; the
 // port is defaultPort without a usable colon and 0 when the port has no digits.
 void parseHostPort(const wxString& text, wxString& host, std::int32_t& port, int defaultPort);

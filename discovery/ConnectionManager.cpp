@@ -35,13 +35,25 @@ ConnectionManager::ConnectionManager(EngineServices* app, ClientDriverSlot& driv
 }
 
 ConnectionManager::~ConnectionManager() {
-  if (shutdownThread.joinable()) shutdownThread.join();
-  // Only when the exit chain did not run (a manager dropped early): stop the threads.
+  // Only when the exit chain did not run to its end (a manager dropped early): stop the
+  // threads, then close every connection still open. Each connection's close is bounded,
+  // and the connections leave the map first, so their threads' questions find none.
   stopping = true;
+  abandoned = true;
+  if (shutdownThread.joinable()) shutdownThread.join();
   if (autoRefreshThread.joinable()) autoRefreshThread.join();
   if (certificateExpiryThread.joinable()) certificateExpiryThread.join();
   bindings.unbindAll();
-  for (auto& service : lookupServices) service->unbindEvents();
+  for (auto& service : lookupServices) {
+    service->stop();
+    service->unbindEvents();
+  }
+  std::map<std::uint16_t, std::unique_ptr<Connection>> open;
+  {
+    Lock lock(mutex);
+    open.swap(connections);
+  }
+  open.clear();
   TCPTransport::cleanupOpenSSL();
 }
 
@@ -86,7 +98,7 @@ void ConnectionManager::onLookupResult(wxThreadEvent& event) {
   }
   if (stopping) return;
   const std::uint16_t id = takeConnectionId();
-  connections[id] = std::make_unique<Connection>(std::move(transport), application, found->hubAddress, id, driverHolder);
+  connections[id] = std::make_unique<Connection>(std::move(transport), application, id, driverHolder, timing.connection);
 }
 
 void ConnectionManager::handleConnectionEvent(wxThreadEvent& event) {
@@ -164,10 +176,11 @@ void ConnectionManager::certificateExpiryThreadRoutine() {
 }
 
 void ConnectionManager::handleStopConnections(wxThreadEvent&) {
-  if (!shutdownThread.joinable()) shutdownThread = std::thread(&ConnectionManager::shutdownThreadRoutine, this);
+  if (shutdownThread.joinable()) return;
+  shutdownThread = std::thread(&ConnectionManager::shutdownThreadRoutine, this, wxLog::GetActiveTarget());
 }
 
-void ConnectionManager::shutdownThreadRoutine() {
+void ConnectionManager::shutdownThreadRoutine(wxLog* logTarget) {
   stopping = true;
   if (autoRefreshThread.joinable()) autoRefreshThread.join();
   if (certificateExpiryThread.joinable()) certificateExpiryThread.join();
@@ -177,21 +190,28 @@ void ConnectionManager::shutdownThreadRoutine() {
   postEventNumber<EVT_CLOSE_CONNECTION>(-1);
   const auto deadline = std::chrono::steady_clock::now() + timing.shutdownLimit;
   for (;;) {
+    wxString open;
     {
       Lock lock(mutex);
       if (connections.empty()) break;
-      if (std::chrono::steady_clock::now() > deadline) {
-        wxString open;
-        for (const auto& entry : connections) open += wxString::Format(" %u", static_cast<unsigned>(entry.first));
-        wxLogError("Connections did not close in time, ending now:%s", open);
-        wxLog::FlushActive();
-        application->flushConfig();
-        std::_Exit(platformState.exitStatus);
-      }
+      for (const auto& entry : connections) open += wxString::Format(" %u", static_cast<unsigned>(entry.first));
     }
+    if (abandoned) return;
+    if (std::chrono::steady_clock::now() > deadline) endNow(open, logTarget);
     std::this_thread::sleep_for(timing.shutdownPoll);
   }
   postEvent<EVT_CONNECTIONS_STOPPED>();
+}
+
+// A record logged on a worker thread waits for the main thread to pass it on, which never
+// happens once the process ends here: this thread writes straight to the main thread's log
+// target, as it was when the shutdown began.
+void ConnectionManager::endNow(const wxString& openConnections, wxLog* logTarget) {
+  wxLog::SetThreadActiveTarget(logTarget);
+  wxLogError("Connections did not close in time, ending now:%s", openConnections);
+  if (logTarget) logTarget->Flush();
+  application->flushConfig();
+  std::_Exit(platformState.exitStatus);
 }
 
 void ConnectionManager::handleConnectionsStopped(wxThreadEvent&) {
@@ -238,6 +258,10 @@ bool ConnectionManager::hasDuplicateName(const wxString& hubSerial, std::uint16_
   for (const auto& [id, connection] : connections) {
     if (id != askingConnection && connection->nameEquals(hubSerial)) return true;
   }
+  // Claimed under the same lock, so of two links to one hub that log in at once exactly
+  // one is refused.
+  const auto asking = connections.find(askingConnection);
+  if (asking != connections.end()) asking->second->setMatchingSerial(hubSerial);
   return false;
 }
 

@@ -5,7 +5,7 @@
 // the start-up warning about expiring pinned certificates; the connection side of the exit.
 //
 // Main thread: construction, destruction and every handler. Any thread: the queries.
-// Lock order: the manager's mutex first, then a connection's own locks.
+// Locks: see hub/LockOrder.h.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,9 +19,10 @@
 
 #include "core/ClientDriverSlot.h"
 #include "core/EventBindings.h"
+#include "hub/Connection.h"
 
-class Connection;
 class EngineServices;
+class wxLog;
 class HiddenHubService;
 class LookupService;
 
@@ -33,6 +34,7 @@ class ConnectionManager : public wxObject {
     // Past it the exit logs the connections still open, flushes the settings and ends the
     // process: an exit never hangs on a connection that does not close.
     std::chrono::seconds shutdownLimit{90};
+    Connection::Timing connection;
   };
 
   ConnectionManager(EngineServices* application, ClientDriverSlot& driverHolder);
@@ -47,6 +49,8 @@ class ConnectionManager : public wxObject {
   wxString getPeerAddressString(std::uint16_t connectionId);
   wxString getPeerCertificateText(std::uint16_t connectionId);
   bool isHiddenHub(const wxString& hostOrName, std::uint32_t port, bool byName);
+  // True when another live connection carries this hub serial; otherwise the serial is
+  // recorded as the asking connection's, so a later link to the same hub is refused.
   bool hasDuplicateName(const wxString& hubSerial, std::uint16_t askingConnection);
   std::size_t connectionCount();
 
@@ -62,7 +66,8 @@ class ConnectionManager : public wxObject {
   void handleConnectionsStopped(wxThreadEvent& event);
   void autoRefreshThreadRoutine();
   void certificateExpiryThreadRoutine();
-  void shutdownThreadRoutine();
+  void shutdownThreadRoutine(wxLog* logTarget);
+  [[noreturn]] void endNow(const wxString& openConnections, wxLog* logTarget);
   std::uint16_t takeConnectionId();
 
   Timing timing;
@@ -72,6 +77,8 @@ class ConnectionManager : public wxObject {
   std::recursive_mutex mutex;
   std::vector<std::unique_ptr<LookupService>> lookupServices;
   std::atomic<bool> stopping{false};
+  // Set by the destructor: a shutdown still waiting gives up, nobody is left to delete.
+  std::atomic<bool> abandoned{false};
   ClientDriverSlot& driverHolder;
   EngineServices* application;
   std::unique_ptr<HiddenHubService> hiddenHubService;

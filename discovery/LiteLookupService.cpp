@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <system_error>
 
-#include "LiteLocalResolver.h"
-#include "LiteLookupSettings.h"
-#include "MdnsSocketSet.h"
 #include "core/EngineServices.h"
 #include "core/EventBus.h"
 #include "core/Language.h"
+#include "discovery/mdns/LiteLocalResolver.h"
+#include "discovery/mdns/LiteLookupSettings.h"
+#include "discovery/mdns/MdnsSocketSet.h"
 #include "hub/AddressResolution.h"
 #include "hub/TCPTransport.h"
 

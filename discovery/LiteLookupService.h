@@ -10,8 +10,8 @@
 #include <string>
 #include <tuple>
 
-#include "LiteHubRecords.h"
 #include "LookupService.h"
+#include "discovery/mdns/LiteHubRecords.h"
 
 class LiteLookupService : public LookupService {
  public:

@@ -12,7 +12,7 @@ void ResponseOutputter::operator()(const wxString& text) const {
   bool written = false;
   {
     wxLogNull quiet;
-    wxFFile file(redirectPath, "wb");
+    wxFFile file(redirectPath, "wbe");  // "e": close-on-exec
     if (file.IsOpened()) {
       const wxString line = text + "\n";
       const wxScopedCharBuffer utf8 = line.utf8_str();

@@ -1,9 +1,9 @@
 #include "ServiceGUIApplication.h"
 
 #include <wx/msgdlg.h>
-#include <cstdlib>
 #include <wx/tokenzr.h>
 
+#include "ServiceRequest.h"
 #include "core/EventBus.h"
 #include "core/Language.h"
 #include "core/TextHelpers.h"
@@ -24,26 +24,9 @@ bool versionIsSupported(const wxString& version, long parts[4]) {
   return parts[0] > 3 || (parts[0] == 3 && ((parts[1] << 8) | parts[2]) > 0x101);
 }
 
-// A leading base-10 number, and whether the whole text was that number.
-bool readLong(const wxString& text, long& value) {
-  const wxScopedCharBuffer utf8 = text.utf8_str();
-  char* end = nullptr;
-  const long number = std::strtol(utf8.data(), &end, 10);
-  if (end == utf8.data()) return false;
-  value = number;
-  return *end == '\0';
-}
-
 }  // namespace
 
 ServiceGUIApplication::ServiceGUIApplication() { runningAsService = true; }
-
-std::optional<wxString> ServiceGUIApplication::ask(const wxString& request) {
-  wxString answer;
-  wxString error;
-  if (sendIpcRequest(request, answer, error) != IpcOutcome::Answered) return std::nullopt;
-  return answer;
-}
 
 bool ServiceGUIApplication::OnInit() {
   wxString answer;
@@ -58,7 +41,7 @@ bool ServiceGUIApplication::OnInit() {
     return false;
   }
   if (!answer.StartsWith("TRUE")) {
-    ask("SHOW");
+    askService("SHOW");
     return false;
   }
   if (sendIpcRequest("VERSION", answer, error) != IpcOutcome::Answered) {
@@ -111,124 +94,57 @@ void ServiceGUIApplication::handleInstallUninstallService(wxThreadEvent&) {
 void ServiceGUIApplication::handleSettingToggle(wxThreadEvent& event) {
   switch (event.GetId()) {
     case EVT_AUTOFIND_CHANGED:
-      ask("AUTOFIND");
+      askService("AUTOFIND");
       break;
     case EVT_AUTOFIND_IPV6_CHANGED:
-      ask("AUTOFIND IPV6");
+      askService("AUTOFIND IPV6");
       break;
     case EVT_USE_ALL_HUB_ADDRESSES_CHANGED:
-      ask("USEALLHUBADDRS");
+      askService("USEALLHUBADDRS");
       break;
     default:
-      ask("AUTOCONNECT ALL");
+      askService("AUTOCONNECT ALL");
   }
 }
 
-bool ServiceGUIApplication::configWriteString(const wxString& key, const wxString& value) {
-  return ask(wxString::Format("CONFIG_WRITE_STRING,%s,%s", key, value)).has_value();
-}
-
-bool ServiceGUIApplication::configWriteBool(const wxString& key, bool value) {
-  return ask(wxString::Format("CONFIG_WRITE_BOOL,%s,%d", key, value ? 1 : 0)).has_value();
-}
-
-bool ServiceGUIApplication::configWriteInt(const wxString& key, std::int32_t value, bool flush) {
-  return ask(wxString::Format("CONFIG_WRITE_INT,%s,%d,%d", key, value, flush ? 1 : 0)).has_value();
-}
-
-bool ServiceGUIApplication::configReadString(const wxString& key, wxString& value) {
-  const auto answer = ask(wxString::Format("CONFIG_READ_STRING,%s", key));
-  if (answer) value = *answer;
-  return answer.has_value();
-}
-
-bool ServiceGUIApplication::configReadStringDefault(const wxString& key, wxString& value,
-                                                    const wxString& defaultValue) {
-  const auto answer = ask(wxString::Format("CONFIG_READ_STRING,%s,%s", key, defaultValue));
-  if (answer) value = *answer;
-  return answer.has_value();
-}
-
-wxString ServiceGUIApplication::configReadStringValue(const wxString& key, const wxString& defaultValue) {
-  return ask(wxString::Format("CONFIG_READ_STRING,%s,%s", key, defaultValue)).value_or(wxString());
-}
-
-bool ServiceGUIApplication::configReadLong(const wxString& key, long& value, long defaultValue) {
-  const auto answer = ask(wxString::Format("CONFIG_READ_LONG,%s,%ld", key, defaultValue));
-  return answer && readLong(*answer, value);
-}
-
-long ServiceGUIApplication::configReadLongValue(const wxString& key, long defaultValue) {
-  long value = 0;
-  const auto answer = ask(wxString::Format("CONFIG_READ_LONG,%s,%ld", key, defaultValue));
-  if (answer) readLong(*answer, value);
-  return value;
-}
-
-long ServiceGUIApplication::configReadLongMin(const wxString& key, long defaultValue, long minimum) {
-  long value = 0;
-  const auto answer = ask(wxString::Format("CONFIG_READ_LONG,%s,%ld", key, defaultValue));
-  if (!answer) return minimum > 0 ? minimum : 0;
-  readLong(*answer, value);
-  return value < minimum ? minimum : value;
-}
-
-int ServiceGUIApplication::configReadIntValue(const wxString& key, int defaultValue) {
-  return toInt(ask(wxString::Format("CONFIG_READ_INT,%s,%d", key, defaultValue)).value_or("0"));
-}
-
-int ServiceGUIApplication::configReadIntMin(const wxString& key, int defaultValue, int minimum) {
-  const auto answer = ask(wxString::Format("CONFIG_READ_INT,%s,%d", key, defaultValue));
-  if (!answer) return minimum > 0 ? minimum : 0;
-  const int value = toInt(*answer);
-  return value < minimum ? minimum : value;
-}
-
-bool ServiceGUIApplication::configReadBool(const wxString& key, bool defaultValue) {
-  const auto answer = ask(wxString::Format("CONFIG_READ_BOOL,%s,%d", key, defaultValue ? 1 : 0));
-  return answer && (*answer == "1" || answer->IsSameAs("TRUE", false));
-}
-
-void ServiceGUIApplication::configReset() { ask("CONFIG_RESET"); }
-
 wxString ServiceGUIApplication::getConnectionIpAsString(std::uint16_t connectionId) {
-  return ask(wxString::Format("GET_CONNECTION_IP_AS_STRING,%u", connectionId)).value_or(wxString());
+  return askService(wxString::Format("GET_CONNECTION_IP_AS_STRING,%u", connectionId)).value_or(wxString());
 }
 
 std::int32_t ServiceGUIApplication::getDriverVersion() {
-  return toInt(ask("DRIVER_VERSION").value_or("0"));
+  return toInt(askService("DRIVER_VERSION").value_or("0"));
 }
 
 std::int32_t ServiceGUIApplication::getDriverFlags() {
-  return toInt(ask("DRIVER_FLAGS").value_or("0"));
+  return toInt(askService("DRIVER_FLAGS").value_or("0"));
 }
 
 wxString ServiceGUIApplication::getDriverAddressAssignments() {
-  return ask("DRIVER_ADDRESS_ASSIGNMENTS").value_or(wxString());
+  return askService("DRIVER_ADDRESS_ASSIGNMENTS").value_or(wxString());
 }
 
 wxString ServiceGUIApplication::getSslPeerInfoString(std::uint16_t connectionId) {
-  return ask(wxString::Format("GET_SSL_PEER_INFO_STRING,%u", connectionId)).value_or(wxString());
+  return askService(wxString::Format("GET_SSL_PEER_INFO_STRING,%u", connectionId)).value_or(wxString());
 }
 
 wxString ServiceGUIApplication::certList(const wxString& directory) {
-  return ask("CERT_LIST," + directory).value_or(wxString());
+  return askService("CERT_LIST," + directory).value_or(wxString());
 }
 
 bool ServiceGUIApplication::certAdd(const wxString& name, const wxString& text) {
-  return ask(wxString::Format("CERT_ADD,%s,%s", name, text)) == wxString("OK");
+  return askService(wxString::Format("CERT_ADD,%s,%s", name, text)) == wxString("OK");
 }
 
 bool ServiceGUIApplication::certRemove(const wxString& name) {
-  return ask("CERT_REMOVE," + name) == wxString("OK");
+  return askService("CERT_REMOVE," + name) == wxString("OK");
 }
 
 wxString ServiceGUIApplication::certGet(const wxString& name) {
-  return ask("CERT_GET," + name).value_or(wxString());
+  return askService("CERT_GET," + name).value_or(wxString());
 }
 
-wxString ServiceGUIApplication::showLog() { return ask("SHOW LOG").value_or(wxString()); }
+wxString ServiceGUIApplication::showLog() { return askService("SHOW LOG").value_or(wxString()); }
 
 wxString ServiceGUIApplication::CreateSupportZip(const wxString& text) {
-  return ask("CREATE_SUPPORT_FILE," + text).value_or(wxString());
+  return askService("CREATE_SUPPORT_FILE," + text).value_or(wxString());
 }

@@ -1,13 +1,14 @@
 #pragma once
-#include <optional>
 #include <wx/app.h>
 
+#include "RemoteSettingsStore.h"
 #include "core/Application.h"
 #include "core/EventBindings.h"
 
 // The desktop front end of a running headless service: it runs no engine of its own, and
-// every Application operation becomes one request on the command socket. Main thread,
-// except the configuration reads, which any thread may make (each is one request).
+// every Application operation becomes one request on the command socket (the settings
+// through RemoteSettingsStore). Main thread, except the configuration reads, which any
+// thread may make (each is one request).
 class ServiceGUIApplication : public wxApp, public Application {
  public:
   ServiceGUIApplication();
@@ -16,20 +17,7 @@ class ServiceGUIApplication : public wxApp, public Application {
   bool OnInit() override;
   void OnFatalException() override {}
 
-  bool configWriteString(const wxString& key, const wxString& value) override;
-  bool configWriteBool(const wxString& key, bool value) override;
-  bool configWriteInt(const wxString& key, std::int32_t value, bool flush) override;
-  bool configReadString(const wxString& key, wxString& value) override;
-  bool configReadStringDefault(const wxString& key, wxString& value,
-                               const wxString& defaultValue) override;
-  wxString configReadStringValue(const wxString& key, const wxString& defaultValue) override;
-  bool configReadLong(const wxString& key, long& value, long defaultValue) override;
-  long configReadLongValue(const wxString& key, long defaultValue) override;
-  long configReadLongMin(const wxString& key, long defaultValue, long minimum) override;
-  int configReadIntValue(const wxString& key, int defaultValue) override;
-  int configReadIntMin(const wxString& key, int defaultValue, int minimum) override;
-  bool configReadBool(const wxString& key, bool defaultValue) override;
-  void configReset() override;
+  SettingsStore& settings() override { return remoteSettings; }
   wxString getConnectionIpAsString(std::uint16_t connectionId) override;
   std::int32_t getDriverVersion() override;
   std::int32_t getDriverFlags() override;
@@ -54,8 +42,7 @@ class ServiceGUIApplication : public wxApp, public Application {
   void handleAppExitRequest(wxThreadEvent& event);
   void handleInstallUninstallService(wxThreadEvent& event);
   void handleSettingToggle(wxThreadEvent& event);
-  // One request; the answer when the service answered, nothing otherwise.
-  static std::optional<wxString> ask(const wxString& request);
 
+  RemoteSettingsStore remoteSettings;
   EventBindings bindings;
 };

@@ -1,5 +1,6 @@
 #include "Connection.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
@@ -22,8 +23,7 @@ namespace {
 constexpr std::uint32_t kSmallestHubBuffer = 0x81000;
 constexpr std::uint32_t kLargestHubBuffer = 0x2001000;
 constexpr std::uint32_t kDefaultMessageSize = 0x900000;
-constexpr auto kDelayedClose = std::chrono::seconds(3);
-constexpr auto kPingStep = std::chrono::milliseconds(100);
+constexpr auto kStopCheckStep = std::chrono::milliseconds(100);
 
 void postClose(std::uint16_t connectionId) { postEventNumber<EVT_CLOSE_CONNECTION>(connectionId); }
 
@@ -54,9 +54,13 @@ MessageBuffer localIsoOutAck(const std::uint8_t* request) {
 
 }  // namespace
 
-Connection::Connection(std::unique_ptr<Transport> link, EngineServices* app, const wxString&,
-                       std::uint16_t connectionId, ClientDriverSlot& driver)
-    : id(connectionId), lastRxTime(Clock::now()), application(app), driverHolder(driver),
+Connection::Connection(std::unique_ptr<Transport> link, EngineServices* app, std::uint16_t connectionId,
+                       ClientDriverSlot& driver)
+    : Connection(std::move(link), app, connectionId, driver, Timing()) {}
+
+Connection::Connection(std::unique_ptr<Transport> link, EngineServices* app, std::uint16_t connectionId,
+                       ClientDriverSlot& driver, Timing chosen)
+    : id(connectionId), lastRxTime(Clock::now()), application(app), timing(chosen), driverHolder(driver),
       transport(std::move(link)), lastPingTime(Clock::now()) {
   transport->setOwner(this);
   loadSettings();
@@ -67,16 +71,20 @@ Connection::Connection(std::unique_ptr<Transport> link, EngineServices* app, con
   if (transport->isClosed()) {
     connectThread = std::thread(&Connection::connectThreadRoutine, this);
   } else {
-    std::lock_guard<std::recursive_mutex> lock(stateMutex);
     startConnection();
   }
 }
 
-Connection::~Connection() { bindings.unbindAll(); }
+Connection::~Connection() {
+  // Dropped without the close request (its owner going early): close here, so no thread
+  // is left running on a deleted object.
+  if (!closing) startClosing();
+  if (closeThread.joinable()) closeThread.join();
+}
 
 void Connection::loadSettings() {
   keepAlivePeriod = application->configReadIntMin("/Transport/KeepAlivePeriod", 3, 1);
-  keepAliveTimeout = application->configReadIntMin("/Transport/KeepAliveTimeout", 20, 15);
+  keepAliveTimeout = application->configReadIntMin("/Transport/KeepAliveTimeout", 20, timing.keepAliveTimeoutMinimum);
   connectionDebug = application->configReadIntValue("/Transport/ConnectionDebug", 0);
 }
 
@@ -88,21 +96,28 @@ void Connection::queueTxMessage(MessageBuffer message) {
   txCondition.notify_one();
 }
 
+// The connect, the TLS handshake and a key-password question take long: no lock is held
+// across them, and a close waits for this thread (each of those steps has its bound).
 void Connection::connectThreadRoutine() {
-  std::lock_guard<std::recursive_mutex> lock(stateMutex);
-  if (application->isHiddenHub(transport->getHost(), static_cast<std::uint32_t>(transport->getPort()), true)) {
-    clientError = CLOSE_REASON_HIDDEN;
+  const bool hidden =
+      application->isHiddenHub(transport->getHost(), static_cast<std::uint32_t>(transport->getPort()), true);
+  {
+    std::lock_guard<std::recursive_mutex> lock(stateMutex);
+    if (hidden) clientError = CLOSE_REASON_HIDDEN;
+    state = CONN_STATE_CONNECTING;
   }
-  state = CONN_STATE_CONNECTING;
   postConnectionEvent();
-  if (clientError == CLOSE_REASON_HIDDEN) {
+  if (hidden) {
     closeOnConnectError(wxString::Format("Hub %s:%u is hidden", transport->getHost(),
                                          static_cast<unsigned>(transport->getPort())));
     return;
   }
   const wxString failure = transport->connect();
   if (!failure.empty()) {
-    if (transport->isHiddenHub()) clientError = CLOSE_REASON_HIDDEN;
+    if (transport->isHiddenHub()) {
+      std::lock_guard<std::recursive_mutex> lock(stateMutex);
+      clientError = CLOSE_REASON_HIDDEN;
+    }
     error = true;
     postConnectionEvent();
     closeOnConnectError(failure);
@@ -111,7 +126,10 @@ void Connection::connectThreadRoutine() {
   if (transport->isSecure()) {
     const wxString tlsFailure = transport->startTLS();
     if (!tlsFailure.empty()) {
-      if (tlsFailure.Contains("EXPIRED CERTIFICATE")) clientError = CLOSE_REASON_EXPIRED_CERT;
+      if (tlsFailure.Contains("EXPIRED CERTIFICATE")) {
+        std::lock_guard<std::recursive_mutex> lock(stateMutex);
+        clientError = CLOSE_REASON_EXPIRED_CERT;
+      }
       closeOnConnectError(tlsFailure);
       return;
     }
@@ -120,8 +138,13 @@ void Connection::connectThreadRoutine() {
 }
 
 void Connection::startConnection() {
-  connectedTime = std::time(nullptr);
-  state = CONN_STATE_AUTHENTICATING;
+  {
+    std::lock_guard<std::recursive_mutex> lock(stateMutex);
+    // A close that came during the connect finds the link made but not started.
+    if (rxStop) return;
+    connectedTime = std::time(nullptr);
+    state = CONN_STATE_AUTHENTICATING;
+  }
   wxLogMessage("%s:%d connected as connection %u %s", transport->getHost(), transport->getPort(),
                static_cast<unsigned>(id), transport->isSecure() ? "(secure)" : "");
   postConnectionEvent();
@@ -133,50 +156,68 @@ void Connection::startConnection() {
 
 MessageBuffer Connection::buildLoginMessage() {
   const wxString clientId = application->configReadStringValue("/Settings/ClientId", "");
+  const std::uint32_t bufferSize = application->managerRxBufferSize(0);
   std::lock_guard<std::recursive_mutex> lock(loginMutex);
-  return buildLogin(clientId, shortHostName(), application->managerRxBufferSize(0));
+  return buildLogin(clientId, shortHostName(), bufferSize);
 }
 
+// On the connect thread, which a close joins: the failure stays on show for the delay, then
+// the connection asks for its own close, unless a close came first.
 void Connection::closeOnConnectError(const wxString& text) {
   error = true;
   wxLogMessage("%s", text);
-  // Keeps only the id: the connection may be gone when it wakes.
-  const std::uint16_t connectionId = id;
-  std::thread([connectionId] {
-    std::this_thread::sleep_for(kDelayedClose);
-    postClose(connectionId);
-  }).detach();
+  const auto deadline = Clock::now() + timing.delayedClose;
+  while (!rxStop) {
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      postClose(id);
+      return;
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, kStopCheckStep));
+  }
 }
 
+// The acknowledgement is taken under the state lock; the certificate and duplicate checks
+// run without it, since the duplicate check asks the owner, which may hold its own lock
+// while it reads this connection.
 void Connection::handleServerLoginAckMsg(MessageBuffer message) {
-  std::lock_guard<std::recursive_mutex> lock(stateMutex);
-  if (state == CONN_STATE_CLOSED) return;
-  if (!bindToProtocolHandler(message.get())) return;
-  state = serverError != 0 ? CONN_STATE_FAILED : CONN_STATE_ACTIVE;
+  wxString serial;
+  bool compatible = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(stateMutex);
+    if (state == CONN_STATE_CLOSED) return;
+    compatible = takeLoginAck(message.get());
+    if (!compatible) clientError = CLOSE_REASON_INCOMPATIBLE;
+    serial = serverSerial;
+  }
+  if (!compatible || !passesHubChecks(serial)) {
+    refuse();
+    return;
+  }
+  std::int32_t refusedBy = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(stateMutex);
+    refusedBy = serverError;
+    state = serverError != 0 ? CONN_STATE_FAILED : CONN_STATE_ACTIVE;
+  }
   postConnectionEvent();
-  if (serverError != 0) {
-    wxLogError("Server error %d, closing connection %d", serverError, static_cast<int>(id));
+  if (refusedBy != 0) {
+    wxLogError("Server error %d, closing connection %d", refusedBy, static_cast<int>(id));
     transport->shutdown();
     return;
   }
   queueTxMessage(buildLoginDone());
 }
 
-bool Connection::bindToProtocolHandler(const std::uint8_t* message) {
+bool Connection::takeLoginAck(const std::uint8_t* message) {
   const auto ack = decodeLoginAck(message);
   if (!ack) {
     wxLogError("This Manager is not compatible with the Hub at %s. Please update both Manager and Hub to newest "
                "released versions",
                transport->getPeerAddressString());
-    clientError = CLOSE_REASON_INCOMPATIBLE;
-    refuse();
     return false;
   }
   serverSerial = ack->serverSerial;
-  {
-    std::lock_guard<std::mutex> serialLock(serialMutex);
-    serialForMatching = serverSerial;
-  }
   serverMajor = ack->serverMajor;
   serverMinor = ack->serverMinor;
   serverRevision = ack->serverRevision;
@@ -198,36 +239,53 @@ bool Connection::bindToProtocolHandler(const std::uint8_t* message) {
     maxMessage = kDefaultMessageSize;
   }
   wxLogMessage("Connection %u %x %u %u", static_cast<unsigned>(id), hubFlags, maxMessage / 1024, engineSize / 1024);
+  return true;
+}
+
+bool Connection::passesHubChecks(const wxString& serial) {
   // A plain link has no hub certificate to check; asking would refuse every unencrypted hub.
-  const wxString certificateProblem = transport->isSecure() ? transport->checkServerCert(serverSerial) : wxString();
+  const wxString certificateProblem = transport->isSecure() ? transport->checkServerCert(serial) : wxString();
   if (!certificateProblem.empty()) {
-    wxLogMessage("Invalid certificate provided by server %s. (%s)", serverSerial, certificateProblem);
+    wxLogMessage("Invalid certificate provided by server %s. (%s)", serial, certificateProblem);
+    std::lock_guard<std::recursive_mutex> lock(stateMutex);
     clientError = CLOSE_REASON_INVALID_CERT;
-    refuse();
     return false;
   }
-  if (application->hasDuplicateName(serverSerial, id)) {
+  // The owner's answer decides: it claims the serial for this connection unless another holds it.
+  if (application->hasDuplicateName(serial, id)) {
+    wxLogMessage("Duplicate connection %d to %s, closing.", static_cast<int>(id), serial);
+    std::lock_guard<std::recursive_mutex> lock(stateMutex);
     clientError = CLOSE_REASON_DUPLICATE;
-    wxLogMessage("Duplicate connection %d to %s, closing.", static_cast<int>(id), serverSerial);
-    refuse();
     return false;
   }
   return true;
 }
 
 void Connection::refuse() {
-  state = CONN_STATE_FAILED;
+  {
+    std::lock_guard<std::recursive_mutex> lock(stateMutex);
+    state = CONN_STATE_FAILED;
+  }
   postConnectionEvent();
   transport->shutdown();
 }
 
 void Connection::txThreadRoutine() {
   const bool optimizeIsoOut = application->configReadBool("/General/OptimizeIsoOut", false);
+  // Local acknowledgements of isochronous OUT requests, due a little after their request
+  // left. Kept by this thread rather than by sleeping helpers, so none outlives the link.
+  std::deque<std::pair<Clock::time_point, MessageBuffer>> dueAcks;
   for (;;) {
+    deliverDueAcks(dueAcks);
     MessageBuffer message;
     {
       std::unique_lock<std::mutex> lock(txMutex);
-      txCondition.wait(lock, [this] { return !txQueue.empty(); });
+      const auto queued = [this] { return !txQueue.empty(); };
+      if (dueAcks.empty()) {
+        txCondition.wait(lock, queued);
+      } else if (!txCondition.wait_until(lock, dueAcks.front().first, queued)) {
+        continue;
+      }
       message = std::move(txQueue.front());
       txQueue.pop_front();
     }
@@ -241,17 +299,22 @@ void Connection::txThreadRoutine() {
     }
     MessageBuffer localAck = optimizeIsoOut ? localIsoOutAck(message.get()) : nullptr;
     if (!transport->sendMsg(message)) {
-      // The stream is broken: close, rather than leave later messages queued on a dead link.
-      postClose(id);
+      // The stream is broken: close, rather than leave later messages queued on a dead link
+      // (unless the close is what broke it).
+      if (!rxStop) postClose(id);
       return;
     }
-    if (localAck) {
-      ClientDriver* driver = driverHolder.load();
-      std::thread([ack = std::move(localAck), driver, connectionId = id]() mutable {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (driver) driver->driverTxPut(std::move(ack), connectionId);
-      }).detach();
-    }
+    if (localAck) dueAcks.emplace_back(Clock::now() + timing.isoOutAckDelay, std::move(localAck));
+  }
+}
+
+// The driver is read from its slot at each delivery: the engine deletes it only after every
+// connection (and so this thread) has ended.
+void Connection::deliverDueAcks(std::deque<std::pair<Clock::time_point, MessageBuffer>>& dueAcks) {
+  const auto now = Clock::now();
+  while (!dueAcks.empty() && dueAcks.front().first <= now) {
+    if (ClientDriver* driver = driverHolder.load()) driver->driverTxPut(std::move(dueAcks.front().second), id);
+    dueAcks.pop_front();
   }
 }
 
@@ -322,13 +385,14 @@ int Connection::secondsBetween(Clock::time_point earlier, Clock::time_point late
                           duration_cast<seconds>(earlier.time_since_epoch()).count());
 }
 
+// The stop flag starts false with the connection and is only ever set: this thread must
+// not clear it, or a close requested before it started would be undone.
 void Connection::serverPingThreadRoutine() {
-  pingStopRequested = false;
   for (;;) {
     lastPingTime = Clock::now();
     queueTxMessage(buildServerPing());
     while (secondsBetween(lastPingTime, Clock::now()) < keepAlivePeriod) {
-      std::this_thread::sleep_for(kPingStep);
+      std::this_thread::sleep_for(kStopCheckStep);
       if (pingStopRequested) return;
     }
     if (rxEnded) {
@@ -368,67 +432,67 @@ void Connection::handleCloseConnection(wxThreadEvent& event) {
   const long target = event.GetExtraLong();
   if (target != -1 && target != id) return;
   if (closing) return;
+  startClosing();
+}
+
+// Main thread. The close runs on its own thread, joined when the connection is deleted;
+// its last act is the closed snapshot, after which the owner may delete the connection.
+void Connection::startClosing() {
   closing = true;
   bindings.unbindAll();
-  protocolHandler->unbindEvents();
-  // Detached: its last act is the closed snapshot, after which the manager may delete us.
-  std::thread(&Connection::closeConnection, this).detach();
+  if (protocolHandler) protocolHandler->unbindEvents();
+  closeThread = std::thread(&Connection::closeConnection, this);
 }
 
 void Connection::closeConnection() {
-  std::unique_lock<std::recursive_mutex> lock(stateMutex);
-  if (state == CONN_STATE_WAITING && connectThread.joinable()) {
-    // The connect attempt has not begun: let it run its course, then close what it made,
-    // since the manager waits for the closed snapshot of every connection it asked to close.
-    lock.unlock();
-    connectThread.join();
-    lock.lock();
-  }
-  if (state != CONN_STATE_ACTIVE && state != CONN_STATE_CONNECTING && state != CONN_STATE_AUTHENTICATING &&
-      state != CONN_STATE_FAILED) {
-    const ConnectionEvent last = takeSnapshot();
-    lock.unlock();
-    postEvent<EVT_CONNECTION_STATE>(last);
-    return;
-  }
-  if (connectionDebug & 2) wxLogMessage("Closing connection %d", static_cast<int>(id));
-  transport->shutdown();
+  // Stops a connect still under way from starting the link, and a key-password question
+  // from waiting any longer; then the connect thread is waited for (its steps are bounded).
   rxStop = true;
   pingStopRequested = true;
-  lock.unlock();
-  for (std::thread* worker : {&connectThread, &rxThread, &pingThread}) {
-    if (worker->joinable()) worker->join();
-  }
-  if (txThread.joinable()) {
-    queueTxMessage(nullptr);
-    txThread.join();
-  }
+  if (connectThread.joinable()) connectThread.join();
+  bool linkMade = false;
   {
-    std::lock_guard<std::mutex> queueLock(txMutex);
-    txQueue.clear();
+    std::lock_guard<std::recursive_mutex> lock(stateMutex);
+    linkMade = state == CONN_STATE_ACTIVE || state == CONN_STATE_CONNECTING || state == CONN_STATE_AUTHENTICATING ||
+               state == CONN_STATE_FAILED;
   }
-  protocolHandler->queueMsg(nullptr);
-  protocolHandler->stop();
-  protocolHandler.reset();
-  transport->close();
-  lock.lock();
-  state = CONN_STATE_CLOSED;
-  const ConnectionEvent last = takeSnapshot();
-  lock.unlock();
-  // The last touch of this object: once the closed snapshot is out, the manager may
-  // delete the connection.
-  postEvent<EVT_CONNECTION_STATE>(last);
+  if (linkMade) {
+    if (connectionDebug & 2) wxLogMessage("Closing connection %d", static_cast<int>(id));
+    transport->shutdown();
+    for (std::thread* worker : {&rxThread, &pingThread}) {
+      if (worker->joinable()) worker->join();
+    }
+    if (txThread.joinable()) {
+      queueTxMessage(nullptr);
+      txThread.join();
+    }
+    {
+      std::lock_guard<std::mutex> queueLock(txMutex);
+      txQueue.clear();
+    }
+    protocolHandler->queueMsg(nullptr);
+    protocolHandler->stop();
+    protocolHandler.reset();
+    transport->close();
+    std::lock_guard<std::recursive_mutex> lock(stateMutex);
+    state = CONN_STATE_CLOSED;
+  }
+  // The last touch of this object: once the closed snapshot is out, the owner may delete
+  // the connection.
+  postConnectionEvent();
 }
 
 void Connection::handleServerConfigChanged(wxThreadEvent& event) {
   event.Skip();
   const auto change = takePayload<EVT_SERVER_CONFIG_CHANGED>(event);
   if (!change || change->connectionId != id) return;
-  std::lock_guard<std::recursive_mutex> lock(stateMutex);
-  serverName = change->serverName;
-  wayspotAvailable = change->wayspotAvailable;
-  wayspotEnabled = change->wayspotEnabled;
-  wayspotId = change->wayspotId;
+  {
+    std::lock_guard<std::recursive_mutex> lock(stateMutex);
+    serverName = change->serverName;
+    wayspotAvailable = change->wayspotAvailable;
+    wayspotEnabled = change->wayspotEnabled;
+    wayspotId = change->wayspotId;
+  }
   postConnectionEvent();
 }
 
@@ -440,9 +504,18 @@ void Connection::handleSetDebugLevel(wxThreadEvent& event) {
 
 void Connection::postConnectionEvent() { postEvent<EVT_CONNECTION_STATE>(takeSnapshot()); }
 
+// The local name is read from the settings after the state lock is let go.
 ConnectionEvent Connection::takeSnapshot() {
-  std::lock_guard<std::recursive_mutex> lock(stateMutex);
   ConnectionEvent snapshot;
+  {
+    std::lock_guard<std::recursive_mutex> lock(stateMutex);
+    fillSnapshot(snapshot);
+  }
+  application->configReadString("/Hubs/" + escapeKeyComponent(snapshot.serverSerial), snapshot.localName);
+  return snapshot;
+}
+
+void Connection::fillSnapshot(ConnectionEvent& snapshot) const {
   snapshot.serverName = serverName;
   snapshot.interfaceName = interfaceName;
   snapshot.modelName = modelName;
@@ -467,8 +540,6 @@ ConnectionEvent Connection::takeSnapshot() {
   snapshot.clientError = clientError;
   snapshot.buildstring = buildstring;
   snapshot.peer = transport->getPeerAddressString();
-  application->configReadString("/Hubs/" + escapeKeyComponent(serverSerial), snapshot.localName);
-  return snapshot;
 }
 
 wxString Connection::getCloseReasonText() const {
@@ -479,6 +550,11 @@ wxString Connection::getCloseReasonText() const {
 bool Connection::nameEquals(const wxString& serial) const {
   std::lock_guard<std::mutex> lock(serialMutex);
   return serialForMatching == serial;
+}
+
+void Connection::setMatchingSerial(const wxString& serial) {
+  std::lock_guard<std::mutex> lock(serialMutex);
+  serialForMatching = serial;
 }
 
 bool Connection::matchesHostPort(const wxString& host, std::int32_t port) const {
@@ -515,7 +591,4 @@ std::array<std::uint8_t, 16> Connection::getHubIdentifier() const {
   return uuid;
 }
 
-Connection::HubVersion Connection::getHubVersion() const {
-  std::lock_guard<std::recursive_mutex> lock(stateMutex);
-  return HubVersion{serverMajor, serverMinor, serverRevision};
-}
+Connection::HubVersion Connection::getHubVersion() const { return HubVersion{serverMajor, serverMinor, serverRevision}; }

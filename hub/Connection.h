@@ -7,8 +7,7 @@
 // (35) naming it, or -1, closes it. Created and deleted by the connection manager on the
 // main thread; deleted only after its CONN_STATE_CLOSED snapshot was posted.
 //
-// Locks, in order: stateMutex (hub data, state, the two error codes, every snapshot), then
-// loginMutex, then txMutex. The transport's own locks come after them.
+// Locks: see LockOrder.h. No lock of the connection is held while it asks its owner.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -33,9 +32,22 @@ class Connection : public TransportOwner, public ProtocolHandlerConnection {
  public:
   using Clock = std::chrono::steady_clock;
 
+  struct Timing {
+    // From a failed connect attempt to the close request that ends the connection.
+    std::chrono::milliseconds delayedClose{3000};
+    // The smallest keep-alive timeout a setting may ask for, in seconds.
+    int keepAliveTimeoutMinimum = 15;
+    // From sending an isochronous OUT request to handing the driver its local acknowledgement.
+    std::chrono::milliseconds isoOutAckDelay{5};
+  };
+
   // The transport passes to the connection, which starts connecting at once.
-  Connection(std::unique_ptr<Transport> transport, EngineServices* application, const wxString& hubAddress,
-             std::uint16_t connectionId, ClientDriverSlot& driverHolder);
+  Connection(std::unique_ptr<Transport> transport, EngineServices* application, std::uint16_t connectionId,
+             ClientDriverSlot& driverHolder);
+  Connection(std::unique_ptr<Transport> transport, EngineServices* application, std::uint16_t connectionId,
+             ClientDriverSlot& driverHolder, Timing timing);
+  // Main thread. A connection not yet closed is closed here; either way every thread of it
+  // has ended when this returns (each of their waits is bounded).
   ~Connection() override;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -44,7 +56,10 @@ class Connection : public TransportOwner, public ProtocolHandlerConnection {
   // thread.
   void queueTxMessage(MessageBuffer message) override;
 
+  // The serial this connection logged in with, once its owner accepted it as the only one;
+  // set and compared by the owner only.
   bool nameEquals(const wxString& serial) const;
+  void setMatchingSerial(const wxString& serial);
   bool matchesHostPort(const wxString& host, std::int32_t port) const;
   bool matchesAddress(const wxString& hostColonPort) const;
   wxString getPeerCertificateText();
@@ -52,7 +67,8 @@ class Connection : public TransportOwner, public ProtocolHandlerConnection {
   wxString getHost() const override { return transport->getHost(); }
   std::int32_t getPort() const override { return transport->getPort(); }
 
-  // What the transport and the protocol handler read of their connection.
+  // What the transport and the protocol handler read of their connection. The id, the
+  // maximum message size, the stop request and the hub version take no lock.
   std::uint16_t connectionId() const override { return id; }
   std::uint32_t maxMessageSize() const override { return maxMessage; }
   bool rxStopRequested() const override { return rxStop; }
@@ -75,21 +91,25 @@ class Connection : public TransportOwner, public ProtocolHandlerConnection {
   MessageBuffer buildLoginMessage();
   void closeOnConnectError(const wxString& text);
   void handleServerLoginAckMsg(MessageBuffer message);
-  bool bindToProtocolHandler(const std::uint8_t* message);
+  bool takeLoginAck(const std::uint8_t* message);
+  bool passesHubChecks(const wxString& serial);
   void refuse();
   void txThreadRoutine();
+  void deliverDueAcks(std::deque<std::pair<Clock::time_point, MessageBuffer>>& dueAcks);
   void rxThreadRoutine();
   bool isActive() const;
   void dropBeforeLogin(const std::uint8_t* message);
   void handleClientPingMsg();
   void handleServerPingAckMsg();
   void serverPingThreadRoutine();
+  void startClosing();
   void closeConnection();
   void handleCloseConnection(wxThreadEvent& event);
   void handleServerConfigChanged(wxThreadEvent& event);
   void handleSetDebugLevel(wxThreadEvent& event);
   void postConnectionEvent();
   ConnectionEvent takeSnapshot();
+  void fillSnapshot(ConnectionEvent& snapshot) const;
   static int secondsBetween(Clock::time_point earlier, Clock::time_point later);
 
   static std::atomic<bool> reportsLatency;
@@ -102,10 +122,11 @@ class Connection : public TransportOwner, public ProtocolHandlerConnection {
   wxString interfaceName;
   std::uint32_t hubFlags = 0;
   std::atomic<std::uint32_t> maxMessage{0x900000};
-  std::uint8_t serverMajor = 0;
-  std::uint8_t serverMinor = 0;
-  std::uint8_t serverRevision = 0;
+  std::atomic<std::uint8_t> serverMajor{0};
+  std::atomic<std::uint8_t> serverMinor{0};
+  std::atomic<std::uint8_t> serverRevision{0};
   EngineServices* application;
+  const Timing timing;
   int keepAlivePeriod = 3;
   int keepAliveTimeout = 20;
   int connectionDebug = 0;
@@ -121,6 +142,7 @@ class Connection : public TransportOwner, public ProtocolHandlerConnection {
   std::thread rxThread;
   std::thread connectThread;
   std::thread pingThread;
+  std::thread closeThread;
   std::deque<MessageBuffer> txQueue;
   std::unique_ptr<ProtocolHandler> protocolHandler;
   ClientDriverSlot& driverHolder;
@@ -136,8 +158,8 @@ class Connection : public TransportOwner, public ProtocolHandlerConnection {
   std::int32_t serverError = 0;
   std::int32_t clientError = 0;
   wxString buildstring;
-  // The serial again, under a lock of its own that nothing else is taken under: other
-  // connections compare it while they hold their own state lock and the manager's.
+  // The serial again, under a lock of its own that nothing else is taken under: the owner
+  // compares it under its own lock.
   mutable std::mutex serialMutex;
   wxString serialForMatching;
   bool closing = false;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "core/FileOwnership.h"
 #include "core/TextHelpers.h"
 
 namespace {
@@ -26,26 +27,6 @@ using OwnedX509 = std::unique_ptr<X509, decltype(&X509_free)>;
 using OwnedBio = std::unique_ptr<BIO, decltype(&BIO_free_all)>;
 
 std::string fileSystemPath(const wxString& path) { return std::string(path.fn_str().data()); }
-
-// Each directory this creates gets exactly 0755, whatever the umask, since the expiry
-// warnings and the certificate operations read it too. A failure here shows up when the
-// pin is written.
-void createDirectory(const wxString& directory) {
-  struct stat status {};
-  if (stat(fileSystemPath(directory).c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return;
-  wxString firstCreated;
-  for (std::size_t end = directory.find('/', 1);; end = directory.find('/', end + 1)) {
-    const wxString prefix = directory.Left(end);
-    const std::string path = fileSystemPath(prefix);
-    if (mkdir(path.c_str(), kDirectoryMode) == 0) {
-      chmod(path.c_str(), kDirectoryMode);
-      if (firstCreated.empty()) firstCreated = prefix;
-    }
-    if (end == wxString::npos) break;
-  }
-  // The invoking user's ownership reaches everything below the first created directory.
-  if (!firstCreated.empty()) chownToInvokingUser(firstCreated);
-}
 
 // Null with missing set when there is no pin file; null with missing clear when there
 // is one that does not hold a certificate (or cannot be read).
@@ -107,7 +88,9 @@ wxString HubCertificatePins::checkOrPin(X509* presented, const wxString& hubSeri
                                         bool autoRegister) const {
   if (!presented) return "Server did not provide certificate!";
   const wxString pinDirectory = directory();
-  createDirectory(pinDirectory);
+  // Open to all, since the expiry warnings and the certificate operations read it too. A
+  // failure here shows up when the pin is written.
+  makeDirectoriesForInvokingUser(pinDirectory, kDirectoryMode);
   const wxString path = pinPath(hubSerial);
 
   bool missing = false;

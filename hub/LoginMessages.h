@@ -6,8 +6,9 @@
 #include <wx/string.h>
 
 #include "HubMessage.h"
+#include "core/ProductVersion.h"
 
-inline constexpr const char* kManagerVersion = "3.1.39.4";
+inline constexpr const char* kManagerVersion = kProductVersion;
 inline constexpr std::uint8_t kHubProtocolVersion = 8;
 
 // Texts longer than 63 UTF-8 bytes are cut; the version is fixed.

@@ -3,13 +3,14 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <openssl/pem.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/utsname.h>
 #include <thread>
 #include <unistd.h>
 #include <wx/filename.h>
@@ -20,9 +21,9 @@
 #include "HubCertificatePins.h"
 #include "TransportOwner.h"
 #include "core/EngineServices.h"
+#include "core/FileOwnership.h"
 #include "core/Language.h"
 #include "core/PasswordRequest.h"
-#include "core/TextHelpers.h"
 
 namespace {
 
@@ -32,14 +33,8 @@ constexpr int kTransferWaitMs = 1000;
 constexpr auto kShutdownLockWait = std::chrono::milliseconds(1500);
 constexpr const char* kDefaultCiphers = "ECDH+AESGCM:DH+AESGCM:RSA+AESGCM:RSA+AESCCM:!aNULL:!MD5:!DSS";
 
-// MSG_WAITALL, except on kernel 5.1.
-int receiveFlagsForKernel() {
-  utsname names{};
-  if (uname(&names) != 0) return MSG_WAITALL;
-  int major = 0;
-  int minor = 0;
-  return std::sscanf(names.release, "%d.%d", &major, &minor) == 2 && major == 5 && minor == 1 ? 0 : MSG_WAITALL;
-}
+// No client certificate file is anywhere near this size; a larger one is refused unread.
+constexpr std::streamoff kLargestCertificateFile = 1 << 20;
 
 wxString openSslReason(unsigned long code) {
   const char* reason = ERR_reason_error_string(code);
@@ -65,9 +60,8 @@ int comparedWithNow(const ASN1_TIME* time) { return X509_cmp_current_time(time) 
 TCPTransport::TCPTransport(int connected, EngineServices* services, const wxString& hostText,
                            std::int32_t portNumber, bool isSecure)
     : Transport(services, hostText, portNumber, isSecure), engine(services), socket(connected) {
-  receiveFlags = receiveFlagsForKernel();
-  epollFd = epoll_create(2);
-  wakeFd = eventfd(0, 0);
+  epollFd = epoll_create1(EPOLL_CLOEXEC);
+  wakeFd = eventfd(0, EFD_CLOEXEC);
   setUpOk = epollFd >= 0 && wakeFd >= 0;
   if (setUpOk) {
     epoll_event wake{};
@@ -120,7 +114,7 @@ wxString TCPTransport::connect() {
     epoll_event stream{};
     stream.events = EPOLLIN | EPOLLOUT | EPOLLET;
     stream.data.fd = attempt;
-    std::memcpy(&peerAddress, &candidate.address, candidate.length);
+    setPeerAddress(&candidate.address, candidate.length);
     const int noDelay = 1;
     if (epoll_ctl(epollFd, EPOLL_CTL_ADD, attempt, &stream) == 0 &&
         setsockopt(attempt, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay) == 0 &&
@@ -194,7 +188,10 @@ wxString TCPTransport::startTLS() {
   const auto deadline = std::chrono::steady_clock::now() + handshakeDeadline;
   for (;;) {
     const int result = SSL_connect(ssl);
-    if (result == 1) return wxString();
+    if (result == 1) {
+      keepPeerCertificateText();
+      return wxString();
+    }
     if (result == 0) return wxString::Format("SSL_connect was shutdown while connecting to %s:%d", host, port);
     const int error = SSL_get_error(ssl, result);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
@@ -216,29 +213,64 @@ wxString TCPTransport::startTLS() {
   }
 }
 
+// The certificate lock covers making the file and reading it, never the password question
+// an encrypted key asks: a person who does not answer must not hold up other hubs.
 wxString TCPTransport::load_client_cert(const wxString& configuredPath) {
   const wxString path = clientCertificatePath(configuredPath, engine->getConfigFilePath());
-  std::lock_guard<std::mutex> lock(engine->certificateMutex());
   if (path.empty()) return "No certificate filename, unable to generate.";
-  const auto load = [&] {
-    SSL_CTX_set_default_passwd_cb(sslContext, sslPasswordCallback);
-    const wxScopedCharBuffer file = path.fn_str();
-    return SSL_CTX_use_certificate_chain_file(sslContext, file) == 1 &&
-           SSL_CTX_use_PrivateKey_file(sslContext, file, SSL_FILETYPE_PEM) == 1 &&
-           SSL_CTX_check_private_key(sslContext) == 1;
-  };
-  if (!wxFileName::FileExists(path)) {
-    wxLogMessage("Client certificate not found, generating self-signed cert");
-    if (!createClientCertificate("CN", path)) return "Error in certificate generation";
-    chownToInvokingUser(path);
+  std::string pem;
+  {
+    std::lock_guard<std::mutex> lock(engine->certificateMutex());
+    if (!wxFileName::FileExists(path)) {
+      wxLogMessage("Client certificate not found, generating self-signed cert");
+      if (!createClientCertificate("CN", path)) return "Error in certificate generation";
+      chownToInvokingUser(path);
+    }
+    std::ifstream file(path.fn_str(), std::ios::binary | std::ios::ate);
+    const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : -1;
+    if (size >= 0 && size <= kLargestCertificateFile) {
+      pem.resize(static_cast<std::size_t>(size));
+      file.seekg(0);
+      file.read(pem.data(), size);
+    }
+    if (!file || pem.empty()) return wxString::Format("Unable to load client certificate %s", path);
   }
-  if (!load()) return wxString::Format("Unable to load client certificate %s", path);
+  if (!useCertificateAndKey(pem)) return wxString::Format("Unable to load client certificate %s", path);
   wxLogMessage("Using client cert %s", path);
   return wxString();
 }
 
-int TCPTransport::sslPasswordCallback(char* buffer, int size, int, void*) {
-  const wxString answer = requestPasswordFromMainThread(translate("GET_SSL_PASSWORD"));
+// The certificate, any chain certificates after it, and the key, from one PEM text.
+bool TCPTransport::useCertificateAndKey(const std::string& pem) {
+  using OwnedBio = std::unique_ptr<BIO, decltype(&BIO_free)>;
+  OwnedBio certificates(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  if (!certificates) return false;
+  X509* certificate = PEM_read_bio_X509_AUX(certificates.get(), nullptr, nullptr, nullptr);
+  bool ok = certificate && SSL_CTX_use_certificate(sslContext, certificate) == 1;
+  X509_free(certificate);
+  SSL_CTX_clear_chain_certs(sslContext);
+  while (ok) {
+    X509* chained = PEM_read_bio_X509(certificates.get(), nullptr, nullptr, nullptr);
+    if (!chained) break;
+    if (SSL_CTX_add0_chain_cert(sslContext, chained) != 1) {
+      X509_free(chained);
+      ok = false;
+    }
+  }
+  ERR_clear_error();  // the end of the text, met by the chain loop
+  OwnedBio keys(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  EVP_PKEY* key = ok && keys ? PEM_read_bio_PrivateKey(keys.get(), nullptr, sslPasswordCallback, this) : nullptr;
+  ok = key && SSL_CTX_use_PrivateKey(sslContext, key) == 1 && SSL_CTX_check_private_key(sslContext) == 1;
+  EVP_PKEY_free(key);
+  return ok;
+}
+
+// The wait for the answer ends when the connection closes, or after its limit.
+int TCPTransport::sslPasswordCallback(char* buffer, int size, int, void* userData) {
+  const auto* transport = static_cast<const TCPTransport*>(userData);
+  const wxString answer = requestPasswordFromMainThread(translate("GET_SSL_PASSWORD"), kPasswordAnswerLimit, [transport] {
+    return transport->owner && transport->owner->rxStopRequested();
+  });
   const wxScopedCharBuffer utf8 = answer.utf8_str();
   if (utf8.length() > static_cast<std::size_t>(size)) return -1;
   std::memcpy(buffer, utf8.data(), utf8.length());
@@ -278,26 +310,37 @@ wxString TCPTransport::checkServerCert(const wxString& hubSerial) {
   return result;
 }
 
+// Taken once, by the connect thread after the handshake: a query from another thread
+// then never touches the session, which the close thread frees.
+void TCPTransport::keepPeerCertificateText() {
+  wxString text = " No cert provided.";
+  if (X509* presented = SSL_get1_peer_certificate(ssl)) {
+    char subject[2048];
+    char issuer[2048];
+    X509_NAME_oneline(X509_get_subject_name(presented), subject, sizeof subject);
+    X509_NAME_oneline(X509_get_issuer_name(presented), issuer, sizeof issuer);
+    X509_free(presented);
+    text = "SSL Subject:" + wxString::FromUTF8(subject) + " ,Issuer:" + wxString::FromUTF8(issuer);
+  }
+  std::lock_guard<std::mutex> lock(peerMutex);
+  peerCertificateText = text;
+}
+
 wxString TCPTransport::getPeerCertInfo() {
-  if (!ssl) return wxString();
-  X509* presented = SSL_get1_peer_certificate(ssl);
-  if (!presented) return " No cert provided.";
-  char subject[2048];
-  char issuer[2048];
-  X509_NAME_oneline(X509_get_subject_name(presented), subject, sizeof subject);
-  X509_NAME_oneline(X509_get_issuer_name(presented), issuer, sizeof issuer);
-  X509_free(presented);
-  return "SSL Subject:" + wxString::FromUTF8(subject) + " ,Issuer:" + wxString::FromUTF8(issuer);
+  std::lock_guard<std::mutex> lock(peerMutex);
+  return peerCertificateText;
 }
 
 void TCPTransport::freeTLS() {
+  {
+    std::lock_guard<std::mutex> lock(peerMutex);
+    peerCertificateText.clear();
+  }
   if (ssl) SSL_free(ssl);
   ssl = nullptr;
   if (sslContext) SSL_CTX_free(sslContext);
   sslContext = nullptr;
 }
-
-int TCPTransport::getTLSError(int ioResult) { return ssl ? SSL_get_error(ssl, ioResult) : SSL_ERROR_SSL; }
 
 void TCPTransport::shutdown() {
   if (socket < 0) return;
@@ -413,7 +456,7 @@ void TCPTransport::unlockRx() { rxLock.unlock(); }
 
 int TCPTransport::recv(std::uint8_t* buffer, std::size_t length, int& code) {
   for (int attempt = 1;; ++attempt) {
-    const ssize_t got = ::recv(socket, buffer, length, receiveFlags | MSG_DONTWAIT);
+    const ssize_t got = ::recv(socket, buffer, length, MSG_DONTWAIT);
     if (got > 0) return static_cast<int>(got);
     if (got == 0) {
       code = TRANSFER_CLOSED;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <mutex>
 #include <openssl/ssl.h>
+#include <string>
 
 #include "Transport.h"
 
@@ -25,9 +26,10 @@ class TCPTransport : public Transport {
   void shutdown() override;
   wxString startTLS() override;
   wxString checkServerCert(const wxString& hubSerial) override;
+  // Any thread: the hub certificate's subject and issuer as seen at the handshake; empty
+  // for a plain link or before the handshake.
   wxString getPeerCertInfo() override;
   void freeTLS() override;
-  int getTLSError(int ioResult) override;
   bool isOk() override { return setUpOk; }
   void safe_report_errors(int code, const char* direction) override;
   int recv(std::uint8_t* buffer, std::size_t length, int& code) override;
@@ -51,6 +53,8 @@ class TCPTransport : public Transport {
  private:
   bool connectWithTimeout(int candidate, const sockaddr* address, socklen_t length);
   wxString load_client_cert(const wxString& configuredPath);
+  bool useCertificateAndKey(const std::string& pem);
+  void keepPeerCertificateText();
   static int sslPasswordCallback(char* buffer, int size, int purpose, void* userData);
   static int ssl_server_verify_callback(int preverified, X509_STORE_CTX* store);
   // Waits in epoll for the socket or a wake-up; > 0 socket ready, 0 time out, < 0 failed.
@@ -62,7 +66,7 @@ class TCPTransport : public Transport {
   std::atomic<int> socket{-1};
   SSL* ssl = nullptr;
   SSL_CTX* sslContext = nullptr;
-  int receiveFlags = MSG_WAITALL;
+  wxString peerCertificateText;  // under peerMutex
   std::mutex txLock;
   std::mutex rxLock;
   std::atomic<bool> waitReadable{false};

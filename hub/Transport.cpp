@@ -1,5 +1,6 @@
 #include "Transport.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -190,8 +191,18 @@ void Transport::safe_report_errors(int code, const char* direction) {
   }
 }
 
+void Transport::setPeerAddress(const void* address, socklen_t length) {
+  std::lock_guard<std::mutex> lock(peerMutex);
+  peerAddress = sockaddr_storage{};
+  std::memcpy(&peerAddress, address, std::min<std::size_t>(length, sizeof peerAddress));
+}
+
 wxString Transport::getPeerAddressString() {
-  sockaddr_storage address = peerAddress;
+  sockaddr_storage address{};
+  {
+    std::lock_guard<std::mutex> lock(peerMutex);
+    address = peerAddress;
+  }
   if (address.ss_family == 0) {
     socklen_t length = sizeof address;
     if (getPeerName(address, length) != 0) return wxString();

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <sys/socket.h>
 #include <wx/object.h>
 #include <wx/string.h>
@@ -44,7 +45,6 @@ class Transport : public wxObject {
   virtual wxString checkServerCert(const wxString& hubSerial) = 0;
   virtual wxString getPeerCertInfo() = 0;
   virtual void freeTLS() = 0;
-  virtual int getTLSError(int ioResult) = 0;
   virtual bool isOk() { return true; }
   // Logs why a transfer in direction "rx" or "tx" ended.
   virtual void safe_report_errors(int code, const char* direction);
@@ -71,7 +71,7 @@ class Transport : public wxObject {
   int readAll(std::uint8_t* buffer, std::size_t count);
   int writeAll(const std::uint8_t* buffer, std::size_t count);
 
-  // The numeric address of the peer, without port; empty when unknown.
+  // The numeric address of the peer, without port; empty when unknown. Any thread.
   wxString getPeerAddressString();
   const wxString& getHost() const { return host; }
   std::int32_t getPort() const { return port; }
@@ -83,6 +83,11 @@ class Transport : public wxObject {
   void close();
 
  protected:
+  void setPeerAddress(const void* address, socklen_t length);
+
+  // Guards what any thread may ask while the connect and close threads change it: the
+  // peer's address here, the peer's certificate text in a TLS transport.
+  mutable std::mutex peerMutex;
   std::uint32_t compressionLimit = kDefaultCompressionLimit;
   std::unique_ptr<std::uint8_t[]> rxBuffer;
   std::unique_ptr<std::uint8_t[]> txBuffer;

@@ -1,24 +1,33 @@
 #pragma once
+#include <wx/string.h>
+
 #include <chrono>
 #include <optional>
-#include <wx/string.h>
 
 // How one request to the local command socket ended.
 enum class IpcOutcome {
-  Answered,  // the whole answer was read
-  NoService,  // nothing (trusted) listens, or a socket step failed: see the error text
-  TimedOut,  // the time limit passed before the answer ended
-  TooLong,  // the answer passed 1 MiB
+  Answered,   // the whole answer was read
+  NoService,  // nothing (trusted) listens, or the connection could not be made
+  Broken,     // the connection was made but failed before the answer ended
+  TimedOut,   // the time limit passed before the answer ended
+  TooLong,    // the answer passed 1 MiB
 };
 
 // The socket every instance listens on.
 extern const char* const kIpcSocketDirectory;
 wxString ipcSocketPath();
 
+// Without a limit, making the connection and handing over the request together may take
+// this long: a healthy instance takes both at once, a stuck one must not hang its caller.
+constexpr std::chrono::milliseconds kIpcDeliveryLimit{5000};
+
 // Sends one request (UTF-8, ended by the byte 0x04) and reads the answer until the server
 // closes the connection. Only a server run by the caller's own user or by root is trusted
-// (a root caller trusts any server); any other counts as no service. Without a limit it
-// waits as long as the server takes. Any thread.
+// (a root caller trusts any server); any other counts as no service. A limit bounds the
+// whole request: connecting, sending and reading. Without one, connecting and sending
+// still end within kIpcDeliveryLimit, and the read waits as long as the server takes.
+// `error` describes every outcome but Answered; `answer` is set only when Answered.
+// Any thread.
 IpcOutcome sendIpcRequest(const wxString& request, wxString& answer, wxString& error,
                           std::optional<std::chrono::milliseconds> limit = std::nullopt);
 

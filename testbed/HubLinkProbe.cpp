@@ -17,8 +17,8 @@
 #include "hub/Connection.h"
 #include "hub/TCPTransport.h"
 #include "testbed/ProbePrinter.h"
-#include "tests/support/FakeApplication.h"
-#include "tests/support/TempDir.h"
+#include "testbed/support/StandaloneApplication.h"
+#include "testbed/support/TempDir.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ class HubLinkProbe : public wxAppConsole {
       scratch = std::make_unique<TempDir>();
       configDirectory = scratch->path();
     }
-    application = std::make_unique<FakeApplication>(configDirectory);
+    application = std::make_unique<StandaloneApplication>(configDirectory);
     printer = std::make_unique<ProbePrinter>([this] {
       connection.reset();
       ExitMainLoop();
@@ -48,8 +48,7 @@ class HubLinkProbe : public wxAppConsole {
     TCPTransport::initOpenSSL();
     const long port = std::strtol(argv[2].utf8_str(), nullptr, 10);
     auto transport = std::make_unique<TCPTransport>(-1, application.get(), argv[1], static_cast<std::int32_t>(port), secure);
-    connection = std::make_unique<Connection>(std::move(transport), application.get(), argv[1] + ":" + argv[2], 1,
-                                              application->clientDriverSlot());
+    connection = std::make_unique<Connection>(std::move(transport), application.get(), 1, application->clientDriverSlot());
     return true;
   }
 
@@ -63,7 +62,7 @@ class HubLinkProbe : public wxAppConsole {
   }
 
   std::unique_ptr<TempDir> scratch;
-  std::unique_ptr<FakeApplication> application;
+  std::unique_ptr<StandaloneApplication> application;
   std::unique_ptr<ProbePrinter> printer;
   std::unique_ptr<Connection> connection;
   EventBindings bindings;

@@ -18,7 +18,7 @@
 #include "discovery/ConnectionManager.h"
 #include "hub/TCPTransport.h"
 #include "testbed/ProbePrinter.h"
-#include "tests/support/FakeApplication.h"
+#include "testbed/support/StandaloneApplication.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ class HubManagerProbe : public wxAppConsole {
       std::fprintf(stderr, "usage: hubmanager <configuration directory>\n");
       return false;
     }
-    application = std::make_unique<FakeApplication>(argv[1]);
+    application = std::make_unique<StandaloneApplication>(argv[1]);
     application->hiddenHubCheck = [this](const wxString& host, std::uint32_t port, bool byName) {
       return manager && manager->isHiddenHub(host, port, byName);
     };
@@ -69,7 +69,7 @@ class HubManagerProbe : public wxAppConsole {
     ExitMainLoop();
   }
 
-  std::unique_ptr<FakeApplication> application;
+  std::unique_ptr<StandaloneApplication> application;
   std::unique_ptr<ProbePrinter> printer;
   std::unique_ptr<ConnectionManager> manager;
   EventBindings bindings;

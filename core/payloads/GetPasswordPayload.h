@@ -1,17 +1,22 @@
 #pragma once
-#include <cstdint>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <wx/object.h>
 #include <wx/string.h>
 
-// The TLS key-password request. The four pointers name objects owned by the waiting sender,
-// which blocks until a handler has set *done under *mutex and signalled *condition.
+// Where the answer to one key-password request meets its asker. Shared, so an answer that
+// comes after the asker gave up lands in memory that still exists.
+struct PasswordExchange {
+  std::mutex mutex;
+  std::condition_variable condition;
+  bool done = false;
+  wxString answer;
+};
+
+// The TLS key-password request: the prompt and the exchange its asker waits on.
 class GetPasswordPayload : public wxObject {
  public:
   wxString prompt;
-  std::mutex* mutex = nullptr;
-  std::condition_variable* condition = nullptr;
-  bool* done = nullptr;
-  wxString* answer = nullptr;
+  std::shared_ptr<PasswordExchange> exchange;
 };

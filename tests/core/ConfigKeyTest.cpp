@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "core/ConfigKey.h"
-#include "tests/support/FakeApplication.h"
-#include "tests/support/TempDir.h"
+#include "testbed/support/StandaloneApplication.h"
+#include "testbed/support/TempDir.h"
 
-TEST(ConfigKey, EscapesOnlyWhatCouldSelectAnotherKey) {
+TEST(ConfigKey, EscapesOnlyWhatCouldSelectAnotherKeyOrSplitARequest) {
   struct Case {
     const char* component;
     const char* escaped;
@@ -18,6 +18,10 @@ TEST(ConfigKey, EscapesOnlyWhatCouldSelectAnotherKey) {
       {"100%", "100%25"},
       {"x\\y", "x%5Cy"},
       {".hidden", "%2Ehidden"},
+      // A comma would split a comma-separated settings request to the service.
+      {"Lab, 2nd floor", "Lab%2C 2nd floor"},
+      {",", "%2C"},
+      {"%2C", "%252C"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(escapeKeyComponent(c.component), c.escaped) << c.component;
@@ -26,7 +30,7 @@ TEST(ConfigKey, EscapesOnlyWhatCouldSelectAnotherKey) {
 
 TEST(ConfigKey, AHostileSerialStaysInsideItsOwnKey) {
   TempDir dir;
-  FakeApplication app(dir.path());
+  StandaloneApplication app(dir.path());
   app.configWriteBool("/General/AutoFind", true);
   const wxString serial = "../General/AutoFind";
   app.configWriteString("/Hubs/" + escapeKeyComponent(serial), "renamed");

@@ -129,6 +129,39 @@ TEST(EventBus, PasswordRequestFromTheMainThreadDoesNotWait) {
   EXPECT_EQ(requestPasswordFromMainThread("Key password"), "");
 }
 
+// Nobody answers: the asker goes on after its limit, or at once when its connection closes,
+// and an answer that comes later still lands safely.
+TEST(EventBus, AnUnansweredPasswordRequestEndsEmpty) {
+  struct Holder {
+    void handle(wxThreadEvent& event) {
+      if (auto request = takePayload<EVT_GET_SSL_PASSWORD>(event)) held.push_back(*request);
+    }
+    std::vector<GetPasswordPayload> held;
+    EventBindings bindings;
+  } holder;
+  holder.bindings.bind(EVT_GET_SSL_PASSWORD, &Holder::handle, &holder);
+  std::atomic<bool> cancel{false};
+  std::atomic<int> finished{0};
+  wxString timedOut = "unset";
+  wxString cancelled = "unset";
+  std::thread limited([&] {
+    timedOut = requestPasswordFromMainThread("Key password", std::chrono::milliseconds(200));
+    ++finished;
+  });
+  std::thread closing([&] {
+    cancelled = requestPasswordFromMainThread("Key password", std::chrono::hours(1), [&] { return cancel.load(); });
+    ++finished;
+  });
+  ASSERT_TRUE(deliverEventsUntil([&] { return holder.held.size() == 2 && finished == 1; }));
+  cancel = true;
+  EXPECT_TRUE(deliverEventsUntil([&] { return finished == 2; }));
+  limited.join();
+  closing.join();
+  EXPECT_EQ(timedOut, "");
+  EXPECT_EQ(cancelled, "");
+  for (const GetPasswordPayload& late : holder.held) answerPasswordRequest(late, "too late");
+}
+
 TEST(EventBus, EveryIdHasItsName) {
   int named = 0;
   for (int id = -1; id <= 130; ++id) {

@@ -15,8 +15,8 @@
 #include "core/MemoryCustomLog.h"
 #include "core/PlatformState.h"
 #include "core/ProgramEntry.h"
+#include "testbed/support/TempDir.h"
 #include "tests/support/EventLoop.h"
-#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -46,6 +46,10 @@ class LogTargets : public testing::Test {
   static std::size_t sizeOf(const wxString& path) {
     struct stat info {};
     return stat(path.fn_str(), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
+  }
+  static mode_t modeOf(const wxString& path) {
+    struct stat info {};
+    return stat(path.fn_str(), &info) == 0 ? info.st_mode & 07777 : 0;
   }
 
   TempDir dir;
@@ -142,6 +146,27 @@ TEST_F(LogTargets, FallsBackThenFailsWithoutLosingTheViewerFeed) {
   EXPECT_EQ(boxes.size(), 2u);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].message, "nowhere to go");
+}
+
+// Run as root through sudo with the log in the user's home, the user could plant a link
+// where the log or its directory goes, to have another file written or its mode changed.
+TEST_F(LogTargets, ALinkWhereTheLogOrItsDirectoryGoesIsNeverFollowed) {
+  const wxString canary = dir.file("canary");
+  const struct {
+    const char* link;
+    const char* log;
+  } cases[] = {{"logs", "logs/rmxu.log"}, {"rmxu.log", "rmxu.log"}};
+  for (const auto& c : cases) {
+    TempDir::write(canary, "canary");
+    ASSERT_EQ(chmod(canary.fn_str(), 0600), 0);
+    ASSERT_EQ(symlink(canary.fn_str(), dir.file(c.link).fn_str()), 0);
+    {
+      const FileCustomLog log(dir.file(c.log), dir.file(c.log));
+      EXPECT_TRUE(log.isFailed()) << c.log;
+    }
+    EXPECT_EQ(modeOf(canary), 0600u) << c.log;
+    EXPECT_EQ(TempDir::read(canary), "canary") << c.log;
+  }
 }
 
 TEST_F(LogTargets, MemoryTargetOnlyFeedsTheViewer) {

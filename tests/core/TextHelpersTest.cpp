@@ -1,47 +1,18 @@
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
-#include <optional>
 #include <regex>
-#include <set>
 #include <string>
 
 #include "core/TextHelpers.h"
-#include "tests/support/TempDir.h"
+#include "testbed/support/TempDir.h"
+#include "tests/support/ScopedEnv.h"
 
 using namespace std::string_literals;
-namespace fs = std::filesystem;
 
 namespace {
-
-// Sets (or, given nullptr, removes) an environment variable for the object's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : variable(name) {
-    if (const char* old = getenv(name)) saved = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(saved ? saved->c_str() : nullptr); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const char* value) {
-    if (value) {
-      setenv(variable, value, 1);
-    } else {
-      unsetenv(variable);
-    }
-  }
-  const char* variable;
-  std::optional<std::string> saved;
-};
 
 // A strict reader for the JSON that listToJson writes: one object whose members are
 // strings or objects, with nothing but white space around it.
@@ -106,12 +77,6 @@ bool isJsonDocument(const wxString& text) {
   if (!jsonObject(json)) return false;
   skipSpace(json);
   return json.at == wide.size();
-}
-
-std::pair<uid_t, gid_t> ownerOf(const fs::path& path) {
-  struct stat status {};
-  if (lstat(path.c_str(), &status) != 0) return {~uid_t{}, ~gid_t{}};
-  return {status.st_uid, status.st_gid};
 }
 
 }  // namespace
@@ -343,97 +308,5 @@ TEST(TextHelpers, ListToJson) {
     const wxString json = listToJson(c.listing);
     EXPECT_EQ(json, c.json) << c.listing;
     EXPECT_TRUE(isJsonDocument(json)) << json;
-  }
-}
-
-namespace {
-
-// A tree inside the home directory of user 0 (the invoking user of these cases) and one
-// outside it, all owned by a stranger until chownToInvokingUser hands some of it over.
-class ChownTest : public testing::Test {
- protected:
-  static constexpr uid_t stranger = 4242;
-
-  void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "changing ownership needs root";
-    const passwd* root = getpwuid(0);
-    ASSERT_NE(root, nullptr);
-    std::string pattern = (fs::canonical(root->pw_dir) / "rmxu-chown-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    inside = pattern;
-    outside = outsideDir.path().utf8_string();
-    fs::create_directories(inside / "sub");
-    std::ofstream(inside / "a b'\";c") << "x";
-    std::ofstream(inside / "sub" / "file") << "x";
-    std::ofstream(outside / "victim") << "x";
-    fs::create_symlink(outside / "victim", inside / "sub" / "link");
-    fs::create_directory_symlink(outside, inside / "escape");
-    entries = {"in",          "in/a b'\";c", "in/sub", "in/sub/file",
-               "in/sub/link", "in/escape",   "out",    "out/victim"};
-  }
-
-  void TearDown() override {
-    std::error_code ignored;
-    if (!inside.empty()) fs::remove_all(inside, ignored);
-  }
-
-  fs::path resolve(const std::string& entry) const {
-    const bool in = entry.rfind("in", 0) == 0;
-    return (in ? inside : outside).string() + entry.substr(in ? 2 : 3);
-  }
-
-  void giveAllToStranger() const {
-    for (const std::string& entry : entries) {
-      ASSERT_EQ(lchown(resolve(entry).c_str(), stranger, stranger), 0) << entry;
-    }
-  }
-
-  TempDir outsideDir;
-  fs::path inside, outside;
-  std::vector<std::string> entries;
-};
-
-}  // namespace
-
-TEST_F(ChownTest, GivesOnlyEntriesInsideTheCallersHomeWithoutFollowingLinks) {
-  const std::set<std::string> wholeTree = {"in",          "in/a b'\";c", "in/sub",
-                                           "in/sub/file", "in/sub/link", "in/escape"};
-  const struct {
-    const char* sudoUid;
-    const char* sudoGid;
-    std::string path;
-    std::set<std::string> changed;
-  } cases[] = {
-      {"0", "0", "in", wholeTree},
-      {"0", "0", "in/", wholeTree},
-      {"0", "0", "in/sub/../sub", {"in/sub", "in/sub/file", "in/sub/link"}},
-      {"0", "0", "in/a b'\";c", {"in/a b'\";c"}},
-      {"0", "0", "in/sub/link", {"in/sub/link"}},
-      {"0", "0", "in/escape", {"in/escape"}},
-      {"0", "0", "in/escape/victim", {}},
-      {"0", "0", "out", {}},
-      {"0", "0", "in/missing", {}},
-      {nullptr, "0", "in", {}},
-      {"0", nullptr, "in", {}},
-      {"", "0", "in", {}},
-      {"root", "0", "in", {}},
-      {"0", "+0", "in", {}},
-      {"0", "4294967295", "in", {}},
-  };
-  for (const auto& c : cases) {
-    giveAllToStranger();
-    {
-      const ScopedEnv uid("SUDO_UID", c.sudoUid);
-      const ScopedEnv gid("SUDO_GID", c.sudoGid);
-      const ScopedEnv sudoUser("SUDO_USER", "root");
-      const ScopedEnv user("USER", "root");
-      chownToInvokingUser(wxString::FromUTF8(resolve(c.path).c_str()));
-    }
-    for (const std::string& entry : entries) {
-      const uid_t owner = c.changed.count(entry) ? 0 : stranger;
-      EXPECT_EQ(ownerOf(resolve(entry)), std::make_pair(owner, gid_t{owner}))
-          << "path " << c.path << ", entry " << entry << ", SUDO_UID "
-          << (c.sudoUid ? c.sudoUid : "(unset)");
-    }
   }
 }

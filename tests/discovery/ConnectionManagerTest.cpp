@@ -4,19 +4,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <vector>
 
 #include "core/ConnectionTexts.h"
 #include "core/EventBindings.h"
 #include "core/EventBus.h"
+#include "core/PlatformState.h"
 #include "discovery/ConnectionManager.h"
+#include "hub/Connection.h"
+#include "hub/HubMessage.h"
 #include "hub/TCPTransport.h"
 #include "testbed/hubsim/HubSimulator.h"
 #include "testbed/hubsim/SimCertificates.h"
+#include "testbed/hubsim/SimHubMessages.h"
+#include "testbed/support/StandaloneApplication.h"
+#include "testbed/support/TempDir.h"
 #include "tests/support/EventLoop.h"
-#include "tests/support/FakeApplication.h"
-#include "tests/support/TempDir.h"
 #include <wx/filename.h>
 
 namespace {
@@ -56,10 +63,15 @@ class Manager : public testing::Test {
   }
   void onExitReady(wxThreadEvent&) { exitReady = true; }
 
-  void start() {
+  void start(ConnectionManager::Timing timing = fastTiming()) {
+    manager = std::make_unique<ConnectionManager>(&app, app.clientDriverSlot(), timing);
+  }
+  static ConnectionManager::Timing fastTiming() {
     ConnectionManager::Timing timing;
     timing.refreshStep = std::chrono::milliseconds(10);
-    manager = std::make_unique<ConnectionManager>(&app, app.clientDriverSlot(), timing);
+    timing.connection.delayedClose = std::chrono::milliseconds(200);
+    timing.connection.keepAliveTimeoutMinimum = 2;
+    return timing;
   }
   bool active(std::uint16_t id) {
     return deliverEventsUntil([&] {
@@ -78,7 +90,7 @@ class Manager : public testing::Test {
   }
 
   TempDir dir;
-  FakeApplication app{dir.path()};
+  StandaloneApplication app{dir.path()};
   EventBindings bindings;
   std::unique_ptr<ConnectionManager> manager;
   std::vector<ConnectionEvent> states;
@@ -197,4 +209,72 @@ TEST_F(Manager, ASecondLinkToTheSameHubSerialIsRefused) {
   }
   EXPECT_TRUE(refusedAsDuplicate);
   EXPECT_EQ(manager->connectionCount(), 1u);
+}
+
+// The device bridge reads a connection under the manager's lock while that connection's
+// login is being checked against the other connections.
+TEST_F(Manager, ALoginCheckedWhileACallerHoldsTheConnectionDoesNotDeadlock) {
+  HubSimulator::Options options;
+  options.hub.loginAckTiming = SimHubOptions::LoginAckTiming::Never;
+  options.hub.loginAck.serverName = "Late hub";
+  HubSimulator hub(options);
+  start();
+  post(EVT_KNOWN_HUB_ADD, "127.0.0.1", hub.port());
+  ASSERT_TRUE(deliverEventsUntil([&] { return !states.empty() && states.back().state == CONN_STATE_AUTHENTICATING; },
+                                 kSeconds));
+  ASSERT_TRUE(hub.expectMessage(MSG_SERVER_PING, std::chrono::seconds(20)).has_value());
+  auto reader = std::async(std::launch::async, [&] {
+    wxString name;
+    manager->withConnection(1, [&](Connection& connection) {
+      hub.sendMessage(simhub::loginAck(options.hub.loginAck));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      name = connection.getServerName();
+    });
+    return name;
+  });
+  if (reader.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Nothing can unblock the threads now; end before the suite hangs at its time limit.
+    std::fprintf(stderr, "deadlock: the login check and the caller wait for each other\n");
+    std::_Exit(1);
+  }
+  reader.get();
+  ASSERT_TRUE(active(1));
+  wxString name;
+  ASSERT_TRUE(manager->withConnection(1, [&](Connection& connection) { name = connection.getServerName(); }));
+  EXPECT_EQ(name, "Late hub");
+}
+
+TEST_F(Manager, DroppedWithLiveConnectionsItClosesThem) {
+  HubSimulator first;
+  HubSimulator::Options other;
+  other.hub.loginAck.serverSerial = "SIM-0002";
+  HubSimulator second(other);
+  start();
+  post(EVT_KNOWN_HUB_ADD, "127.0.0.1", first.port());
+  post(EVT_KNOWN_HUB_ADD, "127.0.0.1", second.port());
+  ASSERT_TRUE(active(1));
+  ASSERT_TRUE(active(2));
+  manager.reset();  // without the exit chain
+  EXPECT_TRUE(first.clientClosed(std::chrono::seconds(20)));
+  EXPECT_TRUE(second.clientClosed(std::chrono::seconds(20)));
+}
+
+// The forced end of a shutdown that ran out of time says why, in the log, before the
+// process is gone.
+TEST_F(Manager, AShutdownPastItsLimitLogsWhyBeforeItEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  HubSimulator hub;
+  EXPECT_EXIT(
+      {
+        ConnectionManager::Timing timing = fastTiming();
+        timing.shutdownLimit = std::chrono::seconds(0);
+        start(timing);
+        post(EVT_KNOWN_HUB_ADD, "127.0.0.1", hub.port());
+        if (!active(1)) std::_Exit(9);
+        platformState.exitStatus = 3;
+        postEvent<EVT_STOP_CONNECTIONS>();
+        deliverEventsUntil([] { return false; }, kSeconds);
+        std::_Exit(8);
+      },
+      testing::ExitedWithCode(3), "Connections did not close in time, ending now: 1");
 }

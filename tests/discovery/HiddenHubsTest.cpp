@@ -7,9 +7,9 @@
 
 #include "core/EventBus.h"
 #include "discovery/HiddenHubService.h"
+#include "testbed/support/StandaloneApplication.h"
+#include "testbed/support/TempDir.h"
 #include "tests/support/EventLoop.h"
-#include "tests/support/FakeApplication.h"
-#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ class HiddenHubs : public testing::Test {
   wxString stored() { return app.configReadStringValue("/Settings/HiddenHubs", "<none>"); }
 
   TempDir dir;
-  FakeApplication app{dir.path()};
+  StandaloneApplication app{dir.path()};
   std::chrono::steady_clock::time_point clock{std::chrono::hours(100)};
   HiddenHubService service{&app, [this] { return clock; }};
 };

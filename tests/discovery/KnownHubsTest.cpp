@@ -9,9 +9,9 @@
 #include "core/EventBus.h"
 #include "discovery/ManualLookupService.h"
 #include "hub/TCPTransport.h"
+#include "testbed/support/StandaloneApplication.h"
+#include "testbed/support/TempDir.h"
 #include "tests/support/EventLoop.h"
-#include "tests/support/FakeApplication.h"
-#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ class KnownHubs : public testing::Test {
   wxString stored() { return app.configReadStringValue("/Settings/ManualHubs", "<none>"); }
 
   TempDir dir;
-  FakeApplication app{dir.path()};
+  StandaloneApplication app{dir.path()};
   EventBindings bindings;
   std::unique_ptr<ManualLookupService> service;
   std::vector<FoundHub> hubs;

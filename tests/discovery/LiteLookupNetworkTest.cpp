@@ -14,13 +14,13 @@
 #include "core/EventBus.h"
 #include "core/Language.h"
 #include "discovery/LiteLookupService.h"
-#include "discovery/LiteLookupSettings.h"
+#include "discovery/mdns/LiteLookupSettings.h"
 #include "hub/AddressResolution.h"
 #include "hub/TCPTransport.h"
 #include "testbed/mdnsresponder/MdnsResponder.h"
+#include "testbed/support/StandaloneApplication.h"
+#include "testbed/support/TempDir.h"
 #include "tests/support/EventLoop.h"
-#include "tests/support/FakeApplication.h"
-#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ class LiteLookupNetwork : public testing::Test {
 
   LiteLookupSettings& settings = liteLookupSettings();
   TempDir dir;
-  FakeApplication app{dir.path()};
+  StandaloneApplication app{dir.path()};
   EventBindings bindings;
   std::unique_ptr<MdnsResponder> responder;
   std::unique_ptr<LiteLookupService> service;

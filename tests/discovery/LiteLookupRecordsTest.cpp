@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "discovery/LiteHubRecords.h"
-#include "discovery/LiteResolverRecords.h"
+#include "discovery/mdns/LiteHubRecords.h"
+#include "discovery/mdns/LiteResolverRecords.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <netinet/in.h>
 #include <wx/log.h>
 
-#include "discovery/MdnsSockets.h"
-#include "discovery/NetworkInterfaces.h"
+#include "discovery/mdns/MdnsSockets.h"
+#include "discovery/mdns/NetworkInterfaces.h"
 
 namespace {
 

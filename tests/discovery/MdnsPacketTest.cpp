@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "discovery/MdnsNames.h"
-#include "discovery/MdnsQuery.h"
-#include "discovery/MdnsRecords.h"
-#include "discovery/MdnsWire.h"
+#include "discovery/mdns/MdnsNames.h"
+#include "discovery/mdns/MdnsQuery.h"
+#include "discovery/mdns/MdnsRecords.h"
+#include "discovery/mdns/MdnsWire.h"
 
 namespace {
 

@@ -26,7 +26,6 @@ class InputTransport : public Transport {
   wxString checkServerCert(const wxString&) override { return "none"; }
   wxString getPeerCertInfo() override { return wxString(); }
   void freeTLS() override {}
-  int getTLSError(int) override { return TRANSFER_TLS_ERROR; }
   void safe_report_errors(int, const char*) override {}
   int recv(std::uint8_t* buffer, std::size_t length, int& code) override {
     if (left == 0) {

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "discovery/LiteHubRecords.h"
-#include "discovery/LiteResolverRecords.h"
-#include "discovery/MdnsNames.h"
+#include "discovery/mdns/LiteHubRecords.h"
+#include "discovery/mdns/LiteResolverRecords.h"
+#include "discovery/mdns/MdnsNames.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   for (std::uint16_t queryId : {0, 0x1234}) {

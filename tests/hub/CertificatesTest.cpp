@@ -21,7 +21,8 @@
 #include "CapturingLog.h"
 #include "hub/ClientCertificate.h"
 #include "hub/HubCertificatePins.h"
-#include "tests/support/TempDir.h"
+#include "testbed/support/TempDir.h"
+#include "tests/support/ScopedUmask.h"
 
 namespace {
 
@@ -35,18 +36,6 @@ struct OpenSslFree {
 };
 template <typename T>
 using Owned = std::unique_ptr<T, OpenSslFree>;
-
-// The umask is process-wide: it must be back before the next test, however this one ends.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : previous(umask(mask)) {}
-  ~ScopedUmask() { umask(previous); }
-  ScopedUmask(const ScopedUmask&) = delete;
-  ScopedUmask& operator=(const ScopedUmask&) = delete;
-
- private:
-  mode_t previous;
-};
 
 mode_t modeOf(const wxString& path) {
   struct stat status {};

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <netinet/in.h>
+#include <openssl/pem.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 #include <wx/filename.h>
@@ -18,9 +23,10 @@
 #include "hub/TCPTransport.h"
 #include "testbed/hubsim/HubSimulator.h"
 #include "testbed/hubsim/SimHubMessages.h"
+#include "testbed/support/StandaloneApplication.h"
+#include "testbed/support/TempDir.h"
 #include "tests/support/EventLoop.h"
-#include "tests/support/FakeApplication.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/FakeClientDriver.h"
 
 namespace {
 
@@ -65,8 +71,7 @@ class HubConnection : public testing::Test {
 
   void connect(std::uint16_t port, bool secure = false, std::uint16_t id = 1) {
     auto transport = std::make_unique<TCPTransport>(-1, &app, "127.0.0.1", port, secure);
-    connection = std::make_unique<Connection>(std::move(transport), &app, wxString::Format("127.0.0.1:%u", port), id,
-                                              app.clientDriverSlot());
+    connection = std::make_unique<Connection>(std::move(transport), &app, id, app.clientDriverSlot(), timing);
   }
   bool reached(std::int32_t state) {
     const bool done = deliverEventsUntil([&] {
@@ -94,8 +99,16 @@ class HubConnection : public testing::Test {
   }
 
   static TempDir* sharedCertificate;
+  // Short enough that closes and keep-alive timeouts do not slow the suite.
+  static Connection::Timing fastTiming() {
+    Connection::Timing fast;
+    fast.delayedClose = milliseconds(200);
+    fast.keepAliveTimeoutMinimum = 2;
+    return fast;
+  }
+  Connection::Timing timing = fastTiming();
   TempDir config;
-  FakeApplication app{config.path()};
+  StandaloneApplication app{config.path()};
   EventBindings bindings;
   std::unique_ptr<Connection> connection;
   std::vector<ConnectionEvent> states;
@@ -274,7 +287,7 @@ TEST_F(HubConnection, AnswersTheHubsPingsAndGivesUpOnASilentHub) {
   options.hub.clientPingPeriod = milliseconds(100);
   HubSimulator hub(options);
   app.configWriteInt("/Transport/KeepAlivePeriod", 1, false);
-  app.configWriteInt("/Transport/KeepAliveTimeout", 0, true);  // raised to its minimum, 15 s
+  app.configWriteInt("/Transport/KeepAliveTimeout", 0, true);  // raised to its minimum
   connect(hub.port());
   ASSERT_TRUE(reached(CONN_STATE_ACTIVE));
   const auto answered = hub.waitForHub(kBound, [](const SimHubReport& r) { return r.clientPingAcks.size() >= 2; });
@@ -323,4 +336,189 @@ TEST_F(HubConnection, AnOversizedMessageIsDroppedAndSendingGoesOn) {
   EXPECT_TRUE(hub.expectMessage(MSG_DEVICE_UNBIND, kBound).has_value());
   EXPECT_FALSE(hub.expectMessage(MSG_CTRL_REQUEST, milliseconds(100)).has_value());
   EXPECT_EQ(states.back().state, CONN_STATE_ACTIVE);
+}
+
+namespace {
+
+int connectedSocket(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// An isochronous OUT request of two packets of 8 bytes (the direction bit of the endpoint clear).
+MessageBuffer isoOutRequest() {
+  constexpr std::uint32_t kPackets = 2;
+  MessageBuffer request = allocateMessage(MSG_ISO_REQUEST, 5, 17 + 12 * kPackets + 16);
+  request[33] = 0x02;
+  le::put32(request.get() + 46, kPackets);
+  for (std::uint32_t i = 0; i < kPackets; ++i) le::put32(request.get() + 50 + 12 * i, 8);
+  return request;
+}
+
+struct CloseRequestCounter {
+  void onClose(wxThreadEvent& event) {
+    event.Skip();
+    ++count;
+  }
+  int count = 0;
+  EventBindings bindings;
+};
+
+}  // namespace
+
+// A close requested the moment the link starts must hold: the keep-alive thread may not
+// undo it and ask for a second close of its own later.
+TEST_F(HubConnection, ACloseAtTheStartIsTheOnlyClose) {
+  HubSimulator hub;
+  for (int round = 0; round < 20; ++round) {
+    CloseRequestCounter counter;
+    counter.bindings.bind(EVT_CLOSE_CONNECTION, &CloseRequestCounter::onClose, &counter);
+    states.clear();
+    const int fd = connectedSocket(hub.port());
+    ASSERT_GE(fd, 0);
+    connection = std::make_unique<Connection>(std::make_unique<TCPTransport>(fd, &app, "127.0.0.1", hub.port(), false),
+                                              &app, 1, app.clientDriverSlot(), timing);
+    close(1);
+    EXPECT_EQ(counter.count, 1) << "round " << round;
+  }
+}
+
+// A connection dropped by its owner without the close request still ends its threads.
+TEST_F(HubConnection, DeletingAnOpenConnectionClosesIt) {
+  HubSimulator hub;
+  connect(hub.port());
+  ASSERT_TRUE(reached(CONN_STATE_ACTIVE));
+  connection.reset();
+  EXPECT_TRUE(hub.clientClosed(kBound));
+  deliverQueuedEvents();
+  EXPECT_EQ(states.back().state, CONN_STATE_CLOSED);
+}
+
+// The local acknowledgement of an isochronous OUT request reaches the driver a little after
+// the request left, and nothing of the link touches the driver once the link is gone.
+TEST_F(HubConnection, LocalIsoOutAcknowledgementsEndWithTheLink) {
+  app.configWriteBool("/General/OptimizeIsoOut", true);
+  auto driver = std::make_unique<FakeClientDriver>();
+  app.clientDriverSlot() = driver.get();
+  HubSimulator hub;
+  connect(hub.port());
+  ASSERT_TRUE(reached(CONN_STATE_ACTIVE));
+  connection->queueTxMessage(isoOutRequest());
+  ASSERT_TRUE(hub.expectMessage(MSG_ISO_REQUEST, kBound).has_value());
+  ASSERT_TRUE(deliverEventsUntil([&] {
+    std::lock_guard<std::mutex> lock(driver->mutex);
+    return !driver->queued.empty();
+  }, kSeconds));
+  {
+    std::lock_guard<std::mutex> lock(driver->mutex);
+    ASSERT_EQ(driver->queued.size(), 1u);
+    EXPECT_EQ(messageType(driver->queued[0].message.get()), MSG_ISO_ACK);
+    EXPECT_EQ(le::get32(driver->queued[0].message.get() + 33), 16u);
+    EXPECT_EQ(driver->queued[0].connectionId, 1);
+  }
+  for (int i = 0; i < 50; ++i) connection->queueTxMessage(isoOutRequest());
+  close(1);
+  app.clientDriverSlot() = nullptr;
+  driver.reset();
+  // Time for a late delivery to show itself (under the address checker) if one were pending.
+  deliverEventsUntil([] { return false; }, 0.1);
+}
+
+// The peer queries are for any thread, also while the link closes and its TLS session goes.
+TEST_F(HubConnection, PeerQueriesWhileTheLinkCloses) {
+  HubSimulator::Options options;
+  options.tls = true;
+  HubSimulator hub(options);
+  connect(hub.port(), true);
+  ASSERT_TRUE(reached(CONN_STATE_ACTIVE));
+  EXPECT_TRUE(connection->getPeerCertificateText().StartsWith("SSL Subject:"));
+  std::atomic<bool> done{false};
+  std::thread asker([&] {
+    while (!done) {
+      connection->getPeerCertificateText();
+      connection->getPeerAddressString();
+    }
+  });
+  postEventNumber<EVT_CLOSE_CONNECTION>(1);
+  EXPECT_TRUE(reached(CONN_STATE_CLOSED));
+  done = true;
+  asker.join();
+  EXPECT_EQ(connection->getPeerCertificateText(), "");
+  connection.reset();
+}
+
+namespace {
+
+// The certificate file again, its key now encrypted with the password.
+void writeWithEncryptedKey(const wxString& from, const wxString& to, const std::string& password) {
+  BIO* in = BIO_new_file(from.utf8_str(), "r");
+  ASSERT_NE(in, nullptr);
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+  BIO_free(in);
+  in = BIO_new_file(from.utf8_str(), "r");
+  X509* certificate = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+  BIO_free(in);
+  ASSERT_NE(key, nullptr);
+  ASSERT_NE(certificate, nullptr);
+  BIO* out = BIO_new_file(to.utf8_str(), "w");
+  EXPECT_EQ(PEM_write_bio_PrivateKey(out, key, EVP_aes_128_cbc(), reinterpret_cast<const unsigned char*>(password.data()),
+                                     static_cast<int>(password.size()), nullptr, nullptr),
+            1);
+  EXPECT_EQ(PEM_write_bio_X509(out, certificate), 1);
+  BIO_free(out);
+  X509_free(certificate);
+  EVP_PKEY_free(key);
+}
+
+struct PasswordRequests {
+  void onRequest(wxThreadEvent& event) {
+    if (takePayload<EVT_GET_SSL_PASSWORD>(event)) ++asked;
+  }
+  int asked = 0;
+  EventBindings bindings;
+};
+
+}  // namespace
+
+// A key password nobody answers holds up neither the other hubs' TLS starts nor this
+// link's own close.
+TEST_F(HubConnection, AnUnansweredKeyPasswordHoldsUpNothingElse) {
+  PasswordRequests requests;
+  requests.bindings.bind(EVT_GET_SSL_PASSWORD, &PasswordRequests::onRequest, &requests);
+  writeWithEncryptedKey(config.file("rmxu_client_cert.pem"), config.file("locked.pem"), "s3cret");
+  app.configWriteString("/General/SSLClientCert", config.file("locked.pem"));
+  HubSimulator::Options options;
+  options.tls = true;
+  HubSimulator lockedHub(options);
+  connect(lockedHub.port(), true, 1);
+  ASSERT_TRUE(deliverEventsUntil([&] { return requests.asked == 1; }, kSeconds));
+
+  app.configWriteString("/General/SSLClientCert", config.file("rmxu_client_cert.pem"));
+  HubSimulator openHub(options);
+  auto second = std::make_unique<Connection>(std::make_unique<TCPTransport>(-1, &app, "127.0.0.1", openHub.port(), true),
+                                             &app, 2, app.clientDriverSlot(), timing);
+  const auto reachedBy = [&](std::uint16_t id, std::int32_t state) {
+    return deliverEventsUntil([&] {
+      for (const ConnectionEvent& snapshot : states) {
+        if (snapshot.connectionId == id && snapshot.state == state) return true;
+      }
+      return false;
+    }, kSeconds);
+  };
+  EXPECT_TRUE(reachedBy(2, CONN_STATE_ACTIVE));
+  postEventNumber<EVT_CLOSE_CONNECTION>(1);
+  EXPECT_TRUE(reachedBy(1, CONN_STATE_CLOSED));
+  connection.reset();
+  postEventNumber<EVT_CLOSE_CONNECTION>(2);
+  EXPECT_TRUE(reachedBy(2, CONN_STATE_CLOSED));
+  second.reset();
+  EXPECT_EQ(requests.asked, 1);
 }

@@ -19,7 +19,6 @@ class PlainSocketTransport : public Transport {
   wxString checkServerCert(const wxString&) override { return "no TLS on a plain test socket"; }
   wxString getPeerCertInfo() override { return wxString(); }
   void freeTLS() override {}
-  int getTLSError(int) override { return TRANSFER_TLS_ERROR; }
   int recv(std::uint8_t* buffer, std::size_t length, int& code) override;
   int recvTLS(std::uint8_t*, std::size_t, int& code) override;
   int send(const std::uint8_t* buffer, std::size_t length, int& code) override;

@@ -20,11 +20,11 @@
 #include "hub/HubRequests.h"
 #include "hub/ProtocolHandler.h"
 #include "hub/ProtocolHandlerConnection.h"
+#include "testbed/support/StandaloneApplication.h"
+#include "testbed/support/TempDir.h"
 #include "tests/hub/CapturingLog.h"
 #include "tests/support/EventLoop.h"
-#include "tests/support/FakeApplication.h"
 #include "tests/support/FakeClientDriver.h"
-#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -153,7 +153,7 @@ class ProtocolHandlerTest : public testing::Test {
   }
 
   TempDir dir;
-  FakeApplication app{dir.path()};
+  StandaloneApplication app{dir.path()};
   FakeConnection connection{&app, kConnectionId};
   FakeClientDriver driver;
   ClientDriverSlot driverSlot{&driver};

@@ -16,15 +16,15 @@
 #include <wx/filename.h>
 
 #include "StubTransportOwner.h"
+#include "core/TextHelpers.h"
 #include "hub/AddressResolution.h"
 #include "hub/ClientCertificate.h"
 #include "hub/TCPTransport.h"
 #include "testbed/hubsim/HubSimulator.h"
 #include "testbed/hubsim/SimCertificates.h"
 #include "testbed/hubsim/SimCodec.h"
-#include "tests/support/FakeApplication.h"
-#include "core/TextHelpers.h"
-#include "tests/support/TempDir.h"
+#include "testbed/support/StandaloneApplication.h"
+#include "testbed/support/TempDir.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ class TcpTransport : public testing::Test {
 
   static TempDir* sharedCertificates;
   TempDir config;
-  FakeApplication app{config.path()};
+  StandaloneApplication app{config.path()};
   StubTransportOwner owner;
 };
 
@@ -357,7 +357,7 @@ TEST_F(TcpTransport, BothDirectionsUnderLoadStayByteExact) {
 
 TEST_F(TcpTransport, TwoFirstTlsStartsCreateOneClientCertificate) {
   TempDir fresh;
-  FakeApplication freshApp(fresh.path());
+  StandaloneApplication freshApp(fresh.path());
   // One simulated hub each: a simulator serves one client at a time.
   std::unique_ptr<HubSimulator> hubs[2] = {tlsHub(SimCertificates::shared().selfSigned),
                                            tlsHub(SimCertificates::shared().selfSigned)};

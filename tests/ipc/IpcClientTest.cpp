@@ -1,51 +1,51 @@
 // The command-line client's road to a running instance, against scripted servers on the
 // real socket path (the test runs with a private /tmp).
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <csignal>
-#include <cstdlib>
-#include <cstdio>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "ipc/IpcClient.h"
 
 namespace {
 
-// Listens on the socket path and answers each request once with `answer` (or holds the
-// connection open without answering when `silent`).
+// Listens on the socket path and plays one scripted part per connection. A client blocked
+// on it is freed by stop(), which closes the listener and every connection it holds.
 class ScriptedServer {
  public:
-  ScriptedServer() {
+  explicit ScriptedServer(int backlog = 5) {
     mkdir(kIpcSocketDirectory, 01777);
     chmod(kIpcSocketDirectory, 01777);
     listener = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", ipcSocketPath().utf8_str().data());
+    const sockaddr_un address = socketAddress();
     unlink(address.sun_path);
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, 5) != 0) {
+    if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, backlog) != 0) {
       ADD_FAILURE() << "cannot listen on " << address.sun_path;
     }
     chmod(address.sun_path, 0777);  // as a real instance does: every local user may connect
   }
   ~ScriptedServer() {
-    shutdown(listener, SHUT_RDWR);
-    close(listener);
-    if (worker.joinable()) worker.join();
+    stop();
     unlink(ipcSocketPath().utf8_str().data());
   }
+  // Answers one request with `answer`, or holds the connection open without answering
+  // when `silent`.
   void serveOnce(std::string answer, bool silent = false) {
-    worker = std::thread([this, answer, silent] {
-      const int connection = accept(listener, nullptr, nullptr);
-      if (connection < 0) return;
+    runOnNextConnection([this, answer, silent](int connection) {
       char byte = 0;
       while (read(connection, &byte, 1) == 1 && byte != '\x04') received.push_back(byte);
       if (silent) {
@@ -58,12 +58,87 @@ class ScriptedServer {
       close(connection);
     });
   }
+  // Runs `script` on the next accepted connection, on the server's thread; the script
+  // closes the connection.
+  void runOnNextConnection(std::function<void(int connection)> script) {
+    worker = std::thread([listening = listener, script] {
+      const int connection = accept(listening, nullptr, nullptr);
+      if (connection >= 0) script(connection);
+    });
+  }
+  // Accepts one connection and never reads from it.
+  void acceptAndIgnore() {
+    runOnNextConnection([this](int connection) { ignoredConnection = connection; });
+  }
+  // Fills the listen queue with connections nobody accepts, as a stuck instance's queue
+  // fills; false when it would not fill.
+  bool fillListenQueue() {
+    const sockaddr_un address = socketAddress();
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      const int waiting = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      if (connect(waiting, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        queued.push_back(waiting);
+        continue;
+      }
+      const bool full = errno == EAGAIN;
+      close(waiting);
+      return full;
+    }
+    return false;
+  }
+  void stop() {
+    if (listener >= 0) {
+      shutdown(listener, SHUT_RDWR);
+      close(listener);
+      listener = -1;
+    }
+    if (worker.joinable()) worker.join();
+    if (ignoredConnection >= 0) close(ignoredConnection);
+    ignoredConnection = -1;
+    for (const int waiting : queued) close(waiting);
+    queued.clear();
+  }
   std::string received;
 
  private:
+  static sockaddr_un socketAddress() {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", ipcSocketPath().utf8_str().data());
+    return address;
+  }
+
   int listener = -1;
   std::thread worker;
+  int ignoredConnection = -1;
+  std::vector<int> queued;
 };
+
+struct RequestResult {
+  IpcOutcome outcome;
+  wxString answer;
+  wxString error;
+};
+
+// Sends the request from a thread of its own, so that a client stuck on the server fails
+// the test instead of hanging it: past `hangGuard` the server is stopped, which frees it.
+RequestResult requestWithHangGuard(ScriptedServer& server, const std::string& request,
+                                   std::optional<std::chrono::milliseconds> limit,
+                                   std::chrono::milliseconds hangGuard) {
+  // Converted here: a long request's conversion is slow under the sanitizers and is not
+  // what the guard watches.
+  const wxString text = wxString::FromUTF8(request.data(), request.size());
+  auto pending = std::async(std::launch::async, [&text, limit] {
+    RequestResult result{IpcOutcome::Answered, "kept", ""};
+    result.outcome = sendIpcRequest(text, result.answer, result.error, limit);
+    return result;
+  });
+  if (pending.wait_for(hangGuard) != std::future_status::ready) {
+    ADD_FAILURE() << "the request was still running after " << hangGuard.count() << " ms";
+    server.stop();
+  }
+  return pending.get();
+}
 
 // The socket path is fixed under /tmp: these tests run only where in_private_tmp.sh gave
 // them a /tmp of their own, never against the machine's.
@@ -94,8 +169,7 @@ TEST_F(IpcClient, TellsNoServiceTimeOutAndOverlongAnswersApart) {
   {
     ScriptedServer server;
     server.serveOnce("", true);
-    EXPECT_EQ(sendIpcRequest("IS SERVICE", reply, error, std::chrono::milliseconds(200)),
-              IpcOutcome::TimedOut);
+    EXPECT_EQ(sendIpcRequest("IS SERVICE", reply, error, std::chrono::milliseconds(200)), IpcOutcome::TimedOut);
   }
   {
     ScriptedServer server;
@@ -147,4 +221,68 @@ TEST_F(IpcClient, DistrustsAServerOfAnotherUser) {
   waitpid(server, nullptr, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A stuck instance must not hang every later start that probes it: the limit holds while
+// the connection is made and while the request is handed over, and without a limit those
+// two steps still end after kIpcDeliveryLimit.
+TEST_F(IpcClient, AStuckServerHoldsTheRequestNoLongerThanItsLimit) {
+  using std::chrono::milliseconds;
+  const std::string largerThanTheSocketBuffers(1048576, 'a');
+  const struct {
+    const char* stall;
+    bool queueFull;  // else the server accepts and never reads
+    std::string request;
+    std::optional<milliseconds> limit;
+  } cases[] = {
+      {"connect to a full listen queue, with a limit", true, "IS SERVICE", milliseconds(200)},
+      {"connect to a full listen queue, without a limit", true, "IS SERVICE", std::nullopt},
+      {"send to a server that never reads, with a limit", false, largerThanTheSocketBuffers, milliseconds(200)},
+      {"send to a server that never reads, without a limit", false, largerThanTheSocketBuffers, std::nullopt},
+  };
+  for (const auto& stuck : cases) {
+    SCOPED_TRACE(stuck.stall);
+    ScriptedServer server(stuck.queueFull ? 0 : 5);
+    if (stuck.queueFull) {
+      ASSERT_TRUE(server.fillListenQueue());
+    } else {
+      server.acceptAndIgnore();
+    }
+    const milliseconds hangGuard = stuck.limit.value_or(kIpcDeliveryLimit) + std::chrono::seconds(3);
+    const RequestResult result = requestWithHangGuard(server, stuck.request, stuck.limit, hangGuard);
+    EXPECT_EQ(result.outcome, IpcOutcome::TimedOut) << result.error;
+    EXPECT_FALSE(result.error.empty());
+    EXPECT_EQ(result.answer, "kept");
+  }
+}
+
+// A connection that was made and then broke is not "no service": the instance exists but
+// failed mid-exchange.
+TEST_F(IpcClient, TellsABrokenConnectionFromNoService) {
+  const struct {
+    const char* breaking;
+    std::string request;
+    std::function<void(int connection)> script;
+    const char* errorStart;
+  } cases[] = {
+      {"closes mid-answer with the request unread", "LIST",
+       [](int connection) {
+         // Closing with unread bytes resets the connection rather than ending the answer.
+         char first = 0;
+         if (read(connection, &first, 1) == 1) write(connection, "OK par", 6);
+         close(connection);
+       },
+       "IPC client AF_UNIX read error "},
+      {"closes while the request is still arriving", std::string(1048576, 'a'),
+       [](int connection) { close(connection); }, "IPC AF_UNIX client write error "},
+  };
+  for (const auto& broken : cases) {
+    SCOPED_TRACE(broken.breaking);
+    ScriptedServer server;
+    server.runOnNextConnection(broken.script);
+    const RequestResult result = requestWithHangGuard(server, broken.request, std::nullopt, kIpcDeliveryLimit * 3);
+    EXPECT_EQ(result.outcome, IpcOutcome::Broken) << result.error;
+    EXPECT_TRUE(result.error.StartsWith(broken.errorStart)) << result.error;
+    EXPECT_EQ(result.answer, "kept");
+  }
 }

@@ -3,7 +3,7 @@
 #include <wx/filename.h>
 
 #include "FakeClientDriver.h"
-#include "TempDir.h"
+#include "testbed/support/TempDir.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // The command-line client: sends one control command to the running instance, prints the
 // answer and gives the process exit status (1 for an answer beginning "FAILED", 2 for one
 // beginning "ERROR" or when no answer could be had, else 0). Opens no engine file.
-int runClientRoad(const wxString& controlCommand, const ResponseOutputter& print);
+int runControlCommand(const wxString& controlCommand, const ResponseOutputter& print);
 
 // The exit status that an answer stands for.
 int exitStatusOfAnswer(const wxString& answer);

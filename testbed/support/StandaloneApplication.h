@@ -7,28 +7,15 @@
 #include "core/ConnectionRecords.h"
 #include "core/EngineServices.h"
 
-// The engine's services for tests of components that run before (or without) the engine:
+// The engine's services for a program or test that runs one component without the engine:
 // a real settings file "rmxu.ini" and certificate files in the given directory, the
 // connection records, a client-driver slot and the hidden-hub check as a replaceable
 // function.
-class FakeApplication : public EngineServices {
+class StandaloneApplication : public EngineServices {
  public:
-  explicit FakeApplication(const wxString& configDirectory);
+  explicit StandaloneApplication(const wxString& configDirectory);
 
-  bool configWriteString(const wxString& key, const wxString& value) override;
-  bool configWriteBool(const wxString& key, bool value) override;
-  bool configWriteInt(const wxString& key, std::int32_t value, bool flush) override;
-  bool configReadString(const wxString& key, wxString& value) override;
-  bool configReadStringDefault(const wxString& key, wxString& value,
-                               const wxString& defaultValue) override;
-  wxString configReadStringValue(const wxString& key, const wxString& defaultValue) override;
-  bool configReadLong(const wxString& key, long& value, long defaultValue) override;
-  long configReadLongValue(const wxString& key, long defaultValue) override;
-  long configReadLongMin(const wxString& key, long defaultValue, long minimum) override;
-  int configReadIntValue(const wxString& key, int defaultValue) override;
-  int configReadIntMin(const wxString& key, int defaultValue, int minimum) override;
-  bool configReadBool(const wxString& key, bool defaultValue) override;
-  void configReset() override;
+  SettingsStore& settings() override { return store; }
   wxString getConnectionIpAsString(std::uint16_t connectionId) override;
   std::int32_t getDriverVersion() override;
   std::int32_t getDriverFlags() override;
@@ -36,8 +23,7 @@ class FakeApplication : public EngineServices {
   wxString getSslPeerInfoString(std::uint16_t connectionId) override;
   bool isExiting() override { return exiting; }
   void setExiting(bool value) override { exiting = value; }
-  bool getDeviceUsbPath(wxString& path, std::uint32_t address,
-                        std::uint16_t connectionId) override;
+  bool getDeviceUsbPath(wxString& path, std::uint32_t address, std::uint16_t connectionId) override;
   wxString certList(const wxString& directory) override { return certificates.list(directory); }
   bool certAdd(const wxString& name, const wxString& text) override {
     return certificates.add(name, text);

@@ -7,18 +7,19 @@
 // command-line client when a control command was given, and otherwise leave a running
 // instance alone (telling the user, or asking it to show itself). Both application kinds
 // forward the framework's start-up callbacks here. Main thread.
-class StartupRoads {
+class StartupDispatcher {
  public:
-  explicit StartupRoads(bool desktopProgram) : desktop(desktopProgram) {}
+  explicit StartupDispatcher(bool desktopProgram) : desktop(desktopProgram) {}
 
   void declare(wxCmdLineParser& parser) const { CommandLine::declare(parser, desktop); }
   void parsed(const wxCmdLineParser& parser);
   // Prints the usage text; the program then ends.
   static bool printUsage(wxCmdLineParser& parser);
 
-  // True when no instance runs, so this process should start its own engine; every other
-  // road has finished (with the exit status kept) when it returns false.
-  bool noInstanceRuns(const wxString& programPath) const;
+  // Does what the command line asks of the process. True when no instance runs, so this
+  // process should start its own engine; when false, the client's or the running
+  // instance's part has been done and the exit status kept.
+  bool dispatch(const wxString& programPath) const;
 
   const CommandLine& commandLine() const { return line; }
 

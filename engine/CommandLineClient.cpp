@@ -1,4 +1,4 @@
-#include "ClientRoad.h"
+#include "CommandLineClient.h"
 
 #include "core/TextHelpers.h"
 #include "ipc/IpcClient.h"
@@ -9,7 +9,7 @@ int exitStatusOfAnswer(const wxString& answer) {
   return 0;
 }
 
-int runClientRoad(const wxString& controlCommand, const ResponseOutputter& print) {
+int runControlCommand(const wxString& controlCommand, const ResponseOutputter& print) {
   // The archive is written by the running engine, but describes the machine the user
   // typed the command on.
   const wxString request = controlCommand.StartsWith("SUPPORT FILE")

@@ -1,20 +1,20 @@
-#include "StartupRoads.h"
+#include "StartupDispatcher.h"
 
 #include <cstdio>
 
-#include "ClientRoad.h"
+#include "CommandLineClient.h"
 #include "core/LocalEncoding.h"
 #include "core/PlatformState.h"
 #include "engine/ProductInfo.h"
 #include "ipc/IpcClient.h"
 
-void StartupRoads::parsed(const wxCmdLineParser& parser) {
+void StartupDispatcher::parsed(const wxCmdLineParser& parser) {
   line = CommandLine::from(parser, desktop);
   maxLogSizeKiB = static_cast<std::int32_t>(line.logSizeKiB);
   verbosity = line.verbosity;
 }
 
-bool StartupRoads::printUsage(wxCmdLineParser& parser) {
+bool StartupDispatcher::printUsage(wxCmdLineParser& parser) {
   const std::string usage = toLocalEncoding(parser.GetUsageString());
   std::fwrite(usage.data(), 1, usage.size(), stdout);
   std::fputc('\n', stdout);
@@ -22,10 +22,10 @@ bool StartupRoads::printUsage(wxCmdLineParser& parser) {
   return false;
 }
 
-bool StartupRoads::noInstanceRuns(const wxString& programPath) const {
+bool StartupDispatcher::dispatch(const wxString& programPath) const {
   const ResponseOutputter print(line.redirectPath);
   if (!line.controlCommand.empty()) {
-    platformState.exitStatus = runClientRoad(line.controlCommand, print);
+    platformState.exitStatus = runControlCommand(line.controlCommand, print);
     return false;
   }
   wxString answer;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The command-line client road of both programs against a scripted command server on the
-# real socket path. Runs with a private /tmp (in_private_tmp.sh), so it never meets a
-# real instance on this machine.
-#   client_road.sh <rmxumanager-headless> <rmxumanager> <scripted_command_server>
+# The command-line client of both programs (and the desktop front end's start) against a
+# scripted command server on the real socket path. Runs with a private /tmp
+# (in_private_tmp.sh), so it never meets a real instance on this machine.
+#   command_line_client.sh <rmxumanager-headless> <rmxumanager> <scripted_command_server>
 set -uo pipefail
 [ -n "${RMXU_PRIVATE_TMP:-}" ] || { echo "skipped: run through tests/support/in_private_tmp.sh" >&2; exit 77; }
 headless=$1 desktop=$2 server=$3
@@ -83,5 +83,5 @@ else
 fi
 
 stop_server
-if [ "$failures" = 0 ]; then echo "client road: all checks passed"; exit 0; fi
+if [ "$failures" = 0 ]; then echo "command-line client: all checks passed"; exit 0; fi
 exit 1

@@ -1,0 +1,32 @@
+#pragma once
+#include <wx/string.h>
+
+#include <cstdint>
+
+// The settings file, as the engine keeps it (ConfigStore) or as the desktop front end reaches
+// a running service's (one socket command each). Keys are paths such as "/General/AutoFind".
+// Any thread; the implementation serialises the operations.
+class SettingsStore {
+ public:
+  virtual ~SettingsStore() = default;
+
+  // String and boolean writes reach the file at once; an integer write only when `flush` is
+  // set.
+  virtual bool writeString(const wxString& key, const wxString& value) = 0;
+  virtual bool writeBool(const wxString& key, bool value) = 0;
+  virtual bool writeInt(const wxString& key, std::int32_t value, bool flush) = 0;
+  // True when the key exists; otherwise `value` is left as it was.
+  virtual bool readString(const wxString& key, wxString& value) = 0;
+  // True when the key exists; otherwise `value` becomes the default.
+  virtual bool readStringDefault(const wxString& key, wxString& value,
+                                 const wxString& defaultValue) = 0;
+  virtual wxString readStringValue(const wxString& key, const wxString& defaultValue) = 0;
+  virtual bool readLong(const wxString& key, long& value, long defaultValue) = 0;
+  virtual long readLongValue(const wxString& key, long defaultValue) = 0;
+  // A value below the minimum reads as the minimum; the file keeps what it holds.
+  virtual long readLongMin(const wxString& key, long defaultValue, long minimum) = 0;
+  virtual int readIntValue(const wxString& key, int defaultValue) = 0;
+  virtual int readIntMin(const wxString& key, int defaultValue, int minimum) = 0;
+  virtual bool readBool(const wxString& key, bool defaultValue) = 0;
+  virtual void reset() = 0;
+};

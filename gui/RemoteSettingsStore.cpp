@@ -1,0 +1,91 @@
+#include "RemoteSettingsStore.h"
+
+#include <cstdlib>
+
+#include "ServiceRequest.h"
+#include "core/TextHelpers.h"
+
+namespace {
+
+// A leading base-10 number, and whether the whole text was that number.
+bool parseLeadingLong(const wxString& text, long& value) {
+  const wxScopedCharBuffer utf8 = text.utf8_str();
+  char* end = nullptr;
+  const long number = std::strtol(utf8.data(), &end, 10);
+  if (end == utf8.data()) return false;
+  value = number;
+  return *end == '\0';
+}
+
+}  // namespace
+
+bool RemoteSettingsStore::writeString(const wxString& key, const wxString& value) {
+  return askService(wxString::Format("CONFIG_WRITE_STRING,%s,%s", key, value)).has_value();
+}
+
+bool RemoteSettingsStore::writeBool(const wxString& key, bool value) {
+  return askService(wxString::Format("CONFIG_WRITE_BOOL,%s,%d", key, value ? 1 : 0)).has_value();
+}
+
+bool RemoteSettingsStore::writeInt(const wxString& key, std::int32_t value, bool flush) {
+  return askService(wxString::Format("CONFIG_WRITE_INT,%s,%d,%d", key, value, flush ? 1 : 0))
+      .has_value();
+}
+
+bool RemoteSettingsStore::readString(const wxString& key, wxString& value) {
+  const auto answer = askService(wxString::Format("CONFIG_READ_STRING,%s", key));
+  if (answer) value = *answer;
+  return answer.has_value();
+}
+
+bool RemoteSettingsStore::readStringDefault(const wxString& key, wxString& value,
+                                            const wxString& defaultValue) {
+  const auto answer = askService(wxString::Format("CONFIG_READ_STRING,%s,%s", key, defaultValue));
+  if (answer) value = *answer;
+  return answer.has_value();
+}
+
+wxString RemoteSettingsStore::readStringValue(const wxString& key, const wxString& defaultValue) {
+  return askService(wxString::Format("CONFIG_READ_STRING,%s,%s", key, defaultValue))
+      .value_or(wxString());
+}
+
+bool RemoteSettingsStore::readLong(const wxString& key, long& value, long defaultValue) {
+  const auto answer = askService(wxString::Format("CONFIG_READ_LONG,%s,%ld", key, defaultValue));
+  return answer && parseLeadingLong(*answer, value);
+}
+
+long RemoteSettingsStore::readLongValue(const wxString& key, long defaultValue) {
+  long value = 0;
+  const auto answer = askService(wxString::Format("CONFIG_READ_LONG,%s,%ld", key, defaultValue));
+  if (answer) parseLeadingLong(*answer, value);
+  return value;
+}
+
+long RemoteSettingsStore::readLongMin(const wxString& key, long defaultValue, long minimum) {
+  long value = 0;
+  const auto answer = askService(wxString::Format("CONFIG_READ_LONG,%s,%ld", key, defaultValue));
+  if (!answer) return minimum > 0 ? minimum : 0;
+  parseLeadingLong(*answer, value);
+  return value < minimum ? minimum : value;
+}
+
+int RemoteSettingsStore::readIntValue(const wxString& key, int defaultValue) {
+  return toInt(
+      askService(wxString::Format("CONFIG_READ_INT,%s,%d", key, defaultValue)).value_or("0"));
+}
+
+int RemoteSettingsStore::readIntMin(const wxString& key, int defaultValue, int minimum) {
+  const auto answer = askService(wxString::Format("CONFIG_READ_INT,%s,%d", key, defaultValue));
+  if (!answer) return minimum > 0 ? minimum : 0;
+  const int value = toInt(*answer);
+  return value < minimum ? minimum : value;
+}
+
+bool RemoteSettingsStore::readBool(const wxString& key, bool defaultValue) {
+  const auto answer =
+      askService(wxString::Format("CONFIG_READ_BOOL,%s,%d", key, defaultValue ? 1 : 0));
+  return answer && (*answer == "1" || answer->IsSameAs("TRUE", false));
+}
+
+void RemoteSettingsStore::reset() { askService("CONFIG_RESET"); }

@@ -1,0 +1,24 @@
+#pragma once
+#include "core/SettingsStore.h"
+
+// The settings of a running service, for its desktop front end: every operation is one
+// request on the command socket ("CONFIG_WRITE_STRING,<key>,<value>" and the like), and the
+// service's own store decides. Without an answer a write fails and a read gives nothing:
+// false, an empty text or 0 (raised to a positive minimum). Any thread.
+class RemoteSettingsStore : public SettingsStore {
+ public:
+  bool writeString(const wxString& key, const wxString& value) override;
+  bool writeBool(const wxString& key, bool value) override;
+  bool writeInt(const wxString& key, std::int32_t value, bool flush) override;
+  bool readString(const wxString& key, wxString& value) override;
+  bool readStringDefault(const wxString& key, wxString& value,
+                         const wxString& defaultValue) override;
+  wxString readStringValue(const wxString& key, const wxString& defaultValue) override;
+  bool readLong(const wxString& key, long& value, long defaultValue) override;
+  long readLongValue(const wxString& key, long defaultValue) override;
+  long readLongMin(const wxString& key, long defaultValue, long minimum) override;
+  int readIntValue(const wxString& key, int defaultValue) override;
+  int readIntMin(const wxString& key, int defaultValue, int minimum) override;
+  bool readBool(const wxString& key, bool defaultValue) override;
+  void reset() override;
+};
