@@ -4,8 +4,7 @@
 # so all targets of one set must share their compile flags (they do: the flags come from the tree
 # and from the same linked libraries).
 #
-# A file must still include what it uses: a build with RMXU_PCH=OFF sees only its own includes,
-# and CI builds one tree that way.
+# A file must still include what it uses: a build with RMXU_PCH=OFF sees only its own includes.
 option(RMXU_PCH "Precompile the framework headers" ON)
 
 # The product's libraries and programs that show no window.
