@@ -18,7 +18,8 @@ class ClientDriver {
   virtual void driverTxPut(MessageBuffer message, std::uint16_t connectionId) = 0;
   // Notice given just before a hub is asked to stop a device's use.
   virtual void prepareDeviceUnbind(std::uint32_t address, std::uint16_t connectionId) = 0;
-  // The local USB path of an attached device; "0-0" or empty when there is none.
+  // The local USB path (bus id) of an attached device, empty when it has none; a found path
+  // is also posted as EVT_DEVICE_USB_PATH. Main thread.
   virtual wxString get_device_usb_path(std::uint32_t address, std::uint16_t connectionId) = 0;
   // The two values of the hub driver's login acknowledgement.
   virtual std::int32_t getDriverVersion() const = 0;

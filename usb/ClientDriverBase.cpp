@@ -226,12 +226,21 @@ void ClientDriverBase::handleConnectionState(wxThreadEvent& event) {
   if (!snapshot || snapshot->state != CONN_STATE_CLOSED) return;
   const std::uint16_t closed = snapshot->connectionId;
   std::lock_guard<std::recursive_mutex> lock(boundDeviceMutex);
-  const auto first = boundDevices.lower_bound(boundDeviceKey(closed, 0));
-  const auto end = boundDevices.lower_bound((std::uint64_t{closed} + 1) << 32);
+  queueUnbindAcks(boundDevices.lower_bound(boundDeviceKey(closed, 0)),
+                  boundDevices.lower_bound((std::uint64_t{closed} + 1) << 32));
+  driverTxPut(allocateMessage(MSG_CONNECTION_CLOSED, closed, 0), closed);
+}
+
+void ClientDriverBase::unbindAllBoundDevices() {
+  std::lock_guard<std::recursive_mutex> lock(boundDeviceMutex);
+  queueUnbindAcks(boundDevices.begin(), boundDevices.end());
+}
+
+void ClientDriverBase::queueUnbindAcks(std::set<std::uint64_t>::iterator first,
+                                       std::set<std::uint64_t>::iterator end) {
   for (auto key = first; key != end; ++key) {
     driverTxPut(allocateMessage(MSG_DEVICE_UNBIND_ACK, static_cast<std::uint32_t>(*key), 0),
-                closed);
+                static_cast<std::uint16_t>(*key >> 32));
   }
   boundDevices.erase(first, end);
-  driverTxPut(allocateMessage(MSG_CONNECTION_CLOSED, closed, 0), closed);
 }

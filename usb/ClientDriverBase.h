@@ -82,11 +82,17 @@ class ClientDriverBase : public ClientDriver {
   // For the platform driver's attach and detach.
   void insertBoundDevice(std::uint32_t address, std::uint16_t connectionId);
   void removeBoundDevice(std::uint32_t address, std::uint16_t connectionId);
+  // For the platform driver's stop: an unbind acknowledgement for every attached device, in
+  // ascending (connection id, address) order, each key removed.
+  void unbindAllBoundDevices();
 
   Application* const application;
 
  private:
   void noteReceivedSize(const std::uint8_t* message);
+  // Under boundDeviceMutex.
+  void queueUnbindAcks(std::set<std::uint64_t>::iterator first,
+                       std::set<std::uint64_t>::iterator end);
 
   const bool enableIsoV2;
   std::atomic<std::int32_t> driverVersion{-1};

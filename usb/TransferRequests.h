@@ -10,16 +10,10 @@
 // transfer_buffer_length is above 0, and is not read otherwise.
 #include <cstdint>
 
+#include "PipeType.h"
 #include "UsbipWire.h"
 #include "hub/HubMessage.h"
 
-// The kernel's numbering of transfer types.
-enum PipeType : std::uint32_t {
-  PIPE_ISOCHRONOUS = 0,
-  PIPE_INTERRUPT = 1,
-  PIPE_CONTROL = 2,
-  PIPE_BULK = 3,
-};
 
 // direction << 7 | endpoint number, as the usbip header gives both.
 std::uint8_t hubEndpointAddress(std::uint32_t direction, std::uint32_t endpoint);

@@ -227,6 +227,23 @@ void HubSimulator::answerServerPings(bool answer) {
   hub.answerServerPings(answer);
 }
 
+bool HubSimulator::triggerInterrupt(std::uint32_t address, const std::vector<std::uint8_t>& report,
+                                    std::uint8_t endpoint) {
+  std::lock_guard<std::mutex> lock(mutex);
+  const bool triggered =
+      hub.triggerInterrupt(address, endpoint, report, std::chrono::steady_clock::now());
+  // The responder sends what the report completed.
+  changed.notify_all();
+  return triggered;
+}
+
+bool HubSimulator::setUsbKnobs(std::uint32_t address, const SimUsbKnobs& knobs) {
+  std::lock_guard<std::mutex> lock(mutex);
+  const bool set = hub.setUsbKnobs(address, knobs, std::chrono::steady_clock::now());
+  changed.notify_all();
+  return set;
+}
+
 void HubSimulator::closeAbruptly() {
   std::shared_ptr<SimFd> dropped;
   {

@@ -33,6 +33,7 @@
 #include "testbed/hubsim/SimHubOptions.h"
 #include "testbed/hubsim/SimHubReport.h"
 #include "testbed/hubsim/SimMessage.h"
+#include "testbed/hubsim/SimUsbKnobs.h"
 
 class SimTlsContext;
 class SimTlsSession;
@@ -106,6 +107,16 @@ class HubSimulator {
                                          const std::function<bool(const SimHubReport&)>& reached);
   // Stops or resumes the answers to the client's pings, to let a client's keep-alive run out.
   void answerServerPings(bool answer);
+
+  // The simulated USB device at `address` (SimHubOptions::Device::usb) gets an interrupt
+  // report on `endpoint`, 0 naming its current configuration's interrupt IN endpoint; a
+  // request waiting there is answered with it, else the next one is. False when the current
+  // client has not bound such a device.
+  bool triggerInterrupt(std::uint32_t address, const std::vector<std::uint8_t>& report,
+                        std::uint8_t endpoint = 0);
+  // New knobs for the simulated USB device at `address`, from its next answer on; false when
+  // there is none.
+  bool setUsbKnobs(std::uint32_t address, const SimUsbKnobs& knobs);
 
   // Resets the client connection (the client sees a reset, not an orderly end).
   void closeAbruptly();

@@ -17,7 +17,9 @@ namespace simcodec {
 constexpr std::size_t kMessageHeaderSize = 33;
 constexpr std::size_t kFrameHeaderSize = 8;
 constexpr std::size_t kTypeOffset = 0;
+constexpr std::size_t kTimeoutOffset = 1;
 constexpr std::size_t kRequestTagOffset = 17;
+constexpr std::size_t kRequestTagHighOffset = 21;
 constexpr std::size_t kAddressOffset = 25;
 constexpr std::size_t kLengthOffset = 29;
 

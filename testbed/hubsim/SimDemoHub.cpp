@@ -30,6 +30,8 @@ SimHubOptions::Device device(std::uint32_t address, std::uint8_t groupNumber,
   device.info.group = groupNumber;
   device.info.interfaceClass = interfaceClass;
   device.info.deviceSerial = serial;
+  // Each is the simulated loopback device, to be tried by hand.
+  device.usb = SimUsbKnobs{};
   return device;
 }
 

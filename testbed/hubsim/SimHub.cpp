@@ -6,6 +6,7 @@
 #include "testbed/hubsim/SimCodec.h"
 #include "testbed/hubsim/SimHubMessages.h"
 #include "testbed/hubsim/SimMessageTypes.h"
+#include "testbed/hubsim/SimUsbDescriptors.h"
 
 namespace {
 
@@ -25,6 +26,12 @@ SimUuid randomUuid(std::mt19937_64& random) {
   return uuid;
 }
 
+bool isTransfer(std::uint8_t type) {
+  return type == simtype::kControlRequest || type == simtype::kBulkIntRequest ||
+         type == simtype::kClearHaltRequest || type == simtype::kUnlinkRequest ||
+         type == simtype::kIsoRequest || type == simtype::kIsoRequestV2;
+}
+
 bool accepted(const SimLoginAck& ack) {
   return ack.serverError == 0 && ack.protocolVersion == 8 && ack.length >= kLoginAckShortest;
 }
@@ -35,7 +42,12 @@ SimHub::SimHub(SimHubOptions chosen)
     : options(std::move(chosen)),
       random(std::random_device{}()),
       answeringPings(options.answerServerPings),
-      wayspotEnabled(options.loginAck.wayspotEnabled) {}
+      wayspotEnabled(options.loginAck.wayspotEnabled) {
+  for (std::size_t i = 0; i < options.devices.size(); ++i) {
+    const SimHubOptions::Device& device = options.devices[i];
+    if (device.usb) usbDevices.emplace(i, SimUsbDevice(device.info, *device.usb));
+  }
+}
 
 void SimHub::connected(std::uint64_t number, const SimIpv4& address) {
   disconnected();
@@ -45,6 +57,7 @@ void SimHub::connected(std::uint64_t number, const SimIpv4& address) {
   ackSent.reset();
   devicesInUse.assign(options.devices.size(), false);
   groupsInUse.assign(options.groups.size(), false);
+  for (auto& entry : usbDevices) entry.second.reset();
   std::vector<std::string> errors = std::move(hubReport.protocolErrors);
   hubReport = SimHubReport{};
   hubReport.protocolErrors = std::move(errors);
@@ -53,6 +66,7 @@ void SimHub::connected(std::uint64_t number, const SimIpv4& address) {
 void SimHub::disconnected() {
   pending.clear();
   nextClientPing.reset();
+  nextInterrupts.clear();
 }
 
 void SimHub::received(const SimMessage& message, Clock::time_point now) {
@@ -143,6 +157,10 @@ void SimHub::takeRequest(const SimMessage& message, Clock::time_point now) {
                        type == simtype::kGroupBind || type == simtype::kGroupUnbind ||
                        type == simtype::kPortPowerControl || type == simtype::kDevicePassword ||
                        type == simtype::kIgnoreDevice || type == simtype::kToggleWayspot;
+  if (isTransfer(type)) {
+    takeTransfer(message, now);
+    return;
+  }
   if (!request) return;
   if (!hubReport.loginDone) {
     noteError(typeText(type) + " before MSG_LOGIN_DONE");
@@ -189,9 +207,19 @@ void SimHub::bindDevice(std::uint32_t address, Clock::time_point now) {
     return;
   }
   const std::int32_t result = options.devices[*index].bindResult;
-  schedule(now, simhub::deviceBindAck(result, options.devices[*index].info));
+  const auto usb = usbDevices.find(*index);
+  const SimDeviceInfo& info = options.devices[*index].info;
+  schedule(now, usb == usbDevices.end()
+                    ? simhub::deviceBindAck(result, info)
+                    : simhub::deviceBindAck(result, info, usb->second.descriptors()));
   if (result != kBindOk) return;
   devicesInUse[*index] = true;
+  if (usb != usbDevices.end()) {
+    usb->second.reset();
+    hubReport.usb[address] = SimUsbReport{};
+    const auto period = usb->second.knobs().interruptPeriod;
+    if (period.count() > 0) nextInterrupts[*index] = now + period;
+  }
   schedule(now, simhub::deviceInfo(deviceInfoNow(*index)));
 }
 
@@ -201,7 +229,67 @@ void SimHub::unbindDevice(std::uint32_t address, Clock::time_point now) {
   schedule(now, simhub::deviceUnbindAck(address, result));
   if (!index || result < 0) return;
   devicesInUse[*index] = false;
+  nextInterrupts.erase(*index);
+  const auto usb = usbDevices.find(*index);
+  if (usb != usbDevices.end()) usb->second.reset();
   schedule(now, simhub::deviceInfo(deviceInfoNow(*index)));
+}
+
+// Transfers for a device without a simulated USB device go unanswered, as they always did.
+void SimHub::takeTransfer(const SimMessage& message, Clock::time_point now) {
+  const std::uint32_t address = message.address();
+  const auto index = deviceAt(address);
+  const auto usb = index ? usbDevices.find(*index) : usbDevices.end();
+  if (usb == usbDevices.end()) return;
+  if (!devicesInUse[*index]) {
+    noteError(typeText(message.type()) + " for device " + std::to_string(address) +
+              ", which the client has not bound");
+    return;
+  }
+  std::vector<std::string> problems;
+  const auto answers = usb->second.take(message.bytes, hubReport.usb[address], problems);
+  for (std::string& problem : problems) noteError(std::move(problem));
+  scheduleAnswers(*index, answers, now);
+}
+
+void SimHub::scheduleAnswers(std::size_t index,
+                             const std::vector<std::vector<std::uint8_t>>& answers,
+                             Clock::time_point now) {
+  const Clock::time_point due = now + usbDevices.at(index).knobs().answerDelay;
+  for (const auto& answer : answers) schedule(due, answer);
+}
+
+bool SimHub::triggerInterrupt(std::uint32_t address, std::uint8_t endpoint,
+                              const std::vector<std::uint8_t>& report, Clock::time_point now) {
+  const auto index = deviceAt(address);
+  const auto usb = index ? usbDevices.find(*index) : usbDevices.end();
+  if (usb == usbDevices.end() || connection == 0 || !devicesInUse[*index]) return false;
+  scheduleAnswers(*index, usb->second.triggerInterrupt(endpoint, report, hubReport.usb[address]),
+                  now);
+  return true;
+}
+
+bool SimHub::setUsbKnobs(std::uint32_t address, const SimUsbKnobs& knobs, Clock::time_point now) {
+  const auto index = deviceAt(address);
+  const auto usb = index ? usbDevices.find(*index) : usbDevices.end();
+  if (usb == usbDevices.end()) return false;
+  usb->second.setKnobs(knobs);
+  nextInterrupts.erase(*index);
+  const bool bound = connection != 0 && devicesInUse[*index];
+  if (bound && knobs.interruptPeriod.count() > 0) {
+    nextInterrupts[*index] = now + knobs.interruptPeriod;
+  }
+  return true;
+}
+
+void SimHub::runPeriodicInterrupts(Clock::time_point now) {
+  for (auto& [index, due] : nextInterrupts) {
+    if (due > now) continue;
+    SimUsbDevice& usb = usbDevices.at(index);
+    const std::uint32_t address = options.devices[index].info.address;
+    scheduleAnswers(index, usb.periodicInterrupt(hubReport.usb[address]), now);
+    due = now + usb.knobs().interruptPeriod;
+  }
 }
 
 void SimHub::bindGroup(std::uint32_t group, Clock::time_point now) {
@@ -235,9 +323,13 @@ void SimHub::toggleWayspot(std::uint8_t on, Clock::time_point now) {
 }
 
 // In use means in use by the current client, who is known by then: only a logged-in client
-// can bind.
+// can bind. A simulated USB device's own descriptors decide its counts.
 SimDeviceInfo SimHub::deviceInfoNow(std::size_t index) const {
-  const SimDeviceInfo& info = options.devices[index].info;
+  SimDeviceInfo info = options.devices[index].info;
+  if (usbDevices.count(index) != 0) {
+    info.numConfigurations = simusbdesc::kConfigurations;
+    info.numInterfaces = simusbdesc::interfaceCount(1);
+  }
   return devicesInUse[index] ? usedByCurrentClient(info) : info;
 }
 
@@ -268,6 +360,7 @@ void SimHub::schedule(Clock::time_point due, std::vector<std::uint8_t> message) 
 void SimHub::noteError(std::string what) { hubReport.protocolErrors.push_back(std::move(what)); }
 
 std::vector<SimHub::Outgoing> SimHub::takeDue(Clock::time_point now) {
+  runPeriodicInterrupts(now);
   std::vector<Outgoing> due;
   while (!pending.empty() && pending.begin()->first <= now) {
     due.push_back(std::move(pending.begin()->second));
@@ -284,5 +377,8 @@ std::vector<SimHub::Outgoing> SimHub::takeDue(Clock::time_point now) {
 std::optional<SimHub::Clock::time_point> SimHub::nextDue() const {
   std::optional<Clock::time_point> next = nextClientPing;
   if (!pending.empty() && (!next || pending.begin()->first < *next)) next = pending.begin()->first;
+  for (const auto& entry : nextInterrupts) {
+    if (!next || entry.second < *next) next = entry.second;
+  }
   return next;
 }

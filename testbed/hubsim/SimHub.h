@@ -16,6 +16,8 @@
 #include "testbed/hubsim/SimHubReport.h"
 #include "testbed/hubsim/SimIdentifiers.h"
 #include "testbed/hubsim/SimMessage.h"
+#include "testbed/hubsim/SimUsbDevice.h"
+#include "testbed/hubsim/SimUsbKnobs.h"
 
 class SimHub {
  public:
@@ -35,6 +37,12 @@ class SimHub {
   // Every message of the current client, in arrival order.
   void received(const SimMessage& message, Clock::time_point now);
   void answerServerPings(bool answer) { answeringPings = answer; }
+  // A report on an interrupt IN endpoint of the simulated USB device at the address (endpoint
+  // 0: its current configuration's). False when no such device is bound by the client.
+  bool triggerInterrupt(std::uint32_t address, std::uint8_t endpoint,
+                        const std::vector<std::uint8_t>& report, Clock::time_point now);
+  // False when no simulated USB device sits at the address.
+  bool setUsbKnobs(std::uint32_t address, const SimUsbKnobs& knobs, Clock::time_point now);
 
   // What is due by `now`, in the order it is to leave, taken off the schedule.
   std::vector<Outgoing> takeDue(Clock::time_point now);
@@ -47,6 +55,10 @@ class SimHub {
   void takeServerPing(Clock::time_point now);
   void takeLoginDone(Clock::time_point now);
   void takeRequest(const SimMessage& message, Clock::time_point now);
+  void takeTransfer(const SimMessage& message, Clock::time_point now);
+  void scheduleAnswers(std::size_t index, const std::vector<std::vector<std::uint8_t>>& answers,
+                       Clock::time_point now);
+  void runPeriodicInterrupts(Clock::time_point now);
   void bindDevice(std::uint32_t address, Clock::time_point now);
   void unbindDevice(std::uint32_t address, Clock::time_point now);
   void bindGroup(std::uint32_t group, Clock::time_point now);
@@ -87,6 +99,10 @@ class SimHub {
   std::vector<bool> devicesInUse;
   std::vector<bool> groupsInUse;
   SimHubReport hubReport;
+  // By device index: the simulated USB devices, and when each bound one's next periodic
+  // interrupt report is due.
+  std::map<std::size_t, SimUsbDevice> usbDevices;
+  std::map<std::size_t, Clock::time_point> nextInterrupts;
 
   // Equal times keep the order in which they were scheduled.
   std::multimap<Clock::time_point, Outgoing> pending;

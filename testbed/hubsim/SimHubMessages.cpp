@@ -48,30 +48,32 @@ Bytes textMessage(std::uint8_t type, std::size_t unreadBytes, const std::string&
   return simcodec::buildMessage(type, 0, payload);
 }
 
-void putDescriptors(Bytes& message, const SimDeviceInfo& device) {
-  const std::size_t device0 = kDescriptorsOffset;
-  message[device0] = 18;                 // bLength
-  message[device0 + 1] = 1;              // DEVICE
-  putU16(message, device0 + 2, 0x0200);  // bcdUSB
-  message[device0 + 7] = 64;             // bMaxPacketSize0
-  putU16(message, device0 + 8, device.idVendor);
-  putU16(message, device0 + 10, device.idProduct);
-  putU16(message, device0 + 12, 0x0100);  // bcdDevice
-  message[device0 + 17] = 1;              // bNumConfigurations
-  const std::size_t configuration = device0 + 18;
-  message[configuration] = 9;
-  message[configuration + 1] = 2;          // CONFIGURATION
-  putU16(message, configuration + 2, 18);  // wTotalLength: itself and the interface
-  message[configuration + 4] = 1;          // bNumInterfaces
-  message[configuration + 5] = 1;          // bConfigurationValue
-  message[configuration + 7] = 0x80;       // bmAttributes: bus-powered
-  message[configuration + 8] = 50;         // bMaxPower: 100 mA
+// The device descriptor and one configuration with one interface and no endpoint.
+Bytes minimalDescriptors(const SimDeviceInfo& device) {
+  Bytes bytes(18 + 9 + 9, 0);
+  bytes[0] = 18;             // bLength
+  bytes[1] = 1;              // DEVICE
+  putU16(bytes, 2, 0x0200);  // bcdUSB
+  bytes[7] = 64;             // bMaxPacketSize0
+  putU16(bytes, 8, device.idVendor);
+  putU16(bytes, 10, device.idProduct);
+  putU16(bytes, 12, 0x0100);  // bcdDevice
+  bytes[17] = 1;              // bNumConfigurations
+  const std::size_t configuration = 18;
+  bytes[configuration] = 9;
+  bytes[configuration + 1] = 2;          // CONFIGURATION
+  putU16(bytes, configuration + 2, 18);  // wTotalLength: itself and the interface
+  bytes[configuration + 4] = 1;          // bNumInterfaces
+  bytes[configuration + 5] = 1;          // bConfigurationValue
+  bytes[configuration + 7] = 0x80;       // bmAttributes: bus-powered
+  bytes[configuration + 8] = 50;         // bMaxPower: 100 mA
   const std::size_t interface = configuration + 9;
-  message[interface] = 9;
-  message[interface + 1] = 4;  // INTERFACE
-  message[interface + 5] = device.interfaceClass;
-  message[interface + 6] = device.interfaceSubClass;
-  message[interface + 7] = device.interfaceProtocol;
+  bytes[interface] = 9;
+  bytes[interface + 1] = 4;  // INTERFACE
+  bytes[interface + 5] = device.interfaceClass;
+  bytes[interface + 6] = device.interfaceSubClass;
+  bytes[interface + 7] = device.interfaceProtocol;
+  return bytes;
 }
 
 }  // namespace
@@ -170,11 +172,16 @@ Bytes unknownMessage(std::uint32_t length) {
 }
 
 Bytes deviceBindAck(std::int32_t result, const SimDeviceInfo& device) {
+  return deviceBindAck(result, device, minimalDescriptors(device));
+}
+
+Bytes deviceBindAck(std::int32_t result, const SimDeviceInfo& device, const Bytes& descriptors) {
   Bytes message = blank(simtype::kDeviceBindAck, device.address,
                         simcodec::kMessageHeaderSize + kDeviceBindAckLength);
   putSigned(message, 33, result);
   message[37] = static_cast<std::uint8_t>(device.speed);
-  putDescriptors(message, device);
+  std::copy_n(descriptors.begin(), std::min(descriptors.size(), kDescriptorAreaSize),
+              message.begin() + kDescriptorsOffset);
   // One byte stays zero at the end, so that the name is always terminated.
   putText(message, kDeviceNameOffset, message.size() - kDeviceNameOffset - 1, device.product);
   return message;

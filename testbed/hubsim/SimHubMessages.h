@@ -2,6 +2,7 @@
 // The messages a hub sends, built in the simulator's own coding. Each is laid out in full and
 // then cut or zero-padded to the payload length its fields name, so that a test can send any
 // step of a layout that grew over time, and too-short forms as well.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ Bytes unknownMessage(std::uint32_t length);
 // descriptor and one configuration with one interface and no endpoint; the product text is
 // the device name.
 Bytes deviceBindAck(std::int32_t result, const SimDeviceInfo& device);
+// The same with the given descriptor area: at most kDescriptorAreaSize bytes, cut beyond.
+constexpr std::size_t kDescriptorAreaSize = 65553;
+Bytes deviceBindAck(std::int32_t result, const SimDeviceInfo& device, const Bytes& descriptors);
 Bytes deviceUnbindAck(std::uint32_t address, std::int32_t result);
 Bytes groupBindAck(std::uint8_t group, std::int32_t result);
 Bytes groupUnbindAck(std::uint8_t group, std::int32_t result);

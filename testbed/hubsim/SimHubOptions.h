@@ -3,11 +3,13 @@
 // which groups and devices it offers.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "testbed/hubsim/SimDeviceInfo.h"
 #include "testbed/hubsim/SimGroupInfo.h"
 #include "testbed/hubsim/SimLoginAck.h"
+#include "testbed/hubsim/SimUsbKnobs.h"
 
 struct SimHubOptions {
   // When the login acknowledgement leaves. A client sends its login and at once its first
@@ -24,6 +26,12 @@ struct SimHubOptions {
     SimDeviceInfo info;  // as the hub reports the device while no client uses it
     std::int32_t bindResult = 1;
     std::int32_t unbindResult = 0;
+    // Set: a simulated USB device (SimUsbDevice) sits at this address, whose descriptors the
+    // bind acknowledgement carries and which answers the client's transfer requests once
+    // bound. Unset: the bind acknowledgement carries a minimal descriptor set and transfer
+    // requests go unanswered. Set, the device information announces the simulated device's
+    // counts of configurations and interfaces instead of the ones in `info`.
+    std::optional<SimUsbKnobs> usb;
   };
 
   SimLoginAck loginAck;

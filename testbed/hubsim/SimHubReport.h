@@ -4,12 +4,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "testbed/hubsim/SimIdentifiers.h"
 #include "testbed/hubsim/SimLogin.h"
+#include "testbed/hubsim/SimUsbReport.h"
 
 struct SimHubReport {
   struct ClientPingAck {
@@ -40,6 +42,8 @@ struct SimHubReport {
   std::vector<DevicePassword> devicePasswords;
   std::vector<IgnoredDevice> ignoredDevices;
   std::vector<std::uint8_t> wayspotToggles;  // the byte as it came: 1 on, 0 off
+  // By device address: each simulated USB device that the client bound, from its first bind.
+  std::map<std::uint32_t, SimUsbReport> usb;
 
   // Of every connection, in order: what a client did that a hub would not expect of it.
   std::vector<std::string> protocolErrors;

@@ -1,6 +1,11 @@
 // hubsim: a stand-in hub on the loopback interface for trying a client by hand.
 //
-//   hubsim [--port N] [--compression-limit N] [--tls [--tls-min 1.2]] [--model demo]
+//   hubsim [--port N] [--compression-limit N] [--tls [--tls-min 1.2]] [--model demo [knobs]]
+//
+// The knobs set every demo device's misbehaviour (SimUsbKnobs): --usb-delay MS,
+// --usb-duplicate, --usb-late, --usb-wrong-tag, --usb-answer-address N, --usb-truncate N,
+// --usb-stall ENDPOINT (decimal, 129 for 0x81), --usb-iso-short-every K and
+// --usb-interrupt-period MS.
 //
 // With --tls it speaks TLS 1.3 (and 1.2 too with --tls-min 1.2) with a self-signed
 // certificate made at start, whose SHA-256 fingerprint it prints for comparing with what a
@@ -9,6 +14,7 @@
 // listens on, then one line for every message a client sends, every login, every bad frame,
 // every failed TLS session and everything a client did that a hub would not expect, until
 // SIGINT or SIGTERM.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -16,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -27,12 +34,65 @@
 
 namespace {
 
+enum class Knob { NotOne, Taken, Bad };
+
+// A knob of the simulated USB devices at argv[i]; i moves past a value it takes.
+Knob parseUsbKnob(int argc, char** argv, int& i, SimUsbKnobs& knobs) {
+  const char* name = argv[i];
+  const auto flag = [&](const char* wanted, bool& knob) {
+    if (std::strcmp(name, wanted) != 0) return false;
+    knob = true;
+    return true;
+  };
+  if (flag("--usb-duplicate", knobs.duplicateAnswers) || flag("--usb-late", knobs.answerUnlinked) ||
+      flag("--usb-wrong-tag", knobs.wrongTag)) {
+    return Knob::Taken;
+  }
+  const char* const valued[] = {"--usb-delay", "--usb-answer-address",  "--usb-truncate",
+                                "--usb-stall", "--usb-iso-short-every", "--usb-interrupt-period"};
+  const auto known = std::find_if(std::begin(valued), std::end(valued), [&](const char* option) {
+    return std::strcmp(name, option) == 0;
+  });
+  if (known == std::end(valued)) return Knob::NotOne;
+  if (i + 1 >= argc) return Knob::Bad;
+  const auto value = parseNumber(argv[++i], std::numeric_limits<std::uint32_t>::max());
+  if (!value) return Knob::Bad;
+  const auto number = static_cast<std::uint32_t>(*value);
+  switch (known - std::begin(valued)) {
+    case 0:
+      knobs.answerDelay = std::chrono::milliseconds(number);
+      break;
+    case 1:
+      knobs.answerAddress = number;
+      break;
+    case 2:
+      knobs.truncatedPayload = number;
+      break;
+    case 3:
+      if (number > 0xFF) return Knob::Bad;
+      knobs.stalledEndpoint = static_cast<std::uint8_t>(number);
+      break;
+    case 4:
+      knobs.isoShortEvery = number;
+      break;
+    default:
+      knobs.interruptPeriod = std::chrono::milliseconds(number);
+  }
+  return Knob::Taken;
+}
+
 std::optional<HubSimulator::Options> parseOptions(int argc, char** argv) {
   HubSimulator::Options options;
   bool tlsMinimumGiven = false;
+  SimUsbKnobs knobs;
+  bool knobsGiven = false;
   for (int i = 1; i < argc; ++i) {
     const bool hasValue = i + 1 < argc;
-    if (std::strcmp(argv[i], "--port") == 0 && hasValue) {
+    const Knob knob = parseUsbKnob(argc, argv, i, knobs);
+    if (knob == Knob::Bad) return std::nullopt;
+    if (knob == Knob::Taken) {
+      knobsGiven = true;
+    } else if (std::strcmp(argv[i], "--port") == 0 && hasValue) {
       const auto port = parseNumber(argv[++i], std::numeric_limits<std::uint16_t>::max());
       if (!port) return std::nullopt;
       options.port = static_cast<std::uint16_t>(*port);
@@ -55,6 +115,10 @@ std::optional<HubSimulator::Options> parseOptions(int argc, char** argv) {
     }
   }
   if (tlsMinimumGiven && !options.tls) return std::nullopt;
+  if (knobsGiven && options.hub.devices.empty()) return std::nullopt;
+  for (SimHubOptions::Device& device : options.hub.devices) {
+    if (device.usb) device.usb = knobs;
+  }
   return options;
 }
 
@@ -85,7 +149,10 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: %s [--port N] [--compression-limit N] [--tls [--tls-min 1.2|1.3]]"
-                 " [--model demo]\n",
+                 " [--model demo [--usb-delay MS] [--usb-duplicate] [--usb-late]"
+                 " [--usb-wrong-tag] [--usb-answer-address N] [--usb-truncate N]"
+                 " [--usb-stall ENDPOINT] [--usb-iso-short-every K]"
+                 " [--usb-interrupt-period MS]]\n",
                  argv[0]);
     return 2;
   }

@@ -1,0 +1,252 @@
+// The local usbip listener: which connections it keeps, how a device's stream is read, and
+// that every receive thread ends, with its socket closed, when the stream ends or the
+// listener stops.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "KernelSide.h"
+#include "tests/hub/CapturingLog.h"
+#include "tests/support/OpenDescriptors.h"
+
+namespace {
+
+struct Received {
+  std::uint32_t command;
+  std::uint32_t seqnum;
+  std::vector<std::uint8_t> outData;
+  std::size_t descriptorBytes;
+};
+
+class RecordingSink : public UsbipRequestSink {
+ public:
+  bool translateCmdSubmitToQuelmar(const UsbipCmdSubmit& header, const std::uint8_t* outData,
+                                   const std::uint8_t* packetDescriptors,
+                                   const std::shared_ptr<DeviceSocket>&) override {
+    Received request{header.basic.command, header.basic.seqnum, {}, 0};
+    if (outData) {
+      request.outData.assign(outData, outData + header.transferBufferLength);
+    }
+    if (packetDescriptors) {
+      request.descriptorBytes = static_cast<std::size_t>(header.numberOfPackets) * 16;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    received.push_back(request);
+    changed.notify_all();
+    return header.basic.seqnum != kFailingSeqnum;
+  }
+  bool translateUnlinkSubmitToQuelmar(const UsbipCmdUnlink& header,
+                                      const std::shared_ptr<DeviceSocket>&) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    received.push_back({header.basic.command, header.basic.seqnum, {}, 0});
+    changed.notify_all();
+    return true;
+  }
+
+  void streamEnded(const DeviceSocket&) override { ++endedStreams; }
+
+  std::vector<Received> waitFor(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return received.size() >= count; });
+    return received;
+  }
+
+  static constexpr std::uint32_t kFailingSeqnum = 99;
+  std::atomic<int> endedStreams{0};
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Received> received;
+};
+
+// A request as the kernel writes it, with any command word.
+std::vector<std::uint8_t> header(std::uint32_t command, std::uint32_t seqnum,
+                                 std::uint32_t direction, std::int32_t length,
+                                 std::int32_t packets) {
+  std::vector<std::uint8_t> bytes =
+      kernelside::submit({seqnum, 0x10004, direction, 1, length, packets, {}});
+  be::put32(bytes.data(), command);
+  return bytes;
+}
+
+using kernelside::connectToListener;
+
+void send(int socket, const std::vector<std::uint8_t>& bytes) {
+  ASSERT_EQ(::write(socket, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// True when the other end closed within the bound: end of stream, or a reset when it
+// closed with our bytes unread.
+bool peerClosed(int socket) {
+  timeval bound{10, 0};
+  ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  char byte = 0;
+  const ssize_t got = ::read(socket, &byte, 1);
+  return got == 0 || (got < 0 && errno == ECONNRESET);
+}
+
+bool waitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class Listener : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("RMXU_PRIVATE_NET")) GTEST_SKIP() << "needs a network namespace of its own";
+  }
+
+  void startListener(bool keepSockets = false) {
+    listener = std::make_unique<UsbipListener>(sink, 5, keepSockets);
+    ASSERT_TRUE(listener->start());
+  }
+
+  RecordingSink sink;
+  std::unique_ptr<UsbipListener> listener;
+};
+
+}  // namespace
+
+TEST_F(Listener, RequestsAreReadWholeAndHandedOnInOrder) {
+  startListener();
+  const int socket = connectToListener();
+  ASSERT_GE(socket, 0);
+  send(socket, header(USBIP_CMD_SUBMIT, 1, USBIP_DIR_IN, 512, 0));
+  std::vector<std::uint8_t> out = header(USBIP_CMD_SUBMIT, 2, USBIP_DIR_OUT, 3, 0);
+  out.insert(out.end(), {7, 8, 9});
+  // Sent in pieces: the reader must wait for each part whole.
+  send(socket, std::vector<std::uint8_t>(out.begin(), out.begin() + 20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  send(socket, std::vector<std::uint8_t>(out.begin() + 20, out.end()));
+  std::vector<std::uint8_t> iso = header(USBIP_CMD_SUBMIT, 3, USBIP_DIR_OUT, 2, 2);
+  iso.insert(iso.end(), {1, 2});
+  iso.insert(iso.end(), 32, 0);
+  send(socket, iso);
+  send(socket, header(77, 4, 0, 0, 0));  // unknown: logged and skipped
+  send(socket, header(USBIP_CMD_UNLINK, 5, 0, 0, 0));
+
+  const std::vector<Received> received = sink.waitFor(4);
+  ASSERT_EQ(received.size(), 4u);
+  EXPECT_EQ(received[0].seqnum, 1u);
+  EXPECT_TRUE(received[0].outData.empty());
+  EXPECT_EQ(received[1].outData, (std::vector<std::uint8_t>{7, 8, 9}));
+  EXPECT_EQ(received[2].outData, (std::vector<std::uint8_t>{1, 2}));
+  EXPECT_EQ(received[2].descriptorBytes, 32u);
+  EXPECT_EQ(received[3].command, USBIP_CMD_UNLINK);
+  EXPECT_EQ(received[3].seqnum, 5u);
+  ::close(socket);
+}
+
+TEST_F(Listener, AStreamEndsOnItsOwnAndItsSocketIsClosed) {
+  CapturingLog log;
+  startListener();
+  const std::size_t before = openDescriptorCount();
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* logged;  // null: ends without an error line
+  };
+  std::vector<std::uint8_t> failing = header(USBIP_CMD_SUBMIT, RecordingSink::kFailingSeqnum,
+                                             USBIP_DIR_IN, 8, 0);
+  const std::vector<Case> cases = {
+      {"a header cut after 20 bytes", std::vector<std::uint8_t>(20, 0), nullptr},
+      {"OUT data cut short", header(USBIP_CMD_SUBMIT, 1, USBIP_DIR_OUT, 100, 0), nullptr},
+      {"too many packets", header(USBIP_CMD_SUBMIT, 1, USBIP_DIR_IN, 0, 1025), "1025 packets"},
+      {"a negative length", header(USBIP_CMD_SUBMIT, 1, USBIP_DIR_IN, -1, 0), "-1 bytes"},
+      {"a length no hub message holds", header(USBIP_CMD_SUBMIT, 1, USBIP_DIR_OUT, 0x2001001, 0),
+       "33558529 bytes"},
+      {"a forward that fails", failing, "CmdSubmitNP cmd 1 ep 01 dir 1 failed"},
+  };
+  for (const Case& test : cases) {
+    const int socket = connectToListener();
+    ASSERT_GE(socket, 0) << test.name;
+    send(socket, test.bytes);
+    ::shutdown(socket, SHUT_WR);
+    EXPECT_TRUE(peerClosed(socket)) << test.name;
+    ::close(socket);
+    if (test.logged) {
+      EXPECT_TRUE(log.contains(test.logged)) << test.name;
+    }
+  }
+  EXPECT_FALSE(log.contains("partial usbip header"));
+  EXPECT_TRUE(waitUntil([&] { return listener->openStreams() == 0; }));
+  EXPECT_EQ(sink.endedStreams, static_cast<int>(cases.size()));
+  EXPECT_TRUE(waitUntil([&] { return openDescriptorCount() == before; }));
+}
+
+TEST_F(Listener, KeepSocketsLeavesEachEndedStreamsSocketOpen) {
+  startListener(true);
+  const std::size_t before = openDescriptorCount();
+  const int socket = connectToListener();
+  ASSERT_GE(socket, 0);
+  ::shutdown(socket, SHUT_WR);
+  // Ours and the listener's kept end, also once its stream has ended.
+  EXPECT_TRUE(waitUntil([&] { return openDescriptorCount() == before + 2; }));
+  EXPECT_TRUE(waitUntil([&] { return listener->openStreams() == 0; }));
+  EXPECT_EQ(openDescriptorCount(), before + 2);
+  ::close(socket);
+}
+
+TEST_F(Listener, AConnectionFromAnotherProcessIsClosedUnread) {
+  startListener();
+  int result[2];
+  ASSERT_EQ(::pipe(result), 0);
+  // Made before the fork: the child of a threaded process must not allocate.
+  const std::vector<std::uint8_t> bytes = header(USBIP_CMD_SUBMIT, 42, USBIP_DIR_IN, 8, 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int socket = connectToListener();
+    char outcome = 'n';
+    if (socket >= 0) {
+      // The listener may have closed it already: no signal for that.
+      (void)!::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      outcome = peerClosed(socket) ? 'c' : 'o';
+    }
+    (void)!::write(result[1], &outcome, 1);
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  char outcome = 0;
+  EXPECT_EQ(::read(result[0], &outcome, 1), 1);
+  EXPECT_EQ(outcome, 'c');
+  ::close(result[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  // The stranger's request never reached the relay; ours still does.
+  const int socket = connectToListener();
+  send(socket, header(USBIP_CMD_SUBMIT, 43, USBIP_DIR_IN, 8, 0));
+  const std::vector<Received> received = sink.waitFor(1);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].seqnum, 43u);
+  ::close(socket);
+}
+
+TEST_F(Listener, StopEndsStreamsWhoseOtherEndStaysOpen) {
+  startListener();
+  const std::size_t before = openDescriptorCount();
+  std::array<int, 3> sockets{};
+  for (int& socket : sockets) socket = connectToListener();
+  EXPECT_TRUE(waitUntil([&] { return listener->openStreams() == 3; }));
+  listener->stop();
+  EXPECT_EQ(listener->openStreams(), 0u);
+  for (int socket : sockets) {
+    EXPECT_TRUE(peerClosed(socket));
+    ::close(socket);
+  }
+  EXPECT_EQ(openDescriptorCount(), before - 1);  // the listening socket is gone too
+  listener.reset();
+}

@@ -1,0 +1,48 @@
+#include "DeviceSocket.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+DeviceSocket::DeviceSocket(int descriptor, bool keep) : fd(descriptor), keepOpen(keep) {}
+
+DeviceSocket::~DeviceSocket() {
+  if (!keepOpen) ::close(fd);
+}
+
+void DeviceSocket::shutdown() { ::shutdown(fd, SHUT_RDWR); }
+
+DeviceSocket::WriteOutcome DeviceSocket::write(std::vector<iovec> parts) {
+  std::lock_guard<std::mutex> lock(writeMutex);
+  WriteOutcome outcome;
+  std::size_t first = 0;
+  while (first < parts.size()) {
+    if (parts[first].iov_len == 0) {
+      ++first;
+      continue;
+    }
+    msghdr message{};
+    message.msg_iov = &parts[first];
+    message.msg_iovlen = std::min<std::size_t>(parts.size() - first, IOV_MAX);
+    const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      outcome.error = errno;
+      return outcome;
+    }
+    outcome.written += static_cast<std::size_t>(sent);
+    // Step past what went out; a part sent in part is resumed where it stopped.
+    auto left = static_cast<std::size_t>(sent);
+    while (left > 0 && first < parts.size()) {
+      const std::size_t step = std::min(left, parts[first].iov_len);
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + step;
+      parts[first].iov_len -= step;
+      left -= step;
+      if (parts[first].iov_len == 0) ++first;
+    }
+  }
+  return outcome;
+}
