@@ -11,8 +11,9 @@ class CertificateFiles {
   // Every "*.pem" file of the subdirectory, each name followed by a line feed, in
   // directory order; empty when there are none or the directory is missing.
   wxString list(const wxString& directory) const;
-  // Creates or replaces the file; false when it cannot be written whole or the directory
-  // is missing (no directory is created).
+  // Creates or replaces the file (mode 0644) through a temporary file and a rename; false
+  // when it cannot be written whole, which leaves any old file as it was, or when the
+  // directory is missing (no directory is created).
   bool add(const wxString& name, const wxString& text) const;
   bool remove(const wxString& name) const;
   // The whole file, its encoding detected; empty when it cannot be read.

@@ -5,6 +5,8 @@
 #include <wx/fileconf.h>
 #include <wx/log.h>
 
+#include "FileOwnership.h"
+
 using Lock = std::lock_guard<std::recursive_mutex>;
 
 ConfigStore::ConfigStore(const wxString& path)
@@ -19,7 +21,12 @@ ConfigStore::ConfigStore(const wxString& path)
 ConfigStore::~ConfigStore() = default;
 
 bool ConfigStore::flushLocked() {
-  if (config->Flush()) return true;
+  if (config->Flush()) {
+    // The flush put a new file in place, owned by whoever runs this; under sudo that is
+    // root, and the settings in the user's home must stay the user's.
+    chownToInvokingUser(filePath);
+    return true;
+  }
   wxLogError("Cannot write the settings file %s", filePath);
   return false;
 }

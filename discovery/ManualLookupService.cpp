@@ -18,11 +18,20 @@ ManualLookupService::ManualLookupService(EngineServices* app, std::chrono::milli
   bindings.bind(EVT_KNOWN_HUB_ADD, &ManualLookupService::addKnownHub, this);
   bindings.bind(EVT_KNOWN_HUBS_RELOAD, &ManualLookupService::handleReload, this);
   bindings.bind(EVT_KNOWN_HUB_REMOVE, &ManualLookupService::handleKnownHubRemove, this);
-  // Only sleeps and posts: it touches no state, so it may outlive the service.
-  std::thread([startupDelay] {
-    std::this_thread::sleep_for(startupDelay);
+  startupThread = std::thread([this, startupDelay] {
+    std::unique_lock<std::mutex> lock(startupMutex);
+    if (startupWake.wait_for(lock, startupDelay, [this] { return ending; })) return;
     postEvent<EVT_KNOWN_HUBS_RELOAD>();
-  }).detach();
+  });
+}
+
+ManualLookupService::~ManualLookupService() {
+  {
+    std::lock_guard<std::mutex> lock(startupMutex);
+    ending = true;
+  }
+  startupWake.notify_all();
+  startupThread.join();
 }
 
 wxString ManualLookupService::storedItem(const wxString& host, std::int32_t port) {

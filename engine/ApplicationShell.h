@@ -3,6 +3,7 @@
 
 #include "ResponseOutputter.h"
 #include "StartupDispatcher.h"
+#include "core/PlatformState.h"
 #include "engine/ProductInfo.h"
 
 // The framework's start-up callbacks of an application kind that can run the engine,
@@ -15,22 +16,35 @@ class ApplicationShell : public Base {
   bool OnInit() override {
     if (!Base::OnInit()) return false;
     if (!startup.dispatch(Base::argv[0])) return false;
-    ResponseOutputter(startup.commandLine().redirectPath)(
-        wxString::Format("%s cannot be started: this build has no engine yet", kProductName));
-    return false;
+    return runEngine();
   }
   void OnInitCmdLine(wxCmdLineParser& parser) override { startup.declare(parser); }
   bool OnCmdLineParsed(wxCmdLineParser& parser) override {
     startup.parsed(parser);
+    usage = parser.GetUsageString();
     return true;
   }
   bool OnCmdLineHelp(wxCmdLineParser& parser) override {
     return StartupDispatcher::printUsage(parser);
   }
   bool OnCmdLineError(wxCmdLineParser& parser) override {
+    platformState.exitStatus = 2;
     return StartupDispatcher::printUsage(parser);
   }
 
+ protected:
+  // No instance runs and no command was given: this process is to run its own engine. True
+  // when it runs; the framework then enters its event loop.
+  virtual bool runEngine() {
+    ResponseOutputter(startup.commandLine().redirectPath)(
+        wxString::Format("%s cannot be started: this build has no engine yet", kProductName));
+    return false;
+  }
+
+  const CommandLine& commandLine() const { return startup.commandLine(); }
+  const wxString& usageText() const { return usage; }
+
  private:
   StartupDispatcher startup;
+  wxString usage;
 };

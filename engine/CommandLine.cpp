@@ -1,8 +1,24 @@
 #include "CommandLine.h"
 
+#include <wx/filename.h>
 
 #include "core/TextHelpers.h"
 #include "engine/ProductInfo.h"
+
+namespace {
+
+// A path as the user meant it where they typed it: the engine later moves to the root
+// directory, where a relative path would name another file. The two log words and an
+// empty value are no paths.
+wxString absolutePath(const wxString& value) {
+  if (value.empty() || value == "OSEventLog" || value == "MemoryLog") return value;
+  wxFileName name(value);
+  name.Normalize(wxPATH_NORM_ENV_VARS | wxPATH_NORM_DOTS | wxPATH_NORM_TILDE |
+                 wxPATH_NORM_ABSOLUTE);
+  return name.GetFullPath();
+}
+
+}  // namespace
 
 void CommandLine::declare(wxCmdLineParser& parser, bool withStartMinimized) {
   parser.SetSwitchChars("-");
@@ -24,16 +40,16 @@ void CommandLine::declare(wxCmdLineParser& parser, bool withStartMinimized) {
 CommandLine CommandLine::from(const wxCmdLineParser& parser, bool withStartMinimized) {
   CommandLine line;
   wxString value;
-  if (parser.Found("l", &value)) line.logTarget = value;
+  if (parser.Found("l", &value)) line.logTarget = absolutePath(value);
   if (parser.Found("S", &value)) line.logSizeKiB = toUnsignedAutoBase(value);
-  if (parser.Found("c", &value)) line.configPath = value;
+  if (parser.Found("c", &value)) line.configPath = absolutePath(value);
   if (parser.Found("t", &value)) {
     line.controlCommand = value;
   } else {
     for (size_t i = 0; i < parser.GetParamCount(); ++i) line.controlCommand += parser.GetParam(i) + " ";
     line.controlCommand.Trim(true);
   }
-  if (parser.Found("r", &value)) line.redirectPath = value;
+  if (parser.Found("r", &value)) line.redirectPath = absolutePath(value);
   line.autoFindOff = parser.Found("e");
   if (parser.Found("v", &value)) line.verbosity = toUnsignedAutoBase(value);
   line.startMinimized = withStartMinimized && parser.Found("g");

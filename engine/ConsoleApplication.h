@@ -1,12 +1,27 @@
 #pragma once
 #include <wx/app.h>
 
-#include "ApplicationShell.h"
+#include <memory>
 
-// The console application object: the command-line client of a running instance, and
-// (in the headless program) the background service. The framework creates it through the
-// program's factory, runs it and deletes it.
+#include "ApplicationShell.h"
+#include "LocalApplication.h"
+
+// The console application object: the command-line client of a running instance, and in the
+// headless program the engine without a user interface. The framework creates it through
+// the program's factory, runs it and deletes it.
 class ConsoleApplication : public ApplicationShell<wxAppConsole> {
  public:
-  ConsoleApplication() : ApplicationShell(false) {}
+  // headlessProgram: false for the desktop program's console kind, which only ever acts as
+  // the command-line client.
+  explicit ConsoleApplication(bool headlessProgram)
+      : ApplicationShell(false), headless(headlessProgram) {}
+
+ protected:
+  bool runEngine() override;
+  // The engine goes before the framework cleans up, which deletes the active log target.
+  int OnExit() override;
+
+ private:
+  const bool headless;
+  std::unique_ptr<LocalApplication> engine;
 };

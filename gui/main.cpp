@@ -10,7 +10,7 @@
 namespace {
 
 wxAppConsole* createApplication() {
-  if (consoleMode) return new ConsoleApplication;
+  if (consoleMode) return new ConsoleApplication(false);
   if (serviceRunning) return new ServiceGUIApplication;
   return new GUIApplication;
 }

@@ -8,7 +8,7 @@ namespace {
 
 wxAppConsole* createApplication() {
   consoleMode = true;
-  return new ConsoleApplication;
+  return new ConsoleApplication(true);
 }
 
 }  // namespace

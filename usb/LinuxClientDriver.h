@@ -54,9 +54,11 @@ class LinuxClientDriver : public ClientDriverBase, private UsbipRequestSink {
   // The kernel checks, run by the engine before anything of the bridge exists.
   static bool driverCheckAvailable();
   // Whether the controller's files are there and usable, after loading the kernel module
-  // when they are not; false also tells the user why (message boxes).
-  static bool checkDriver();
-  static bool checkDriverAccess(bool quiet);
+  // when they are not; false also tells the user why (message boxes). The controller's
+  // directory follows the running kernel's release.
+  static bool checkDriver(const KernelReleaseReader& kernelRelease = readKernelRelease);
+  static bool checkDriverAccess(bool quiet,
+                                const KernelReleaseReader& kernelRelease = readKernelRelease);
   static int loadDriverModule();
   static wxString driverNotLoadedMessage();
 

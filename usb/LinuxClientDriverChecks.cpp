@@ -22,10 +22,10 @@ void showError(const wxString& text) {
 
 // The controller's directory on the running kernel. Without a release the newer layout is
 // assumed: it is the only one current kernels have.
-std::string controllerDirectory() {
+std::string controllerDirectory(const LinuxClientDriver::KernelReleaseReader& kernelRelease) {
   int major = 4;
   int minor = 13;
-  if (const auto release = LinuxClientDriver::readKernelRelease()) {
+  if (const auto release = kernelRelease()) {
     std::sscanf(release->c_str(), "%d.%d", &major, &minor);
   }
   return VhciSysfs(VhciSysfs::kPlatformDirectory, major, minor).controllerDirectory();
@@ -56,8 +56,8 @@ int isUserInGroup(const char* groupName) {
 
 bool LinuxClientDriver::driverCheckAvailable() { return true; }
 
-bool LinuxClientDriver::checkDriverAccess(bool quiet) {
-  const std::string directory = controllerDirectory();
+bool LinuxClientDriver::checkDriverAccess(bool quiet, const KernelReleaseReader& kernelRelease) {
+  const std::string directory = controllerDirectory(kernelRelease);
   const std::string attach = directory + "/attach";
   const std::string detach = directory + "/detach";
   const std::string status = directory + "/status";
@@ -89,10 +89,10 @@ int LinuxClientDriver::loadDriverModule() {
   return ::pclose(output);
 }
 
-bool LinuxClientDriver::checkDriver() {
-  if (checkDriverAccess(true)) return true;
+bool LinuxClientDriver::checkDriver(const KernelReleaseReader& kernelRelease) {
+  if (checkDriverAccess(true, kernelRelease)) return true;
   loadDriverModule();
-  return checkDriverAccess(false);
+  return checkDriverAccess(false, kernelRelease);
 }
 
 wxString LinuxClientDriver::driverNotLoadedMessage() {

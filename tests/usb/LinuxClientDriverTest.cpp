@@ -205,6 +205,13 @@ TEST_F(LinuxDriver, SuperSpeedBeforeKernelFourThirteenIsRefused) {
   ASSERT_TRUE(put(bindAck(8, 2), 2, usedDevices(1)));
   EXPECT_EQ(lastAttach("vhci_hcd").speed, 3u);
   EXPECT_EQ(unbinds.size(), 1u);
+
+  // An acknowledgement cut before its name: the name is empty, nothing is read past the end.
+  MessageBuffer cut = allocateMessage(MSG_DEVICE_BIND_ACK, 9, 5);
+  cut[37] = 3;
+  boxes.clear();
+  ASSERT_TRUE(put(std::move(cut), 2, [&] { return !boxes.empty(); }));
+  EXPECT_TRUE(boxes[0].message.StartsWith("\"\" is a USB 3.0 device"));
 }
 
 TEST_F(LinuxDriver, WithNoCompressedAddressLeftTheDeviceIsReleasedUnattached) {

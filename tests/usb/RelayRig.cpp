@@ -37,18 +37,17 @@ RelayRig::RelayRig() {
 }
 
 RelayRig::~RelayRig() {
-  // The engine's order: the driver first, then the connections.
-  if (driver) {
-    driver->stop();
-    app.clientDriverSlot() = nullptr;
-    driver.reset();
-  }
+  // The engine's order: the driver stops first (its devices detached), then the connections
+  // close; only then, with no connection thread left to hand it a message, does it go.
+  if (driver) driver->stop();
   if (manager) {
     postEvent<EVT_STOP_CONNECTIONS>();
     deliverEventsUntil([&] { return exitReady; }, kSeconds);
     app.connectionManager = nullptr;
     manager.reset();
   }
+  app.clientDriverSlot() = nullptr;
+  driver.reset();
   bindings.unbindAll();
 }
 

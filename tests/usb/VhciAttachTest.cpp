@@ -158,6 +158,29 @@ TEST_F(StandInDriver, KeepSocketsLeavesTheChosenDescriptorsOpen) {
   }
 }
 
+TEST_F(StandInDriver, ARepeatedBindAcknowledgementMovesTheDeviceToOnePort) {
+  mount();
+  startDriver();
+  ASSERT_TRUE(attach(5, 1));
+  driver->driverTxPut(bindAck(5, 2), 1);
+  ASSERT_TRUE(deliverEventsUntil([&] { return simulator->attachRequests().size() == 2; }));
+  // The old port was given up before the new one was taken.
+  EXPECT_TRUE(waitUntil([&] { return usedPorts().size() == 1; }));
+  EXPECT_EQ(driver->getUsedDeviceCount(), 1);
+  ASSERT_TRUE(release(5, 1));
+  EXPECT_TRUE(usedPorts().empty());
+}
+
+TEST_F(StandInDriver, TheKernelCheckLooksWhereTheRunningKernelKeepsTheController) {
+  VhciSimOptions old;
+  old.preFourThirteen = true;
+  mount(old);
+  const auto release = [] { return std::optional<std::string>("4.12.14-lp151.28-default"); };
+  EXPECT_TRUE(LinuxClientDriver::checkDriver(release));
+  const auto current = [] { return std::optional<std::string>("6.1.0-18-amd64"); };
+  EXPECT_FALSE(LinuxClientDriver::checkDriverAccess(true, current));
+}
+
 TEST_F(StandInDriver, SuperSpeedNeedsKernelFourThirteen) {
   VhciSimOptions old;
   old.preFourThirteen = true;

@@ -1,0 +1,366 @@
+#include "LocalApplication.h"
+
+#include <sys/stat.h>
+#include <wx/app.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/stdpaths.h>
+#include <wx/utils.h>
+
+#include "ConsoleController.h"
+#include "IdleCommandServer.h"
+#include "ResponseOutputter.h"
+#include "core/EventBus.h"
+#include "core/FileCustomLog.h"
+#include "core/FileOwnership.h"
+#include "core/Language.h"
+#include "core/MemoryCustomLog.h"
+#include "core/PasswordRequest.h"
+#include "core/PlatformState.h"
+#include "core/PosixEventLog.h"
+#include "engine/ProductInfo.h"
+#include "usb/ClientDriver.h"
+#include "usb/LinuxClientDriver.h"
+
+namespace {
+
+// The receive-buffer sizes a hub accepts; outside them the size falls back to 9 MiB.
+constexpr std::uint32_t kSmallestRxBuffer = 0x81000;
+constexpr std::uint32_t kLargestRxBuffer = 0x2001000;
+constexpr std::uint32_t kFallbackRxBuffer = 0x900000;
+
+// Lookup control states.
+constexpr std::int32_t kLookupStart = 0;
+constexpr std::int32_t kLookupStop = 1;
+
+constexpr long kWarningNoDefault = wxICON_WARNING | wxNO_DEFAULT;  // 384
+constexpr int kErrorBox = wxICON_ERROR | wxOK;                     // 516
+
+// ".Remoxa" below the user's configuration directory (the home directory).
+wxString remoxaDirectory() {
+  return wxStandardPaths::Get().GetUserConfigDir() + wxFileName::GetPathSeparator() + ".Remoxa";
+}
+
+}  // namespace
+
+LocalApplication::LocalApplication(Parts engineParts) : parts(std::move(engineParts)) {
+  if (!parts.commandServer) {
+    parts.commandServer = [](LocalApplication&) { return std::make_unique<IdleCommandServer>(); };
+  }
+  if (!parts.checkDriver) parts.checkDriver = [] { return LinuxClientDriver::checkDriver(); };
+}
+
+LocalApplication::~LocalApplication() {
+  // Only when the exit chain did not run to its end. What goes here may still log (the
+  // lookups say they stopped): into the engine's own target, which goes last. The driver
+  // goes after the connections, whose threads hand it messages.
+  bindings.unbindAll();
+  if (ipcServer) ipcServer->stop();
+  ipcServer.reset();
+  if (ownedController) ownedController->stop();
+  controller = nullptr;
+  ownedController.reset();
+  connectionManager = nullptr;
+  ownedConnectionManager.reset();
+  std::unique_ptr<ClientDriver> driver(clientDriver.exchange(nullptr));
+  driver.reset();
+  // The framework may still log while it ends; never into a target that is gone.
+  if (activeLog && wxLog::GetActiveTarget() == activeLog.get()) wxLog::SetActiveTarget(nullptr);
+}
+
+void LocalApplication::useCommandLine(const CommandLine& parsed) {
+  line = parsed;
+  autoFind = !line.autoFindOff;
+}
+
+bool LocalApplication::start() {
+  bindEvents();
+  initLogging();
+  wxLogMessage("%s %s starting (Compiled: %s %s)", kProductName, kProductVersion, __DATE__,
+               __TIME__);
+  if (platformState.platform == PLATFORM_ANDROID) {
+    wxLogMessage("Android detected");
+  } else {
+    wxLogMessage("Client OS is %s", wxGetOsDescription());
+  }
+  initializeAndLoadConfig();
+  setLanguage(configReadStringValue("/General/Language", "EN-US"));
+  if (!autoFind) configWriteBool("/General/AutoFind", false);
+  initAdminIfSet();
+  if (!parts.checkDriver()) {
+    const wxString reason = LinuxClientDriver::driverNotLoadedMessage();
+    ResponseOutputter(line.redirectPath)(reason);
+    wxLogError("Error loading client driver, %s", reason);
+    platformState.exitStatus = 1;
+    return false;
+  }
+  const auto unlockSize =
+      static_cast<std::uint32_t>(configReadIntMin("/Transport/UnlockSize", 32768, 512));
+  managerRxBufferSize((unlockSize + 4) * 1024);
+  qualifyByName = configReadBool("/General/QualifyByName", false);
+  qualifyByInterface = configReadBool("/General/QualifyByInterface", false);
+  const bool serverStarted = startIpcServer();
+  if (runningAsService && !serverStarted) {
+    ResponseOutputter(line.redirectPath)(wxString::Format("%s cannot be started", kProductName));
+    platformState.exitStatus = 1;
+    return false;
+  }
+  ownedController = std::make_unique<ConsoleController>(logTarget, this, adminMode);
+  controller = ownedController.get();
+  if (runningAsService) wxLogMessage("%s is running headless", kProductName);
+  ownedConnectionManager =
+      std::make_unique<ConnectionManager>(this, clientDriver, parts.connectionTiming);
+  connectionManager = ownedConnectionManager.get();
+  ownedController->start();
+  return true;
+}
+
+void LocalApplication::bindEvents() {
+  bindings.bind(EVT_APP_EXIT_REQUEST, &LocalApplication::handleAppExitRequest, this);
+  bindings.bind(EVT_APP_EXIT_READY, &LocalApplication::handleAppExitReady, this);
+  bindings.bind(EVT_AUTOFIND_CHANGED, &LocalApplication::handleAutofindChanged, this);
+  bindings.bind(EVT_AUTOFIND_IPV6_CHANGED, &LocalApplication::handleAutofindIpv6Changed, this);
+  bindings.bind(EVT_USE_ALL_HUB_ADDRESSES_CHANGED,
+                &LocalApplication::handleUseAllHubAddressesChanged, this);
+  bindings.bind(EVT_AUTOFIND_OFF, &LocalApplication::handleAutofindOff, this);
+  bindings.bind(EVT_SET_TRACE_MESSAGES, &LocalApplication::handleSetTraceMessages, this);
+  bindings.bind(EVT_GET_SSL_PASSWORD, &LocalApplication::handleSynchronousGetPassword, this);
+  bindings.bind(EVT_INSTALL_UNINSTALL_SERVICE, &LocalApplication::handleInstallUninstallService,
+                this);
+}
+
+void LocalApplication::initLogging() {
+  // "-c" does not move the log: it stays beside the default settings file.
+  const wxString defaultLog = remoxaDirectory() + wxFileName::GetPathSeparator() + "rmxu.log";
+  logTarget = line.logTarget;
+  if (logTarget.empty()) logTarget = defaultLog;
+  if (logTarget == "OSEventLog") {
+    activeLog = std::make_unique<PosixEventLog>();
+  } else if (logTarget == "MemoryLog") {
+    activeLog = std::make_unique<MemoryCustomLog>();
+  } else {
+    activeLog = std::make_unique<FileCustomLog>(logTarget, defaultLog);
+  }
+  wxLog::SetActiveTarget(activeLog.get());
+}
+
+void LocalApplication::initializeAndLoadConfig() {
+  if (line.configPath.empty()) {
+    const wxString directory = remoxaDirectory();
+    // Mode 0777 less the umask, as mkdir makes it; the directory is the invoking user's also
+    // when the engine runs through sudo.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    makeDirectoriesForInvokingUser(directory, 0777 & ~mask);
+    configPath = directory + wxFileName::GetPathSeparator() + "rmxu.ini";
+  } else {
+    configPath = line.configPath;
+  }
+  config = std::make_unique<ConfigStore>(configPath);
+  certificates = std::make_unique<CertificateFiles>(getConfigDir());
+  wxLogMessage("Using config at %s", configPath);
+  chownToInvokingUser(configPath);
+}
+
+wxString LocalApplication::getConfigDir() const {
+  return configPath.BeforeLast(wxFileName::GetPathSeparator());
+}
+
+void LocalApplication::initAdminIfSet() {
+  if (!adminMode) adminMode = configReadBool("/General/AdminMode", false);
+  if (adminMode) wxLogMessage("Administrator mode");
+}
+
+bool LocalApplication::startIpcServer() {
+  ipcServer = parts.commandServer(*this);
+  if (ipcServer && ipcServer->start()) return true;
+  if (ipcServer) ipcServer->stop();
+  ipcServer.reset();
+  return false;
+}
+
+wxString LocalApplication::getConnectionIpAsString(std::uint16_t connectionId) {
+  return connectionManager ? connectionManager->getPeerAddressString(connectionId) : wxString();
+}
+
+wxString LocalApplication::getSslPeerInfoString(std::uint16_t connectionId) {
+  return connectionManager ? connectionManager->getPeerCertificateText(connectionId) : wxString();
+}
+
+std::int32_t LocalApplication::getDriverVersion() {
+  ClientDriver* driver = clientDriver.load();
+  return driver ? driver->getDriverVersion() : -1;
+}
+
+std::int32_t LocalApplication::getDriverFlags() {
+  ClientDriver* driver = clientDriver.load();
+  return driver ? driver->getDriverFlags() : 0;
+}
+
+wxString LocalApplication::getDriverAddressAssignments() { return records.addressAssignments(); }
+
+bool LocalApplication::getDeviceUsbPath(wxString& path, std::uint32_t address,
+                                        std::uint16_t connectionId) {
+  ClientDriver* driver = clientDriver.load();
+  if (!path.empty() || !driver) return false;
+  path = driver->get_device_usb_path(address, connectionId);
+  return !path.empty();
+}
+
+wxString LocalApplication::certList(const wxString& directory) {
+  return certificates ? certificates->list(directory) : wxString();
+}
+
+bool LocalApplication::certAdd(const wxString& name, const wxString& text) {
+  return certificates && certificates->add(name, text);
+}
+
+bool LocalApplication::certRemove(const wxString& name) {
+  return certificates && certificates->remove(name);
+}
+
+wxString LocalApplication::certGet(const wxString& name) {
+  return certificates ? certificates->get(name) : wxString();
+}
+
+wxString LocalApplication::showLog() { return activeLog ? activeLog->getLogText() : wxString(); }
+
+wxString LocalApplication::CreateSupportZip(const wxString&) { return wxString(); }
+
+bool LocalApplication::isHiddenHub(const wxString& hostOrName, std::uint32_t port, bool byName) {
+  return connectionManager && connectionManager->isHiddenHub(hostOrName, port, byName);
+}
+
+bool LocalApplication::hasDuplicateName(const wxString& hubSerial, std::uint16_t connectionId) {
+  return connectionManager && connectionManager->hasDuplicateName(hubSerial, connectionId);
+}
+
+std::uint32_t LocalApplication::managerRxBufferSize(std::uint32_t request) {
+  std::uint32_t size = rxBufferSize.load();
+  // A request only ever lowers the size.
+  while (request != 0 && request < size && !rxBufferSize.compare_exchange_weak(size, request)) {
+  }
+  size = rxBufferSize.load();
+  if (size >= kSmallestRxBuffer && size <= kLargestRxBuffer) return size;
+  wxLogMessage("Unknown rxBuffer %u, setting to %u", size / 1024, kFallbackRxBuffer / 1024);
+  rxBufferSize = kFallbackRxBuffer;
+  return kFallbackRxBuffer;
+}
+
+void LocalApplication::flushConfig() {
+  if (config) config->flush();
+}
+
+void LocalApplication::controlMulticastLookups(bool stop) {
+  for (const char* service : {"Bonjour", "Bonjour SSL"}) {
+    LookupStateControlEvent control;
+    control.serviceName = service;
+    control.state = stop ? kLookupStop : kLookupStart;
+    postEvent<EVT_LOOKUP_CONTROL>(control);
+  }
+}
+
+void LocalApplication::handleAutofindChanged(wxThreadEvent&) {
+  const bool wasOn = configReadBool("/General/AutoFind", autoFind);
+  configWriteBool("/General/AutoFind", !wasOn);
+  controlMulticastLookups(wasOn);
+}
+
+void LocalApplication::handleAutofindOff(wxThreadEvent&) {
+  configWriteBool("/General/AutoFind", false);
+  controlMulticastLookups(true);
+}
+
+void LocalApplication::handleAutofindIpv6Changed(wxThreadEvent&) {
+  configWriteBool("/General/BonjourIPv6", !configReadBool("/General/BonjourIPv6", true));
+}
+
+void LocalApplication::handleUseAllHubAddressesChanged(wxThreadEvent&) {
+  configWriteBool("/General/UseAllHubAddresses",
+                  !configReadBool("/General/UseAllHubAddresses", false));
+}
+
+void LocalApplication::handleSetTraceMessages(wxThreadEvent& event) {
+  const wxString text = event.GetString();
+  if (text.IsSameAs("traceMsgs=on", false)) {
+    traceMessages = true;
+  } else if (text.IsSameAs("traceMsgs=off", false)) {
+    traceMessages = false;
+  }
+}
+
+void LocalApplication::handleSynchronousGetPassword(wxThreadEvent& event) {
+  const auto request = takePayload<EVT_GET_SSL_PASSWORD>(event);
+  if (!request) return;
+  wxLogMessage("Unable to get password with no GUI");
+  answerPasswordRequest(*request, wxString());
+}
+
+int LocalApplication::askQuestion(const wxString& question, long) {
+  wxLogMessage("%s -> defaulting to YES", question);
+  return wxYES;
+}
+
+void LocalApplication::handleAppExitRequest(wxThreadEvent& event) {
+  const auto request = takePayload<EVT_APP_EXIT_REQUEST>(event);
+  ClientDriver* driver = clientDriver.load();
+  if (request && request->confirm && driver && driver->getUsedDeviceCount() != 0 &&
+      askQuestion(translate("QUIT_WHILE_USING_MSG"), kWarningNoDefault) != wxYES) {
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> lock(driverLock);
+  if (exiting) return;
+  exiting = true;
+  if (clientDriver.load()) {
+    postEvent<EVT_STOP_DRIVER>();
+  } else {
+    postEvent<EVT_STOP_CONNECTIONS>();
+  }
+}
+
+void LocalApplication::handleAppExitReady(wxThreadEvent&) { finishAppExit(); }
+
+void LocalApplication::finishAppExit() {
+  unbindEvents();
+  if (ipcServer) {
+    ipcServer->stop();
+    ipcServer.reset();
+  }
+  if (ownedController) {
+    ownedController->stop();
+    controller = nullptr;
+    ownedController.reset();
+  }
+  // Out of the slot before it goes: the connections read the slot on their own threads.
+  std::unique_ptr<ClientDriver> driver(clientDriver.exchange(nullptr));
+  driver.reset();
+  connectionManager = nullptr;
+  ownedConnectionManager.reset();
+  flushConfig();
+  if (runningAsService) {
+    if (wxAppConsole* framework = wxAppConsole::GetInstance()) framework->ExitMainLoop();
+  }
+  if (deleteConfigOnExit && config) config->reset();
+  config.reset();
+  if (runningAsService) {
+    wxLogMessage("Remoxa service stopping.");
+    return;
+  }
+  const int status = platformState.exitStatus;
+  wxLogMessage("Remoxa stopping with exit %d.", status);
+  wxLog::FlushActive();
+  std::exit(status);
+}
+
+void LocalApplication::handleInstallUninstallService(wxThreadEvent&) {
+  ClientDriver* driver = clientDriver.load();
+  if (driver && driver->getUsedDeviceCount() > 0) {
+    postEvent<EVT_DISPLAY_SINGLE_MESSAGE_BOX>(
+        MessageBoxEvent(translate("INSTALL_SERVICE_BUSY_USING_MSG"), kErrorBox));
+    return;
+  }
+  AppExitRequestPayload request;
+  request.confirm = false;
+  postEvent<EVT_APP_EXIT_REQUEST>(request);
+}

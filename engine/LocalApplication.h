@@ -1,0 +1,128 @@
+#pragma once
+// The engine: the in-process Application. It owns the settings, the log target, the
+// controller, the command server, the connection manager, the client driver and the hub
+// model; it starts them in order and ends them in one orderly chain, whoever asks.
+//
+// It is the second base of the program's framework application object (the shell), which
+// hands it the framework's start-up callbacks.
+//
+// Threads: start, the handlers and the exit on the main thread. The settings, the
+// certificate files and the connection facts may be asked from any thread (the store and
+// the components serialise them). Locks: the record mutex before the driver mutex, the
+// connection manager's or the store's; the store's lock is always innermost.
+#include <wx/string.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "CommandLine.h"
+#include "CommandServer.h"
+#include "Controller.h"
+#include "core/CertificateFiles.h"
+#include "core/ConfigStore.h"
+#include "core/ConnectionRecords.h"
+#include "core/CustomLog.h"
+#include "core/EngineServices.h"
+#include "core/EventBindings.h"
+#include "discovery/ConnectionManager.h"
+
+class ClientDriver;
+
+class LocalApplication : public EngineServices {
+ public:
+  // Where the engine's parts come from; tests replace them.
+  struct Parts {
+    std::function<std::unique_ptr<CommandServer>(LocalApplication&)> commandServer;
+    // The kernel's virtual host controller is there and usable (it may load its module).
+    std::function<bool()> checkDriver;
+    ConnectionManager::Timing connectionTiming;
+  };
+
+  explicit LocalApplication(Parts parts = {});
+  ~LocalApplication() override;
+  LocalApplication(const LocalApplication&) = delete;
+  LocalApplication& operator=(const LocalApplication&) = delete;
+
+  // The command line as the shell read it ("-e" clears autoFind).
+  void useCommandLine(const CommandLine& parsed);
+
+  // The start-up sequence; true when the engine runs, false when the program is to end (the
+  // exit status kept says why).
+  bool start();
+  // The settings file: "-c", else "rmxu.ini" in ".Remoxa" of the home directory (made when
+  // missing). Part of start; tests call it on its own.
+  void initializeAndLoadConfig();
+  wxString getConfigDir() const;
+
+  // Application
+  SettingsStore& settings() override { return *config; }
+  wxString getConnectionIpAsString(std::uint16_t connectionId) override;
+  std::int32_t getDriverVersion() override;
+  std::int32_t getDriverFlags() override;
+  wxString getDriverAddressAssignments() override;
+  wxString getSslPeerInfoString(std::uint16_t connectionId) override;
+  bool isExiting() override { return exiting; }
+  void setExiting(bool value) override { exiting = value; }
+  bool getDeviceUsbPath(wxString& path, std::uint32_t address, std::uint16_t connectionId) override;
+  wxString certList(const wxString& directory) override;
+  bool certAdd(const wxString& name, const wxString& text) override;
+  bool certRemove(const wxString& name) override;
+  wxString certGet(const wxString& name) override;
+  wxString showLog() override;
+  wxString CreateSupportZip(const wxString& text) override;
+
+  // EngineServices
+  wxString getConfigFilePath() override { return configPath; }
+  bool isHiddenHub(const wxString& hostOrName, std::uint32_t port, bool byName) override;
+  std::uint32_t managerRxBufferSize(std::uint32_t request) override;
+  std::mutex& certificateMutex() override { return certificateLock; }
+  ClientDriverSlot& clientDriverSlot() override { return clientDriver; }
+  void flushConfig() override;
+  bool hasDuplicateName(const wxString& hubSerial, std::uint16_t connectionId) override;
+
+  // A yes/no question for the user; answered yes at once where there is nobody to ask.
+  // wxYES or wxNO.
+  virtual int askQuestion(const wxString& question, long style);
+
+  ConnectionRecords& connectionRecords() { return records; }
+  std::recursive_mutex& driverMutex() { return driverLock; }
+
+ private:
+  void bindEvents();
+  void unbindEvents() { bindings.unbindAll(); }
+  void initLogging();
+  void initAdminIfSet();
+  bool startIpcServer();
+  void createController();
+
+  void handleAutofindChanged(wxThreadEvent& event);
+  void handleAutofindOff(wxThreadEvent& event);
+  void handleAutofindIpv6Changed(wxThreadEvent& event);
+  void handleUseAllHubAddressesChanged(wxThreadEvent& event);
+  void handleSetTraceMessages(wxThreadEvent& event);
+  void handleSynchronousGetPassword(wxThreadEvent& event);
+  void handleAppExitRequest(wxThreadEvent& event);
+  void handleAppExitReady(wxThreadEvent& event);
+  void handleInstallUninstallService(wxThreadEvent& event);
+  void finishAppExit();
+  // Posts the two lookup-control events of the multicast DNS services.
+  static void controlMulticastLookups(bool stop);
+
+  Parts parts;
+  CommandLine line;
+  wxString configPath;
+  std::unique_ptr<ConfigStore> config;
+  std::unique_ptr<CertificateFiles> certificates;
+  std::unique_ptr<CustomLog> activeLog;
+  std::unique_ptr<CommandServer> ipcServer;
+  std::unique_ptr<Controller> ownedController;
+  std::unique_ptr<ConnectionManager> ownedConnectionManager;
+  ClientDriverSlot clientDriver{nullptr};
+  ConnectionRecords records;
+  std::recursive_mutex driverLock;
+  std::mutex certificateLock;
+  std::atomic<std::uint32_t> rxBufferSize{0x2001000};
+  EventBindings bindings;
+};

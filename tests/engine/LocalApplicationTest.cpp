@@ -1,0 +1,200 @@
+// The in-process engine without its event handlers: the Application contract, where its
+// settings file lies, the receive-buffer size, and the two refusals of its start.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <wx/filename.h>
+
+#include <memory>
+
+#include "EventRecorder.h"
+#include "ParsedCommandLine.h"
+#include "ScopedWorkingDirectory.h"
+#include "core/PlatformState.h"
+#include "engine/LocalApplication.h"
+#include "testbed/support/TempDir.h"
+#include "tests/hub/CapturingLog.h"
+#include "tests/support/ApplicationContract.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScopedUmask.h"
+
+namespace {
+
+CommandLine withConfig(const wxString& path) {
+  CommandLine line;
+  line.configPath = path;
+  return line;
+}
+
+class LocalSubject : public ContractSubject {
+ public:
+  explicit LocalSubject(const wxString& directory) {
+    engine.useCommandLine(withConfig(directory + "/rmxu.ini"));
+    const wxLogNull quiet;
+    engine.initializeAndLoadConfig();
+  }
+  Application& application() override { return engine; }
+  bool installDriver(ClientDriver* driver) override {
+    engine.clientDriverSlot().store(driver);
+    return true;
+  }
+  LocalApplication engine;
+};
+
+std::unique_ptr<ContractSubject> makeLocal(const wxString& directory) {
+  return std::make_unique<LocalSubject>(directory);
+}
+
+mode_t modeOf(const wxString& path) {
+  struct stat status {};
+  return stat(path.fn_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// A refused start leaves the reason in the exit status; the next test starts from 0.
+class ExitStatusReset {
+ public:
+  ExitStatusReset() = default;
+  ~ExitStatusReset() { platformState.exitStatus = 0; }
+  ExitStatusReset(const ExitStatusReset&) = delete;
+  ExitStatusReset& operator=(const ExitStatusReset&) = delete;
+};
+
+class RefusingCommandServer : public CommandServer {
+ public:
+  bool start() override { return false; }
+  void stop() override {}
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Local, ApplicationContract, testing::Values(ContractFactory(makeLocal)));
+
+TEST(LocalApplicationConfig, ARelativeConfigOptionStaysTheFileWhereItWasTyped) {
+  TempDir directory;
+  LocalApplication engine;
+  {
+    ScopedWorkingDirectory typedHere(directory.path());
+    ASSERT_TRUE(typedHere.changed);
+    engine.useCommandLine(parsedCommandLine({"-c", "settings.ini"}));
+  }
+  // The engine works from the root directory by the time it reads its settings.
+  ScopedWorkingDirectory root("/");
+  ASSERT_TRUE(root.changed);
+  CapturingLog log;
+  engine.initializeAndLoadConfig();
+  EXPECT_TRUE(engine.configWriteString("/General/Language", "DE-DE"));
+  EXPECT_TRUE(TempDir::read(directory.file("settings.ini")).Contains("Language=DE-DE"));
+  EXPECT_TRUE(wxFileName(engine.getConfigFilePath()).IsAbsolute()) << engine.getConfigFilePath();
+  EXPECT_EQ(engine.getConfigDir(), engine.getConfigFilePath().BeforeLast('/'));
+}
+
+TEST(LocalApplicationConfig, AConfigInAMissingDirectoryRefusesWritesAndMakesNothing) {
+  TempDir directory;
+  const wxString path = directory.file("missing/rmxu.ini");
+  // Before the engine: the settings store tries once more when it goes.
+  CapturingLog log;
+  LocalApplication engine;
+  engine.useCommandLine(withConfig(path));
+  engine.initializeAndLoadConfig();
+  EXPECT_EQ(engine.getConfigFilePath(), path);
+  EXPECT_FALSE(engine.configWriteString("/General/Language", "DE-DE"));
+  EXPECT_FALSE(engine.configWriteBool("/General/AutoFind", false));
+  EXPECT_FALSE(engine.configWriteInt("/Transport/UnlockSize", 100, true));
+  EXPECT_FALSE(TempDir::exists(directory.file("missing")));
+  EXPECT_TRUE(log.contains("Cannot write the settings file " + path));
+}
+
+TEST(LocalApplicationConfig, WithoutTheOptionTheFileLiesInTheHomeDirectory) {
+  const struct {
+    mode_t mask;
+    mode_t expected;
+  } cases[] = {{022, 0755}, {077, 0700}};
+  for (const auto& c : cases) {
+    TempDir home;
+    const ScopedEnv homeVariable("HOME", home.path().utf8_str());
+    const ScopedUmask mask(c.mask);
+    LocalApplication engine;
+    CapturingLog log;
+    engine.initializeAndLoadConfig();
+    const wxString expected = home.file(".Remoxa/rmxu.ini");
+    EXPECT_EQ(engine.getConfigFilePath(), expected);
+    EXPECT_EQ(engine.getConfigDir(), home.file(".Remoxa"));
+    EXPECT_EQ(modeOf(home.file(".Remoxa")), c.expected) << std::oct << c.mask;
+    EXPECT_TRUE(log.contains("Using config at " + expected));
+    EXPECT_TRUE(engine.configWriteBool("/General/AutoFind", false));
+    EXPECT_TRUE(TempDir::read(expected).Contains("AutoFind=0"));
+  }
+}
+
+TEST(LocalApplication, ReceiveBufferSizeOnlyFallsAndFallsBackOutsideItsRange) {
+  const struct {
+    std::uint32_t request;
+    std::uint32_t expected;
+    bool fellBack;
+  } steps[] = {
+      {0, 33558528, false},    {40000000, 33558528, false}, {600000, 600000, false},
+      {700000, 600000, false}, {528384, 528384, false},     {600000, 528384, false},
+      {100000, 9437184, true}, {0, 9437184, false},         {9437185, 9437184, false},
+      {600000, 600000, false},
+  };
+  LocalApplication engine;
+  for (const auto& step : steps) {
+    CapturingLog log;
+    EXPECT_EQ(engine.managerRxBufferSize(step.request), step.expected) << step.request;
+    EXPECT_EQ(log.contains("Unknown rxBuffer 97, setting to 9216"), step.fellBack) << step.request;
+  }
+}
+
+class LocalApplicationStart : public testing::Test {
+ protected:
+  void SetUp() override {
+    deliverQueuedEvents();
+    line.configPath = directory.file("rmxu.ini");
+    line.logTarget = "MemoryLog";
+    line.redirectPath = directory.file("out.txt");
+  }
+
+  // Starts the engine, then the records it logged meanwhile (as log-viewer items).
+  bool start(LocalApplication& engine) {
+    engine.useCommandLine(line);
+    const bool started = engine.start();
+    EventRecorder<EVT_LOG_ITEM> items;
+    deliverQueuedEvents();
+    for (const LogItemEvent& item : items.payloads) {
+      if (item.level == wxLOG_Error) errors.push_back(item.message);
+    }
+    return started;
+  }
+
+  TempDir directory;
+  const ScopedEnv home{"HOME", directory.path().utf8_str()};
+  ExitStatusReset statusReset;
+  CommandLine line;
+  std::vector<wxString> errors;
+};
+
+TEST_F(LocalApplicationStart, AServiceWhoseCommandServerCannotStartEnds) {
+  LocalApplication::Parts parts;
+  parts.checkDriver = [] { return true; };
+  parts.commandServer = [](LocalApplication&) { return std::make_unique<RefusingCommandServer>(); };
+  LocalApplication engine(parts);
+  engine.runningAsService = true;
+  EXPECT_FALSE(start(engine));
+  EXPECT_EQ(TempDir::read(directory.file("out.txt")).Trim(), "Remoxa Manager cannot be started");
+  EXPECT_EQ(platformState.exitStatus, 1);
+  EXPECT_EQ(engine.connectionManager, nullptr);
+  EXPECT_EQ(engine.controller, nullptr);
+}
+
+TEST_F(LocalApplicationStart, AMissingKernelDriverEndsTheStartWithItsReason) {
+  const wxString reason = "vhci-hcd driver not loaded, try: sudo modprobe vhci-hcd";
+  LocalApplication::Parts parts;
+  parts.checkDriver = [] { return false; };
+  LocalApplication engine(parts);
+  engine.runningAsService = true;
+  EXPECT_FALSE(start(engine));
+  EXPECT_EQ(TempDir::read(directory.file("out.txt")).Trim(), reason);
+  EXPECT_EQ(errors, std::vector<wxString>{"Error loading client driver, " + reason});
+  EXPECT_EQ(platformState.exitStatus, 1);
+  EXPECT_EQ(engine.connectionManager, nullptr);
+}
