@@ -71,6 +71,19 @@ ConnectionRecords::Change ConnectionRecords::applyGroup(const GroupEvent& snapsh
       [](const GroupEvent&, GroupEvent&) {});
 }
 
+bool ConnectionRecords::setDeviceUsbPath(std::uint16_t connectionId, std::uint32_t address,
+                                         const wxString& path) {
+  std::lock_guard<std::recursive_mutex> lock(recordsMutex);
+  const auto record = records.find(connectionId);
+  if (record == records.end()) return false;
+  for (DeviceEvent& device : record->second->devices) {
+    if (device.address != address) continue;
+    device.usbPath = path;
+    return true;
+  }
+  return false;
+}
+
 void ConnectionRecords::forEach(
     const std::function<void(std::uint16_t, const ConnectionState&)>& visitor) const {
   std::lock_guard<std::recursive_mutex> lock(recordsMutex);

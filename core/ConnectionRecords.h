@@ -25,6 +25,10 @@ class ConnectionRecords {
   // As applyDevice, matched on the group number.
   Change applyGroup(const GroupEvent& snapshot);
 
+  // Keeps a device's local USB path, found once it is bound by this client, in its stored
+  // record. False when no device of that address is recorded for the connection.
+  bool setDeviceUsbPath(std::uint16_t connectionId, std::uint32_t address, const wxString& path);
+
   // Runs the visitor under the lock over every record in connection-id order.
   void forEach(const std::function<void(std::uint16_t, const ConnectionState&)>& visitor) const;
   std::recursive_mutex& mutex() const { return recordsMutex; }

@@ -19,6 +19,8 @@
 #include "core/PasswordRequest.h"
 #include "core/PlatformState.h"
 #include "core/PosixEventLog.h"
+#include "engine/FullStateDocument.h"
+#include "engine/HubNames.h"
 #include "engine/ProductInfo.h"
 #include "usb/ClientDriver.h"
 #include "usb/LinuxClientDriver.h"
@@ -182,6 +184,16 @@ bool LocalApplication::startIpcServer() {
 
 wxString LocalApplication::getConnectionIpAsString(std::uint16_t connectionId) {
   return connectionManager ? connectionManager->getPeerAddressString(connectionId) : wxString();
+}
+
+wxString LocalApplication::getFullState() { return buildFullState(records, *this); }
+
+wxString LocalApplication::getQualifiedHubName(std::uint16_t connectionId) const {
+  return ::getQualifiedHubName(records, *this, connectionId);
+}
+
+wxString LocalApplication::getHubNameByConnectionId(std::uint16_t connectionId) const {
+  return ::getHubNameByConnectionId(records, connectionId);
 }
 
 wxString LocalApplication::getSslPeerInfoString(std::uint16_t connectionId) {

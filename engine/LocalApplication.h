@@ -87,6 +87,10 @@ class LocalApplication : public EngineServices {
   virtual int askQuestion(const wxString& question, long style);
 
   ConnectionRecords& connectionRecords() { return records; }
+  // The full-state document and the hub-name lookups over this engine's records.
+  wxString getFullState();
+  wxString getQualifiedHubName(std::uint16_t connectionId) const;
+  wxString getHubNameByConnectionId(std::uint16_t connectionId) const;
   std::recursive_mutex& driverMutex() { return driverLock; }
 
  private:

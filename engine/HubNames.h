@@ -1,0 +1,36 @@
+#pragma once
+// The qualified hub name: how a hub is named inside settings keys (auto-use, client hooks,
+// presaved device passwords), and the lookups between it and a live connection.
+//
+// Threads: qualifyHubName and the key builders touch no shared state; the lookups take the
+// records lock (recursive, so a caller may already hold it) and may run on any thread.
+#include <wx/string.h>
+
+#include <cstdint>
+#include <optional>
+
+class Application;
+class ConnectionRecords;
+
+// The server name when `byName` is set, else the hub serial; with `byInterface` set and an
+// interface name, "|" and that name follow. Nothing is escaped: the result is also shown to
+// users and compared with what they type, so the key builders escape it instead.
+wxString qualifyHubName(bool byName, bool byInterface, const wxString& serverName,
+                        const wxString& hubSerial, const wxString& interfaceName);
+
+// The qualified name of the connection's latest snapshot, with the application's two
+// qualify flags; empty when the connection has no record.
+wxString getQualifiedHubName(const ConnectionRecords& records, const Application& application,
+                             std::uint16_t connectionId);
+// The hub serial of the connection's latest snapshot; empty when it has no record.
+wxString getHubNameByConnectionId(const ConnectionRecords& records, std::uint16_t connectionId);
+// The lowest connection id whose qualified hub name (as getQualifiedHubName builds it) is
+// `qualifiedName`; nothing when no record has it or the name is empty.
+std::optional<std::uint16_t> getConnectionIdByHubName(const ConnectionRecords& records,
+                                                      const Application& application,
+                                                      const wxString& qualifiedName);
+
+// "/AutoShare/<hub>": every group of the hub is used automatically.
+wxString autoShareKey(const wxString& qualifiedHubName);
+// "/AutoConnect/<hub>.<group>": that group is used automatically.
+wxString autoConnectKey(const wxString& qualifiedHubName, unsigned group);
