@@ -1,6 +1,7 @@
 #include "testbed/vhcisim/VhciBulkLoopback.h"
 
 #include <algorithm>
+#include <random>
 #include <thread>
 
 #include "testbed/vhcisim/VhciDescriptors.h"
@@ -8,9 +9,12 @@
 
 namespace {
 
+// Random bytes, the same for the same position in every run (seeded by it), so that a
+// mistake in any byte's place shows and a failure can be repeated.
 std::vector<std::uint8_t> pattern(std::size_t start, std::size_t count) {
+  std::mt19937 random(static_cast<std::uint32_t>(start));
   std::vector<std::uint8_t> bytes(count);
-  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>((start + i) * 7 + 3);
+  for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(random());
   return bytes;
 }
 

@@ -168,6 +168,27 @@ TEST_F(Relay, AnUnlinkedRequestGetsOnlyItsUnlinkReply) {
   expectStreamWorks(port);
 }
 
+TEST_F(Relay, AnUnlinkedInterruptRequestGetsNoLaterReply) {
+  HubSimulator hub(hubWith("SIM-R3I", {{1, 2}}));
+  connect(hub, 1);
+  const unsigned port = use(1, 1);
+  // In configuration 2 endpoint 0x81 is interrupt IN: its request waits for a report.
+  const auto configured = transfer(port, control(0x00, 9, 2, 0, 0));
+  ASSERT_TRUE(configured);
+  ASSERT_EQ(configured->status, 0);
+  const VhciUnlinkReport report = simulator->unlink(port, 2s);
+  EXPECT_EQ(report.unlinkStatus, -104) << report.error;
+  EXPECT_FALSE(report.submitAnswered);
+  ASSERT_TRUE(hub.expectMessage(MSG_UNLINK_REQUEST, kBound));
+  // A report now finds no request waiting: nothing reaches the kernel for the cancelled one,
+  // and the next request gets the report.
+  ASSERT_TRUE(hub.triggerInterrupt(1, {9, 9, 9, 9}));
+  const auto next = transfer(port, bulkIn(1, 8));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->data, (std::vector<std::uint8_t>{9, 9, 9, 9}));
+  expectStreamWorks(port);
+}
+
 TEST_F(Relay, ClearHaltTravelsAndSetAddressStaysHere) {
   HubSimulator hub(hubWith("SIM-R4", {{1, 2}}));
   connect(hub, 1);
