@@ -74,13 +74,13 @@ class LinuxClientDriver : public ClientDriverBase, private UsbipRequestSink {
                                       const std::shared_ptr<DeviceSocket>& socket) override;
   void streamEnded(const DeviceSocket& socket) override;
   bool translateUSBIPCtrlRequestToQuelmar(const UsbipCmdSubmit& header,
+                                          const CompressedAddressSlot& device,
                                           const std::uint8_t* outData,
                                           const std::shared_ptr<DeviceSocket>& socket);
-  // Records the request, then hands its message towards the hub; a request that cannot reach
-  // its hub is answered at once, so that the kernel never waits for it.
-  void forwardRequest(MessageBuffer message, const UsbipCmdSubmit& header,
-                      const std::uint8_t* packetDescriptors,
-                      const std::shared_ptr<DeviceSocket>& socket);
+  // Records the request, then hands its message towards the device's hub; a request that
+  // cannot reach its hub is answered at once, so that the kernel never waits for it.
+  void forwardRequest(MessageBuffer message, const CompressedAddressSlot& device,
+                      std::unique_ptr<PendingRequest> request);
   // The reply side, on the transmit thread: an acknowledgement becomes the kernel's reply.
   void translateToUSBIP(const std::uint8_t* message, std::uint16_t connectionId);
   static bool writeReply(const PendingRequest& request, const UsbipReply& reply);

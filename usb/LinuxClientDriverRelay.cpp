@@ -17,10 +17,6 @@ constexpr std::uint8_t kSetAddressRequestType = 0x00;
 constexpr std::uint8_t kSetAddress = 5;
 constexpr std::int32_t kUnlinked = -104;  // -ECONNRESET
 
-std::uint16_t setupWord(const UsbipCmdSubmit& submit, std::size_t offset) {
-  return static_cast<std::uint16_t>(submit.setup[offset] | submit.setup[offset + 1] << 8);
-}
-
 // The write-failure texts of one kind of reply: header, data and packet descriptors, each
 // failed and cut short.
 struct ReplyTexts {
@@ -70,6 +66,19 @@ iovec piece(const void* bytes, std::size_t size) {
   return iovec{const_cast<void*>(bytes), size};
 }
 
+// The record of a request: its header, a copy of its packet descriptors, its socket.
+std::unique_ptr<PendingRequest> pendingRequestFor(const UsbipCmdSubmit& header,
+                                                  const std::uint8_t* packetDescriptors,
+                                                  const std::shared_ptr<DeviceSocket>& socket) {
+  auto request = std::make_unique<PendingRequest>(PendingRequest{header, {}, socket});
+  if (packetDescriptors) {
+    request->packetDescriptors.assign(
+        packetDescriptors,
+        packetDescriptors + static_cast<std::size_t>(header.numberOfPackets) * kUsbipIsoDescriptorSize);
+  }
+  return request;
+}
+
 }  // namespace
 
 bool LinuxClientDriver::translateCmdSubmitToQuelmar(const UsbipCmdSubmit& header,
@@ -81,40 +90,35 @@ bool LinuxClientDriver::translateCmdSubmitToQuelmar(const UsbipCmdSubmit& header
   const CompressedAddressSlot device = lookupCompressedAddress(basic.devid & 0xFF);
   switch (type) {
     case PIPE_CONTROL:
-      return translateUSBIPCtrlRequestToQuelmar(header, outData, socket);
+      return translateUSBIPCtrlRequestToQuelmar(header, device, outData, socket);
     case PIPE_ISOCHRONOUS:
-      forwardRequest(buildIsoRequest(header, device.address, packetDescriptors, outData), header,
-                     packetDescriptors, socket);
+      forwardRequest(buildIsoRequest(header, device.address, packetDescriptors, outData), device,
+                     pendingRequestFor(header, packetDescriptors, socket));
       return true;
     case PIPE_INTERRUPT:
     case PIPE_BULK:
-      forwardRequest(buildBulkIntRequest(header, device.address, type, outData), header, nullptr,
-                     socket);
+      forwardRequest(buildBulkIntRequest(header, device.address, type, outData), device,
+                     pendingRequestFor(header, nullptr, socket));
       return true;
     default:
       break;
   }
   wxLogMessage("Unknown endpoint type for device %u, ep %u!", basic.devid, basic.ep);
   // Unanswered, the kernel would wait for this request for ever.
-  PendingRequest unknown{header, {}, socket};
-  if (packetDescriptors) {
-    unknown.packetDescriptors.assign(
-        packetDescriptors,
-        packetDescriptors + static_cast<std::size_t>(header.numberOfPackets) * kUsbipIsoDescriptorSize);
-  }
-  writeReply(unknown, buildUsbipFailureReply(unknown, kUsbipNoDevice));
+  const auto unknown = pendingRequestFor(header, packetDescriptors, socket);
+  writeReply(*unknown, buildUsbipFailureReply(*unknown, kUsbipNoDevice));
   return true;
 }
 
 bool LinuxClientDriver::translateUSBIPCtrlRequestToQuelmar(
-    const UsbipCmdSubmit& header, const std::uint8_t* outData,
+    const UsbipCmdSubmit& header, const CompressedAddressSlot& device, const std::uint8_t* outData,
     const std::shared_ptr<DeviceSocket>& socket) {
-  const CompressedAddressSlot device = lookupCompressedAddress(header.basic.devid & 0xFF);
   const std::uint8_t requestType = header.setup[0];
   const std::uint8_t request = header.setup[1];
   if (requestType == kClearFeatureRequestType && request == kClearFeature &&
-      setupWord(header, 2) == 0) {
-    forwardRequest(buildClearHaltRequest(header, device.address), header, nullptr, socket);
+      usbipSetupWord(header, 2) == 0) {
+    forwardRequest(buildClearHaltRequest(header, device.address), device,
+                   pendingRequestFor(header, nullptr, socket));
     return true;
   }
   if (requestType == kSetAddressRequestType && request == kSetAddress) {
@@ -131,21 +135,14 @@ bool LinuxClientDriver::translateUSBIPCtrlRequestToQuelmar(
                static_cast<unsigned long>(outcome.error), std::strerror(outcome.error));
     return false;
   }
-  forwardRequest(buildControlRequest(header, device.address, outData), header, nullptr, socket);
+  forwardRequest(buildControlRequest(header, device.address, outData), device,
+                 pendingRequestFor(header, nullptr, socket));
   return true;
 }
 
-void LinuxClientDriver::forwardRequest(MessageBuffer message, const UsbipCmdSubmit& header,
-                                       const std::uint8_t* packetDescriptors,
-                                       const std::shared_ptr<DeviceSocket>& socket) {
-  const CompressedAddressSlot device = lookupCompressedAddress(header.basic.devid & 0xFF);
-  const PendingKey key{device.connectionId, device.address, header.basic.seqnum};
-  auto request = std::make_unique<PendingRequest>(PendingRequest{header, {}, socket});
-  if (packetDescriptors) {
-    request->packetDescriptors.assign(
-        packetDescriptors,
-        packetDescriptors + static_cast<std::size_t>(header.numberOfPackets) * kUsbipIsoDescriptorSize);
-  }
+void LinuxClientDriver::forwardRequest(MessageBuffer message, const CompressedAddressSlot& device,
+                                       std::unique_ptr<PendingRequest> request) {
+  const PendingKey key{device.connectionId, device.address, request->header.basic.seqnum};
   // In the table before the hub can see the request, so that its acknowledgement finds it.
   pendingRequests.insert(key, std::move(request));
   if (message && handleDriverRxMsg(std::move(message), device.connectionId)) return;

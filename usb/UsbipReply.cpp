@@ -10,13 +10,9 @@ namespace {
 constexpr std::uint8_t kSetConfigurationRequestType = 0x00;
 constexpr std::uint8_t kSetConfiguration = 9;
 
-std::uint16_t setupWord(const UsbipCmdSubmit& submit, std::size_t offset) {
-  return static_cast<std::uint16_t>(submit.setup[offset] | submit.setup[offset + 1] << 8);
-}
-
 bool isSetConfiguration(const UsbipCmdSubmit& submit) {
   return submit.setup[0] == kSetConfigurationRequestType && submit.setup[1] == kSetConfiguration &&
-         setupWord(submit, 4) == 0 && setupWord(submit, 6) == 0;
+         usbipSetupWord(submit, 4) == 0 && usbipSetupWord(submit, 6) == 0;
 }
 
 UsbipRetSubmit replyHeader(const PendingRequest& request) {
@@ -146,7 +142,7 @@ std::optional<UsbipReply> buildUsbipReply(const PendingRequest& request,
       if (!ack) return buildUsbipFailureReply(request, kUsbipProtocolError);
       UsbipReply reply = transferReply(request, ack->status, ack->actualLength, ack->inData);
       if (ack->status == 0 && isSetConfiguration(request.header)) {
-        reply.acceptedConfiguration = setupWord(request.header, 2);
+        reply.acceptedConfiguration = usbipSetupWord(request.header, 2);
       }
       return reply;
     }

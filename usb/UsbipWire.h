@@ -74,6 +74,12 @@ struct UsbipIsoDescriptor {
   std::int32_t status = 0;
 };
 
+// The little-endian word at this offset of the submit's setup packet (2 wValue, 4 wIndex,
+// 6 wLength).
+inline std::uint16_t usbipSetupWord(const UsbipCmdSubmit& submit, std::size_t offset) {
+  return static_cast<std::uint16_t>(submit.setup[offset] | submit.setup[offset + 1] << 8);
+}
+
 // Each reads exactly kUsbipHeaderSize bytes; the command field is taken as it stands.
 UsbipHeaderBasic readUsbipBasic(const std::uint8_t* header);
 UsbipCmdSubmit readUsbipCmdSubmit(const std::uint8_t* header);

@@ -112,6 +112,19 @@ class Relay : public testing::Test {
     EXPECT_EQ(status->status, 0);
     EXPECT_TRUE(simulator->ports()[port].fatalError.empty()) << simulator->ports()[port].fatalError;
   }
+  // A request the device keeps waiting, then unlinked: only the unlink is answered (-104),
+  // and the hub is told to cancel.
+  void expectUnlinkCancels(HubSimulator& hub, unsigned port) {
+    const VhciUnlinkReport report = simulator->unlink(port, 2s);
+    EXPECT_EQ(report.unlinkStatus, -104) << report.error;
+    EXPECT_FALSE(report.submitAnswered);
+    ASSERT_TRUE(hub.expectMessage(MSG_UNLINK_REQUEST, kBound));
+  }
+  void setConfiguration(unsigned port, std::uint16_t value) {
+    const auto configured = transfer(port, control(0x00, 9, value, 0, 0));
+    ASSERT_TRUE(configured);
+    ASSERT_EQ(configured->status, 0);
+  }
   // How many of the hub's received messages satisfy `matches`.
   static std::size_t count(const HubSimulator& hub,
                            const std::function<bool(const SimMessage&)>& matches) {
@@ -160,10 +173,7 @@ TEST_F(Relay, AnUnlinkedRequestGetsOnlyItsUnlinkReply) {
   HubSimulator hub(hubWith("SIM-R3", {{1, 2}}));
   connect(hub, 1);
   const unsigned port = use(1, 1);
-  const VhciUnlinkReport report = simulator->unlink(port, 2s);
-  EXPECT_EQ(report.unlinkStatus, -104) << report.error;
-  EXPECT_FALSE(report.submitAnswered);
-  ASSERT_TRUE(hub.expectMessage(MSG_UNLINK_REQUEST, kBound));
+  ASSERT_NO_FATAL_FAILURE(expectUnlinkCancels(hub, port));
   // The stream goes on: a later request still gets its own answer.
   expectStreamWorks(port);
 }
@@ -173,13 +183,8 @@ TEST_F(Relay, AnUnlinkedInterruptRequestGetsNoLaterReply) {
   connect(hub, 1);
   const unsigned port = use(1, 1);
   // In configuration 2 endpoint 0x81 is interrupt IN: its request waits for a report.
-  const auto configured = transfer(port, control(0x00, 9, 2, 0, 0));
-  ASSERT_TRUE(configured);
-  ASSERT_EQ(configured->status, 0);
-  const VhciUnlinkReport report = simulator->unlink(port, 2s);
-  EXPECT_EQ(report.unlinkStatus, -104) << report.error;
-  EXPECT_FALSE(report.submitAnswered);
-  ASSERT_TRUE(hub.expectMessage(MSG_UNLINK_REQUEST, kBound));
+  ASSERT_NO_FATAL_FAILURE(setConfiguration(port, 2));
+  ASSERT_NO_FATAL_FAILURE(expectUnlinkCancels(hub, port));
   // A report now finds no request waiting: nothing reaches the kernel for the cancelled one,
   // and the next request gets the report.
   ASSERT_TRUE(hub.triggerInterrupt(1, {9, 9, 9, 9}));
@@ -211,9 +216,7 @@ TEST_F(Relay, AfterSetConfigurationTwoEndpoint81IsInterrupt) {
   HubSimulator hub(hubWith("SIM-R5", {{1, 2}}));
   connect(hub, 1);
   const unsigned port = use(1, 1);
-  const auto configured = transfer(port, control(0x00, 9, 2, 0, 0));
-  ASSERT_TRUE(configured);
-  ASSERT_EQ(configured->status, 0);
+  ASSERT_NO_FATAL_FAILURE(setConfiguration(port, 2));
   std::string error;
   std::atomic<bool> done{false};
   std::optional<VhciCompletion> report;
