@@ -36,6 +36,12 @@ bool ConfigStore::flush() {
   return flushLocked();
 }
 
+bool ConfigStore::deleteGroups(std::initializer_list<const char*> groups) {
+  Lock lock(mutex);
+  for (const char* group : groups) config->DeleteGroup(group);
+  return flushLocked();
+}
+
 bool ConfigStore::writeString(const wxString& key, const wxString& value) {
   Lock lock(mutex);
   return config->Write(key, value) && flushLocked();

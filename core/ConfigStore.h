@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <wx/string.h>
@@ -44,6 +45,9 @@ class ConfigStore : public SettingsStore {
   // Deletes every setting and the file itself.
   void reset() override;
   bool flush();
+  // Deletes each group ("/AutoShare") with every key and group below it, then writes the
+  // file once.
+  bool deleteGroups(std::initializer_list<const char*> groups);
 
  private:
   bool flushLocked();

@@ -13,10 +13,11 @@ bool keepsRecord(std::int32_t state) {
 // element's engine-owned fields from the stored one before it replaces it.
 template <class Element, class Matches, class Merge>
 ConnectionRecords::Change applyElement(std::vector<Element>& list, Element snapshot, bool gone,
-                                       Matches matches, Merge merge) {
+                                       ConnectionRecords::Mode mode, Matches matches,
+                                       Merge merge) {
   const auto found = std::find_if(list.begin(), list.end(), matches);
   if (found == list.end()) {
-    if (gone) return ConnectionRecords::Change::None;
+    if (gone || mode == ConnectionRecords::Mode::UpdateOnly) return ConnectionRecords::Change::None;
     list.push_back(std::move(snapshot));
     return ConnectionRecords::Change::Appended;
   }
@@ -31,26 +32,27 @@ ConnectionRecords::Change applyElement(std::vector<Element>& list, Element snaps
 
 }  // namespace
 
-bool ConnectionRecords::applyConnection(const ConnectionEvent& snapshot) {
+bool ConnectionRecords::applyConnection(const ConnectionEvent& snapshot, Mode mode) {
   std::lock_guard<std::recursive_mutex> lock(recordsMutex);
   if (!keepsRecord(snapshot.state)) {
     records.erase(snapshot.connectionId);
     return false;
   }
+  if (mode == Mode::UpdateOnly && records.count(snapshot.connectionId) == 0) return false;
   auto& record = records[snapshot.connectionId];
   if (!record) record = std::make_unique<ConnectionState>();
   record->connection = std::make_unique<ConnectionEvent>(snapshot);
   return true;
 }
 
-ConnectionRecords::Change ConnectionRecords::applyDevice(const DeviceEvent& snapshot) {
+ConnectionRecords::Change ConnectionRecords::applyDevice(const DeviceEvent& snapshot, Mode mode) {
   std::lock_guard<std::recursive_mutex> lock(recordsMutex);
   const auto record = records.find(snapshot.connectionId);
   if (record == records.end()) return Change::None;
   DeviceEvent incoming = snapshot;
   if (!incoming.isUsedByThisClient()) incoming.virtualPort = 0;
   return applyElement(
-      record->second->devices, std::move(incoming), snapshot.state == 0,
+      record->second->devices, std::move(incoming), snapshot.state == 0, mode,
       [&](const DeviceEvent& stored) {
         return stored.address == snapshot.address && stored.connectionId == snapshot.connectionId;
       },
@@ -59,29 +61,34 @@ ConnectionRecords::Change ConnectionRecords::applyDevice(const DeviceEvent& snap
       });
 }
 
-ConnectionRecords::Change ConnectionRecords::applyGroup(const GroupEvent& snapshot) {
+ConnectionRecords::Change ConnectionRecords::applyGroup(const GroupEvent& snapshot, Mode mode) {
   std::lock_guard<std::recursive_mutex> lock(recordsMutex);
   const auto record = records.find(snapshot.connectionId);
   if (record == records.end()) return Change::None;
   return applyElement(
-      record->second->groups, snapshot, snapshot.state == 0,
+      record->second->groups, snapshot, snapshot.state == 0, mode,
       [&](const GroupEvent& stored) {
         return stored.group == snapshot.group && stored.connectionId == snapshot.connectionId;
       },
       [](const GroupEvent&, GroupEvent&) {});
 }
 
-bool ConnectionRecords::setDeviceUsbPath(std::uint16_t connectionId, std::uint32_t address,
-                                         const wxString& path) {
+bool ConnectionRecords::updateDevice(std::uint16_t connectionId, std::uint32_t address,
+                                     const std::function<void(DeviceEvent&)>& change) {
   std::lock_guard<std::recursive_mutex> lock(recordsMutex);
   const auto record = records.find(connectionId);
   if (record == records.end()) return false;
   for (DeviceEvent& device : record->second->devices) {
     if (device.address != address) continue;
-    device.usbPath = path;
+    change(device);
     return true;
   }
   return false;
+}
+
+bool ConnectionRecords::contains(std::uint16_t connectionId) const {
+  std::lock_guard<std::recursive_mutex> lock(recordsMutex);
+  return records.count(connectionId) != 0;
 }
 
 void ConnectionRecords::forEach(

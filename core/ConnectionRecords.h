@@ -14,20 +14,27 @@
 class ConnectionRecords {
  public:
   enum class Change { None, Removed, Replaced, Appended };
+  // UpdateOnly: a snapshot re-posted after a rename changes only what is still recorded; it
+  // never brings back a connection, device or group dropped while it was queued.
+  enum class Mode { CreateOrUpdate, UpdateOnly };
 
   // A record lives while its connection is active, connecting, authenticating or failed;
   // any other state drops it with all its devices and groups. True when a record is kept.
-  bool applyConnection(const ConnectionEvent& snapshot);
+  bool applyConnection(const ConnectionEvent& snapshot, Mode mode = Mode::CreateOrUpdate);
   // State 0 removes the element of the same address; another state replaces it (keeping
   // the stored speed when the new one is negative, and clearing the virtual port unless
   // this client uses the device) or appends it. Nothing without a record.
-  Change applyDevice(const DeviceEvent& snapshot);
+  Change applyDevice(const DeviceEvent& snapshot, Mode mode = Mode::CreateOrUpdate);
   // As applyDevice, matched on the group number.
-  Change applyGroup(const GroupEvent& snapshot);
+  Change applyGroup(const GroupEvent& snapshot, Mode mode = Mode::CreateOrUpdate);
 
-  // Keeps a device's local USB path, found once it is bound by this client, in its stored
-  // record. False when no device of that address is recorded for the connection.
-  bool setDeviceUsbPath(std::uint16_t connectionId, std::uint32_t address, const wxString& path);
+  // Changes the engine-owned fields of a stored device (the local USB path found once this
+  // client binds it, the speed its bind reported). False when no device of that address is
+  // recorded for the connection.
+  bool updateDevice(std::uint16_t connectionId, std::uint32_t address,
+                    const std::function<void(DeviceEvent&)>& change);
+
+  bool contains(std::uint16_t connectionId) const;
 
   // Runs the visitor under the lock over every record in connection-id order.
   void forEach(const std::function<void(std::uint16_t, const ConnectionState&)>& visitor) const;

@@ -39,5 +39,7 @@ class DeviceEvent : public wxObject {
   wxString usbPath;
   std::int32_t speed = 0;  // -1 when the hub reported none
 
-  bool isUsedByThisClient() const { return state == 2 && boundConnectionUUID == connectionUUID; }
+  bool isUsedByThisClient() const { return state == 2 && isHeldByThisClient(); }
+  // The hub names this client's connection as the holder, whatever the state says.
+  bool isHeldByThisClient() const { return boundConnectionUUID == connectionUUID; }
 };

@@ -59,6 +59,19 @@ void postEventNumber(long number) {
   eventbus::queue(event);
 }
 
+// The in-process mark of a model snapshot that a handler re-posts after changing a name:
+// the model applies it only to what it still holds. It lives in the event's integer, so it
+// never travels over the command socket and the payload classes stay as they are.
+inline constexpr int kUpdateOnlySnapshot = 1;
+
+template <int Id>
+void postUpdateOnlySnapshot(const CarriedBy<Id>& payload) {
+  auto* event = new wxThreadEvent(wxEVT_THREAD, Id);
+  event->SetPayload(payload);
+  event->SetInt(kUpdateOnlySnapshot);
+  eventbus::queue(event);
+}
+
 // The one way a handler reads a payload. When the event carries no payload of the class
 // its id names (possible only for events that came in over the command socket), the
 // handler must not act: this passes the event on and gives nothing.

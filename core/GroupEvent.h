@@ -24,4 +24,7 @@ class GroupEvent : public wxObject {
   wxString clientId;
   bool hideClientInfo = false;
   std::uint32_t extFlags = 0;
+
+  // The hub names this client's connection as the holder.
+  bool isHeldByThisClient() const { return boundConnectionUUID == connectionUUID; }
 };

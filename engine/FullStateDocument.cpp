@@ -60,7 +60,8 @@ wxString buildFullState(ConnectionRecords& records, Application& application) {
         wxString path = device.usbPath;
         if (path.empty() && device.isUsedByThisClient() &&
             application.getDeviceUsbPath(path, device.address, device.connectionId)) {
-          records.setDeviceUsbPath(connectionId, device.address, path);
+          records.updateDevice(connectionId, device.address,
+                               [&](DeviceEvent& stored) { stored.usbPath = path; });
         }
         server->InsertEndChild(deviceElement(device, document));
       }

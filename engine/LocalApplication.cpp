@@ -22,6 +22,7 @@
 #include "engine/FullStateDocument.h"
 #include "engine/HubNames.h"
 #include "engine/ProductInfo.h"
+#include "engine/SavedDevicePasswords.h"
 #include "usb/ClientDriver.h"
 #include "usb/LinuxClientDriver.h"
 
@@ -46,11 +47,21 @@ wxString remoxaDirectory() {
 
 }  // namespace
 
-LocalApplication::LocalApplication(Parts engineParts) : parts(std::move(engineParts)) {
+LocalApplication::LocalApplication(Parts engineParts)
+    : parts(std::move(engineParts)),
+      delayedActions(parts.clock ? parts.clock
+                                 : EngineScheduler::Clock(&std::chrono::steady_clock::now)) {
   if (!parts.commandServer) {
     parts.commandServer = [](LocalApplication&) { return std::make_unique<IdleCommandServer>(); };
   }
   if (!parts.checkDriver) parts.checkDriver = [] { return LinuxClientDriver::checkDriver(); };
+  if (!parts.startClientDriver) {
+    parts.startClientDriver = [](LocalApplication& application) -> std::unique_ptr<ClientDriver> {
+      auto driver = std::make_unique<LinuxClientDriver>(&application, application.runningAsService);
+      if (!driver->start(&application)) return nullptr;
+      return driver;
+    };
+  }
 }
 
 LocalApplication::~LocalApplication() {
@@ -130,6 +141,27 @@ void LocalApplication::bindEvents() {
   bindings.bind(EVT_GET_SSL_PASSWORD, &LocalApplication::handleSynchronousGetPassword, this);
   bindings.bind(EVT_INSTALL_UNINSTALL_SERVICE, &LocalApplication::handleInstallUninstallService,
                 this);
+  bindings.bind(EVT_CONNECTION_STATE, &LocalApplication::handleConnectionState, this);
+  bindings.bind(EVT_DEVICE_INFO, &LocalApplication::handleDeviceInfo, this);
+  bindings.bind(EVT_GROUP_INFO, &LocalApplication::handleGroupInfo, this);
+  bindings.bind(EVT_AUTOCONNECT_HUB, &LocalApplication::handleAutoconnectHubRequest, this);
+  bindings.bind(EVT_TOGGLE_AUTO_USE, &LocalApplication::handleToggleAutoUse, this);
+  bindings.bind(EVT_AUTOCONNECT_GROUP, &LocalApplication::handleAutoconnectGroupRequest, this);
+  bindings.bind(EVT_TOGGLE_AUTO_USE_GROUP, &LocalApplication::handleToggleAutoUseGroup, this);
+  bindings.bind(EVT_AUTOCONNECT_ALL_CHANGED, &LocalApplication::handleAutoconnectAllChanged, this);
+  bindings.bind(EVT_CLEAR_ALL_AUTOCONNECT, &LocalApplication::handleClearAllAutoconnect, this);
+  bindings.bind(EVT_USE_DEVICE, &LocalApplication::handleUseDevice, this);
+  bindings.bind(EVT_USE_GROUP, &LocalApplication::handleUseGroup, this);
+  bindings.bind(EVT_STOP_USING_DEVICE, &LocalApplication::handleStopUsingDevice, this);
+  bindings.bind(EVT_STOP_USING_GROUP, &LocalApplication::handleStopUsingGroup, this);
+  bindings.bind(EVT_DISCONNECT_ALL_GROUPS, &LocalApplication::handleDisconnectAllGroups, this);
+  bindings.bind(EVT_DEVICE_BIND_ACK, &LocalApplication::handleBindAck, this);
+  bindings.bind(EVT_GROUP_BIND_ACK, &LocalApplication::handleGroupBindAck, this);
+  bindings.bind(EVT_DEVICE_UNBIND_ACK, &LocalApplication::handleUnbindAck, this);
+  bindings.bind(EVT_GROUP_UNBIND_ACK, &LocalApplication::handleGroupUnbindAck, this);
+  bindings.bind(EVT_DEVICE_BIND_DEFERRED, &LocalApplication::handleDeviceBindDeferred, this);
+  bindings.bind(EVT_GROUP_BIND_DEFERRED, &LocalApplication::handleGroupBindDeferred, this);
+  bindings.bind(EVT_SAVE_DEVICE_PASSWORD, &LocalApplication::handleSaveDevicePassword, this);
 }
 
 void LocalApplication::initLogging() {
@@ -161,6 +193,7 @@ void LocalApplication::initializeAndLoadConfig() {
   }
   config = std::make_unique<ConfigStore>(configPath);
   certificates = std::make_unique<CertificateFiles>(getConfigDir());
+  savedPasswords = std::make_unique<SavedDevicePasswords>(*config, getConfigDir());
   wxLogMessage("Using config at %s", configPath);
   chownToInvokingUser(configPath);
 }
@@ -335,6 +368,7 @@ void LocalApplication::handleAppExitReady(wxThreadEvent&) { finishAppExit(); }
 
 void LocalApplication::finishAppExit() {
   unbindEvents();
+  delayedActions.stop();
   if (ipcServer) {
     ipcServer->stop();
     ipcServer.reset();

@@ -16,19 +16,28 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "CommandLine.h"
 #include "CommandServer.h"
 #include "Controller.h"
+#include "EngineScheduler.h"
+#include "QualifiedItemList.h"
 #include "core/CertificateFiles.h"
 #include "core/ConfigStore.h"
 #include "core/ConnectionRecords.h"
 #include "core/CustomLog.h"
 #include "core/EngineServices.h"
 #include "core/EventBindings.h"
+#include "core/payloads/AddressConnIdStringPayload.h"
 #include "discovery/ConnectionManager.h"
 
+class BindAckEvent;
 class ClientDriver;
+class GroupBindAckEvent;
+class SavedDevicePasswords;
 
 class LocalApplication : public EngineServices {
  public:
@@ -38,6 +47,10 @@ class LocalApplication : public EngineServices {
     // The kernel's virtual host controller is there and usable (it may load its module).
     std::function<bool()> checkDriver;
     ConnectionManager::Timing connectionTiming;
+    // Makes and starts the client driver on the first device use; none when it cannot start.
+    std::function<std::unique_ptr<ClientDriver>(LocalApplication&)> startClientDriver;
+    // The clock of the delayed uses.
+    EngineScheduler::Clock clock;
   };
 
   explicit LocalApplication(Parts parts = {});
@@ -93,6 +106,24 @@ class LocalApplication : public EngineServices {
   wxString getHubNameByConnectionId(std::uint16_t connectionId) const;
   std::recursive_mutex& driverMutex() { return driverLock; }
 
+  // The rule marker of the reports: "*" for the item's own rule, "+" for a wider one, " ".
+  static wxString autoConnectMarker(bool inherited, bool explicitRule);
+  // Writes "1" for an absent key or any value but "1", else "0"; returns what it wrote.
+  wxString toggleSetting(const wxString& key);
+  // Uses a group now, or after "/General/AutoUseDelaySec" seconds.
+  void autoUseGroup(std::uint32_t group, std::uint16_t connectionId);
+  // Makes and starts the client driver unless it exists or the engine is exiting.
+  void bindClientDriver();
+
+  // What waits for the hub or for time; for tests and invariant checks.
+  const QualifiedItemList& deferredDeviceBinds() const { return pendingDeviceBinds; }
+  const QualifiedItemList& deferredGroupBinds() const { return pendingGroupBinds; }
+  const QualifiedItemList& groupsTakenAway() const { return groupsToReuse; }
+  const std::vector<AddressConnIdStringPayload>& passwordsWaitingToBeSaved() const {
+    return passwordsToSave;
+  }
+  EngineScheduler& scheduler() { return delayedActions; }
+
  private:
   void bindEvents();
   void unbindEvents() { bindings.unbindAll(); }
@@ -111,6 +142,56 @@ class LocalApplication : public EngineServices {
   void handleAppExitReady(wxThreadEvent& event);
   void handleInstallUninstallService(wxThreadEvent& event);
   void finishAppExit();
+
+  // The hub model and the automatic uses.
+  void handleConnectionState(wxThreadEvent& event);
+  void handleDeviceInfo(wxThreadEvent& event);
+  void handleGroupInfo(wxThreadEvent& event);
+  void handleAutoconnectHubRequest(wxThreadEvent& event);
+  void handleToggleAutoUse(wxThreadEvent& event);
+  void handleAutoconnectGroupRequest(wxThreadEvent& event);
+  void handleToggleAutoUseGroup(wxThreadEvent& event);
+  void handleAutoconnectAllChanged(wxThreadEvent& event);
+  void handleClearAllAutoconnect(wxThreadEvent& event);
+  void purgeConnection(std::uint16_t connectionId);
+  // The three rules that cover a group of the connection's hub, each on or off.
+  struct AutoUseRules {
+    bool all = false;
+    bool hub = false;
+    bool group = false;
+    bool any() const { return all || hub || group; }
+  };
+  AutoUseRules readAutoUseRules(const wxString& qualifiedHubName, std::uint32_t group);
+  bool isRuleOn(const wxString& key);
+  void useDeviceLater(std::uint32_t address, std::uint16_t connectionId, std::chrono::seconds delay);
+  void useGroupLater(std::uint32_t group, std::uint16_t connectionId, std::chrono::seconds delay);
+  std::chrono::seconds autoUseDelay();
+  std::chrono::seconds retryDelay();
+
+  // Using and releasing devices and groups.
+  void handleUseDevice(wxThreadEvent& event);
+  void handleUseGroup(wxThreadEvent& event);
+  void handleStopUsingDevice(wxThreadEvent& event);
+  void handleStopUsingGroup(wxThreadEvent& event);
+  void handleDisconnectAllGroups(wxThreadEvent& event);
+  void handleBindAck(wxThreadEvent& event);
+  void handleBindAckSucceeded(const BindAckEvent& ack);
+  void handleBindAckFailed(const BindAckEvent& ack);
+  void handleGroupBindAck(wxThreadEvent& event);
+  void handleGroupBindAckSucceeded(const GroupBindAckEvent& ack);
+  void handleGroupBindAckFailed(const GroupBindAckEvent& ack);
+  void handleUnbindAck(wxThreadEvent& event);
+  void handleGroupUnbindAck(wxThreadEvent& event);
+  void handleDeviceBindDeferred(wxThreadEvent& event);
+  void handleGroupBindDeferred(wxThreadEvent& event);
+
+  // Saved device passwords.
+  void handleSaveDevicePassword(wxThreadEvent& event);
+  wxString getPresavedPassword(std::uint32_t address, std::uint16_t connectionId);
+  void savePendingPassword(std::uint32_t address, std::uint16_t connectionId);
+  void queuePasswordToSave(const AddressConnIdStringPayload& password);
+  void removePresavedPassword(const AddressConnIdStringPayload& device);
+  void clearPresavedPasswords();
   // Posts the two lookup-control events of the multicast DNS services.
   static void controlMulticastLookups(bool stop);
 
@@ -119,14 +200,24 @@ class LocalApplication : public EngineServices {
   wxString configPath;
   std::unique_ptr<ConfigStore> config;
   std::unique_ptr<CertificateFiles> certificates;
+  std::unique_ptr<SavedDevicePasswords> savedPasswords;
   std::unique_ptr<CustomLog> activeLog;
   std::unique_ptr<CommandServer> ipcServer;
   std::unique_ptr<Controller> ownedController;
   std::unique_ptr<ConnectionManager> ownedConnectionManager;
   ClientDriverSlot clientDriver{nullptr};
   ConnectionRecords records;
+  QualifiedItemList pendingDeviceBinds;
+  QualifiedItemList pendingGroupBinds;
+  QualifiedItemList groupsToReuse;
+  std::vector<AddressConnIdStringPayload> passwordsToSave;
+  // Devices whose use sent a saved password the hub has not answered yet: a second
+  // "password required" for one of them means the saved password is wrong.
+  std::set<std::pair<std::uint32_t, std::uint16_t>> savedPasswordSent;
   std::recursive_mutex driverLock;
   std::mutex certificateLock;
   std::atomic<std::uint32_t> rxBufferSize{0x2001000};
   EventBindings bindings;
+  // Last: its thread goes first, before anything its actions might reach.
+  EngineScheduler delayedActions;
 };

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/UniqueDescriptor.h"
+
 const char* const kIpcSocketDirectory = "/tmp/rmxu_ipc";
 
 namespace {
@@ -20,20 +22,6 @@ constexpr std::size_t kReadPiece = 512;
 
 using Clock = std::chrono::steady_clock;
 using Deadline = std::optional<Clock::time_point>;
-
-class Descriptor {
- public:
-  explicit Descriptor(int value) : fd(value) {}
-  ~Descriptor() {
-    if (fd >= 0) close(fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd; }
-
- private:
-  int fd;
-};
 
 wxString systemError(const char* format) {
   const int error = errno;
@@ -155,7 +143,7 @@ IpcOutcome sendIpcRequest(const wxString& request, wxString& answer, wxString& e
   const Deadline answerDeadline = limit ? Deadline(start + *limit) : std::nullopt;
   const Clock::time_point deliveryDeadline = answerDeadline.value_or(start + kIpcDeliveryLimit);
 
-  Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (socket.get() < 0) {
     error = systemError("IPC client AF_UNIX socket error %lu (%s)");
     return IpcOutcome::NoService;

@@ -244,6 +244,30 @@ bool HubSimulator::setUsbKnobs(std::uint32_t address, const SimUsbKnobs& knobs) 
   return set;
 }
 
+bool HubSimulator::reportDeviceFree(std::uint32_t address) {
+  return changeHub(&SimHub::reportDeviceFree, address);
+}
+
+bool HubSimulator::reportGroupFree(std::uint8_t group) {
+  return changeHub(&SimHub::reportGroupFree, group);
+}
+
+bool HubSimulator::takeAwayDevice(std::uint32_t address) {
+  return changeHub(&SimHub::takeAwayDevice, address);
+}
+
+bool HubSimulator::takeAwayGroup(std::uint8_t group) {
+  return changeHub(&SimHub::takeAwayGroup, group);
+}
+
+bool HubSimulator::changeHub(bool (SimHub::*change)(std::uint32_t, SimHub::Clock::time_point),
+                             std::uint32_t subject) {
+  std::lock_guard<std::mutex> lock(mutex);
+  const bool changedHub = (hub.*change)(subject, std::chrono::steady_clock::now());
+  changed.notify_all();
+  return changedHub;
+}
+
 void HubSimulator::closeAbruptly() {
   std::shared_ptr<SimFd> dropped;
   {

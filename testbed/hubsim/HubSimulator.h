@@ -118,6 +118,16 @@ class HubSimulator {
   // there is none.
   bool setUsbKnobs(std::uint32_t address, const SimUsbKnobs& knobs);
 
+  // Whoever else held the device or group has let it go (SimHub::reportDeviceFree): a
+  // logged-in client is told at once that it is free, as a client whose bind the hub deferred
+  // waits to hear. False when there is no such device or group or the current client uses it.
+  bool reportDeviceFree(std::uint32_t address);
+  bool reportGroupFree(std::uint8_t group);
+  // Another party takes the device or group from the current client, which hears an unbind
+  // acknowledgement with status 2. False when the current client does not use it.
+  bool takeAwayDevice(std::uint32_t address);
+  bool takeAwayGroup(std::uint8_t group);
+
   // Resets the client connection (the client sees a reset, not an orderly end).
   void closeAbruptly();
   // From now on no byte is taken off the client's socket, so the client's sends block once
@@ -143,6 +153,9 @@ class HubSimulator {
   bool deliverLocked(std::unique_lock<std::mutex>& lock);
   void dropClientLocked();
   void wakeService();
+  // Runs the change on the hub under the lock and wakes the responder for what it scheduled.
+  bool changeHub(bool (SimHub::*change)(std::uint32_t, SimHub::Clock::time_point),
+                 std::uint32_t subject);
   template <class Predicate>
   std::optional<SimMessage> takeFirst(std::chrono::milliseconds limit, Predicate matches);
 

@@ -1,17 +1,22 @@
 #include "testbed/hubsim/SimHub.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "testbed/hubsim/SimClientMessages.h"
 #include "testbed/hubsim/SimCodec.h"
 #include "testbed/hubsim/SimHubMessages.h"
 #include "testbed/hubsim/SimMessageTypes.h"
+#include "testbed/hubsim/SimPasswordDigest.h"
 #include "testbed/hubsim/SimUsbDescriptors.h"
 
 namespace {
 
 constexpr std::int32_t kBindOk = 1;
 constexpr std::int32_t kBindError = -1;
+constexpr std::int32_t kBindPasswordRequired = -7;
+// Released on another party's request.
+constexpr std::int32_t kUnbindTaken = 2;
 // A client refuses shorter login acknowledgements.
 constexpr std::uint32_t kLoginAckShortest = 802;
 
@@ -36,13 +41,33 @@ bool accepted(const SimLoginAck& ack) {
   return ack.serverError == 0 && ack.protocolVersion == 8 && ack.length >= kLoginAckShortest;
 }
 
+std::int32_t nextBindResult(const SimHubOptions::BindResults& results, std::size_t& answered) {
+  if (results.empty()) return kBindOk;
+  const std::int32_t result = results[std::min(answered, results.size() - 1)];
+  ++answered;
+  return result;
+}
+
+template <class Entry>
+std::vector<decltype(Entry::info)> infosOf(const std::vector<Entry>& entries) {
+  std::vector<decltype(Entry::info)> infos;
+  for (const Entry& entry : entries) infos.push_back(entry.info);
+  return infos;
+}
+
 }  // namespace
 
 SimHub::SimHub(SimHubOptions chosen)
     : options(std::move(chosen)),
       random(std::random_device{}()),
       answeringPings(options.answerServerPings),
-      wayspotEnabled(options.loginAck.wayspotEnabled) {
+      wayspotEnabled(options.loginAck.wayspotEnabled),
+      idleDevices(infosOf(options.devices)),
+      idleGroups(infosOf(options.groups)),
+      deviceBindsAnswered(options.devices.size(), 0),
+      groupBindsAnswered(options.groups.size(), 0),
+      devicesInUse(options.devices.size(), false),
+      groupsInUse(options.groups.size(), false) {
   for (std::size_t i = 0; i < options.devices.size(); ++i) {
     const SimHubOptions::Device& device = options.devices[i];
     if (device.usb) usbDevices.emplace(i, SimUsbDevice(device.info, *device.usb));
@@ -57,6 +82,7 @@ void SimHub::connected(std::uint64_t number, const SimIpv4& address) {
   ackSent.reset();
   devicesInUse.assign(options.devices.size(), false);
   groupsInUse.assign(options.groups.size(), false);
+  devicesUnlocked.assign(options.devices.size(), false);
   for (auto& entry : usbDevices) entry.second.reset();
   std::vector<std::string> errors = std::move(hubReport.protocolErrors);
   hubReport = SimHubReport{};
@@ -186,8 +212,7 @@ void SimHub::takeRequest(const SimMessage& message, Clock::time_point now) {
       schedule(now, simhub::powerPortAck(address, options.powerPortResult));
       break;
     case simtype::kDevicePassword:
-      hubReport.devicePasswords.push_back(
-          {address, std::string(bytes.begin() + 33, bytes.begin() + 65)});
+      takePassword(address, std::string(bytes.begin() + 33, bytes.begin() + 65), now);
       break;
     case simtype::kIgnoreDevice:
       hubReport.ignoredDevices.push_back(
@@ -198,6 +223,7 @@ void SimHub::takeRequest(const SimMessage& message, Clock::time_point now) {
   }
 }
 
+// The password check comes first: a locked device uses up none of its scripted results.
 void SimHub::bindDevice(std::uint32_t address, Clock::time_point now) {
   const auto index = deviceAt(address);
   if (!index) {
@@ -206,33 +232,77 @@ void SimHub::bindDevice(std::uint32_t address, Clock::time_point now) {
     schedule(now, simhub::deviceBindAck(kBindError, unknown));
     return;
   }
-  const std::int32_t result = options.devices[*index].bindResult;
-  const auto usb = usbDevices.find(*index);
-  const SimDeviceInfo& info = options.devices[*index].info;
+  const SimHubOptions::Device& device = options.devices[*index];
+  answerDeviceBind(*index,
+                   device.password && !devicesUnlocked[*index]
+                       ? kBindPasswordRequired
+                       : nextBindResult(device.bindResults, deviceBindsAnswered[*index]),
+                   now);
+}
+
+void SimHub::answerDeviceBind(std::size_t index, std::int32_t result, Clock::time_point now) {
+  const auto usb = usbDevices.find(index);
+  const SimDeviceInfo& info = options.devices[index].info;
   schedule(now, usb == usbDevices.end()
                     ? simhub::deviceBindAck(result, info)
                     : simhub::deviceBindAck(result, info, usb->second.descriptors()));
   if (result != kBindOk) return;
-  devicesInUse[*index] = true;
+  devicesInUse[index] = true;
   if (usb != usbDevices.end()) {
     usb->second.reset();
-    hubReport.usb[address] = SimUsbReport{};
+    hubReport.usb[info.address] = SimUsbReport{};
     const auto period = usb->second.knobs().interruptPeriod;
-    if (period.count() > 0) nextInterrupts[*index] = now + period;
+    if (period.count() > 0) nextInterrupts[index] = now + period;
   }
-  schedule(now, simhub::deviceInfo(deviceInfoNow(*index)));
+  schedule(now, simhub::deviceInfo(deviceInfoNow(index)));
+}
+
+// A client sends a password after the hub refused a bind for want of one, and sends no new
+// bind request: the hub's acknowledgement of the password is the answer to that bind. A
+// device without a password takes no digest, so the hub stays silent about it.
+void SimHub::takePassword(std::uint32_t address, std::string digestHex, Clock::time_point now) {
+  const auto index = deviceAt(address);
+  const bool protectedDevice = index && options.devices[*index].password;
+  if (protectedDevice) {
+    devicesUnlocked[*index] =
+        digestHex == simpassword::digestHex(*options.devices[*index].password);
+  }
+  hubReport.devicePasswords.push_back({address, std::move(digestHex)});
+  if (protectedDevice) bindDevice(address, now);
 }
 
 void SimHub::unbindDevice(std::uint32_t address, Clock::time_point now) {
   const auto index = deviceAt(address);
   const std::int32_t result = index ? options.devices[*index].unbindResult : kBindError;
-  schedule(now, simhub::deviceUnbindAck(address, result));
-  if (!index || result < 0) return;
-  devicesInUse[*index] = false;
-  nextInterrupts.erase(*index);
-  const auto usb = usbDevices.find(*index);
+  if (!index || result < 0) {
+    schedule(now, simhub::deviceUnbindAck(address, result));
+    return;
+  }
+  releaseDevice(*index, result, now);
+}
+
+void SimHub::releaseDevice(std::size_t index, std::int32_t result, Clock::time_point now) {
+  schedule(now, simhub::deviceUnbindAck(options.devices[index].info.address, result));
+  devicesInUse[index] = false;
+  nextInterrupts.erase(index);
+  const auto usb = usbDevices.find(index);
   if (usb != usbDevices.end()) usb->second.reset();
-  schedule(now, simhub::deviceInfo(deviceInfoNow(*index)));
+  schedule(now, simhub::deviceInfo(deviceInfoNow(index)));
+}
+
+bool SimHub::takeAwayDevice(std::uint32_t address, Clock::time_point now) {
+  const auto index = deviceAt(address);
+  if (!index || connection == 0 || !devicesInUse[*index]) return false;
+  releaseDevice(*index, kUnbindTaken, now);
+  return true;
+}
+
+bool SimHub::reportDeviceFree(std::uint32_t address, Clock::time_point now) {
+  const auto index = deviceAt(address);
+  if (!index || (connection != 0 && devicesInUse[*index])) return false;
+  idleDevices[*index] = freed(idleDevices[*index]);
+  if (hubReport.loginDone) schedule(now, simhub::deviceInfo(deviceInfoNow(*index)));
+  return true;
 }
 
 // Transfers for a device without a simulated USB device go unanswered, as they always did.
@@ -294,7 +364,9 @@ void SimHub::runPeriodicInterrupts(Clock::time_point now) {
 
 void SimHub::bindGroup(std::uint32_t group, Clock::time_point now) {
   const auto index = groupNumbered(group);
-  const std::int32_t result = index ? options.groups[*index].bindResult : kBindError;
+  const std::int32_t result =
+      index ? nextBindResult(options.groups[*index].bindResults, groupBindsAnswered[*index])
+            : kBindError;
   schedule(now, simhub::groupBindAck(static_cast<std::uint8_t>(group), result));
   if (!index || result != kBindOk) return;
   groupsInUse[*index] = true;
@@ -304,10 +376,32 @@ void SimHub::bindGroup(std::uint32_t group, Clock::time_point now) {
 void SimHub::unbindGroup(std::uint32_t group, Clock::time_point now) {
   const auto index = groupNumbered(group);
   const std::int32_t result = index ? options.groups[*index].unbindResult : kBindError;
-  schedule(now, simhub::groupUnbindAck(static_cast<std::uint8_t>(group), result));
-  if (!index || result < 0) return;
-  groupsInUse[*index] = false;
-  schedule(now, simhub::groupInfo(groupInfoNow(*index)));
+  if (!index || result < 0) {
+    schedule(now, simhub::groupUnbindAck(static_cast<std::uint8_t>(group), result));
+    return;
+  }
+  releaseGroup(*index, result, now);
+}
+
+void SimHub::releaseGroup(std::size_t index, std::int32_t result, Clock::time_point now) {
+  schedule(now, simhub::groupUnbindAck(options.groups[index].info.group, result));
+  groupsInUse[index] = false;
+  schedule(now, simhub::groupInfo(groupInfoNow(index)));
+}
+
+bool SimHub::takeAwayGroup(std::uint32_t group, Clock::time_point now) {
+  const auto index = groupNumbered(group);
+  if (!index || connection == 0 || !groupsInUse[*index]) return false;
+  releaseGroup(*index, kUnbindTaken, now);
+  return true;
+}
+
+bool SimHub::reportGroupFree(std::uint32_t group, Clock::time_point now) {
+  const auto index = groupNumbered(group);
+  if (!index || (connection != 0 && groupsInUse[*index])) return false;
+  idleGroups[*index] = freed(idleGroups[*index]);
+  if (hubReport.loginDone) schedule(now, simhub::groupInfo(groupInfoNow(*index)));
+  return true;
 }
 
 void SimHub::toggleWayspot(std::uint8_t on, Clock::time_point now) {
@@ -325,7 +419,7 @@ void SimHub::toggleWayspot(std::uint8_t on, Clock::time_point now) {
 // In use means in use by the current client, who is known by then: only a logged-in client
 // can bind. A simulated USB device's own descriptors decide its counts.
 SimDeviceInfo SimHub::deviceInfoNow(std::size_t index) const {
-  SimDeviceInfo info = options.devices[index].info;
+  SimDeviceInfo info = idleDevices[index];
   if (usbDevices.count(index) != 0) {
     info.numConfigurations = simusbdesc::kConfigurations;
     info.numInterfaces = simusbdesc::interfaceCount(1);
@@ -334,7 +428,7 @@ SimDeviceInfo SimHub::deviceInfoNow(std::size_t index) const {
 }
 
 SimGroupInfo SimHub::groupInfoNow(std::size_t index) const {
-  const SimGroupInfo& info = options.groups[index].info;
+  const SimGroupInfo& info = idleGroups[index];
   return groupsInUse[index] ? usedByCurrentClient(info) : info;
 }
 

@@ -43,6 +43,17 @@ class SimHub {
                         const std::vector<std::uint8_t>& report, Clock::time_point now);
   // False when no simulated USB device sits at the address.
   bool setUsbKnobs(std::uint32_t address, const SimUsbKnobs& knobs, Clock::time_point now);
+  // Whoever else held the device or group has let it go: from now on the hub reports it free
+  // while the current client does not use it, and a logged-in client hears so at once, also
+  // when it was free before. False, changing nothing, when there is no such device or group
+  // or the current client uses it.
+  bool reportDeviceFree(std::uint32_t address, Clock::time_point now);
+  bool reportGroupFree(std::uint32_t group, Clock::time_point now);
+  // Another party takes the device or group from the current client: an unbind
+  // acknowledgement with status 2, then the report as it reads for the other clients. False,
+  // changing nothing, when the current client does not use it.
+  bool takeAwayDevice(std::uint32_t address, Clock::time_point now);
+  bool takeAwayGroup(std::uint32_t group, Clock::time_point now);
 
   // What is due by `now`, in the order it is to leave, taken off the schedule.
   std::vector<Outgoing> takeDue(Clock::time_point now);
@@ -60,9 +71,13 @@ class SimHub {
                        Clock::time_point now);
   void runPeriodicInterrupts(Clock::time_point now);
   void bindDevice(std::uint32_t address, Clock::time_point now);
+  void answerDeviceBind(std::size_t index, std::int32_t result, Clock::time_point now);
+  void takePassword(std::uint32_t address, std::string digestHex, Clock::time_point now);
   void unbindDevice(std::uint32_t address, Clock::time_point now);
+  void releaseDevice(std::size_t index, std::int32_t result, Clock::time_point now);
   void bindGroup(std::uint32_t group, Clock::time_point now);
   void unbindGroup(std::uint32_t group, Clock::time_point now);
+  void releaseGroup(std::size_t index, std::int32_t result, Clock::time_point now);
   void toggleWayspot(std::uint8_t on, Clock::time_point now);
   void scheduleLoginAck(Clock::time_point due);
   void schedule(Clock::time_point due, std::vector<std::uint8_t> message);
@@ -80,6 +95,17 @@ class SimHub {
     info.clientId = hubReport.login->clientId;
     return info;
   }
+  // A device or group report as it reads when nobody uses it.
+  template <class Info>
+  static Info freed(Info info) {
+    info.flags = static_cast<std::uint8_t>(info.flags & ~kInUse);
+    info.boundConnectionUuid = {};
+    info.boundConnectionIp = {};
+    info.boundConnectionIp6 = {};
+    info.boundClientHostname.clear();
+    info.clientId.clear();
+    return info;
+  }
   SimGroupInfo groupInfoNow(std::size_t index) const;
   std::optional<std::size_t> deviceAt(std::uint32_t address) const;
   std::optional<std::size_t> groupNumbered(std::uint32_t group) const;
@@ -87,8 +113,14 @@ class SimHub {
   const SimHubOptions options;
   std::mt19937_64 random;
   bool answeringPings;
-  // The hub's own state, which outlives a connection.
+  // The hub's own state, which outlives a connection: by index, how each device and group
+  // reads while the current client does not use it, and how many of its bind requests the
+  // hub has answered.
   std::uint8_t wayspotEnabled;
+  std::vector<SimDeviceInfo> idleDevices;
+  std::vector<SimGroupInfo> idleGroups;
+  std::vector<std::size_t> deviceBindsAnswered;
+  std::vector<std::size_t> groupBindsAnswered;
 
   // The current connection's session; connection 0 is none.
   std::uint64_t connection = 0;
@@ -98,6 +130,8 @@ class SimHub {
   std::optional<Clock::time_point> nextClientPing;
   std::vector<bool> devicesInUse;
   std::vector<bool> groupsInUse;
+  // By device index: the client's latest password digest for it was the right one.
+  std::vector<bool> devicesUnlocked;
   SimHubReport hubReport;
   // By device index: the simulated USB devices, and when each bound one's next periodic
   // interrupt report is due.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "testbed/hubsim/SimDeviceInfo.h"
@@ -17,15 +18,27 @@ struct SimHubOptions {
   // and a client must cope with every one of these orders.
   enum class LoginAckTiming { AfterLogin, AfterFirstPing, AfterFirstPingAnswer, Never };
 
+  // The answers to bind requests, one per request in order, the last one answering every
+  // later request: {-6, 1} defers the first bind and grants the next. The count runs from the
+  // simulator's start across connections, as a hub's own state does. Empty grants every bind.
+  using BindResults = std::vector<std::int32_t>;
+
   struct Group {
-    SimGroupInfo info;  // as the hub reports the group while no client uses it
-    std::int32_t bindResult = 1;
+    // As the hub reports the group while the current client does not use it, until the
+    // simulator is told that the group has become free.
+    SimGroupInfo info;
+    BindResults bindResults{1};
     std::int32_t unbindResult = 0;
   };
   struct Device {
-    SimDeviceInfo info;  // as the hub reports the device while no client uses it
-    std::int32_t bindResult = 1;
+    SimDeviceInfo info;  // as for Group::info
+    BindResults bindResults{1};
     std::int32_t unbindResult = 0;
+    // Set: every bind on a connection is refused with -7 until the client has sent the
+    // digest of this password (UTF-8) for the device. The hub answers each digest for the
+    // device with a bind acknowledgement: a wrong one with -7 and locks the device again, the
+    // right one as it answers a bind request, so with the next of bindResults.
+    std::optional<std::string> password;
     // Set: a simulated USB device (SimUsbDevice) sits at this address, whose descriptors the
     // bind acknowledgement carries and which answers the client's transfer requests once
     // bound. Unset: the bind acknowledgement carries a minimal descriptor set and transfer

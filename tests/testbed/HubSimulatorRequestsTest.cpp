@@ -29,7 +29,7 @@ SimHubOptions::Device device(std::uint32_t address, std::int32_t bindResult,
   device.info.interfaceClass = 8;
   device.info.interfaceSubClass = 6;
   device.info.interfaceProtocol = 0x50;
-  device.bindResult = bindResult;
+  device.bindResults = {bindResult};
   device.unbindResult = unbindResult;
   return device;
 }
@@ -38,7 +38,7 @@ SimHubOptions::Group group(std::uint8_t number, std::uint32_t length, std::int32
   SimHubOptions::Group group;
   group.info.group = number;
   group.info.length = length;
-  group.bindResult = bindResult;
+  group.bindResults = {bindResult};
   return group;
 }
 

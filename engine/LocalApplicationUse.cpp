@@ -1,0 +1,372 @@
+// Using and releasing devices and groups: a request becomes a hub request (16 to 19); the
+// hub's answer (50, 51, 78, 106, 107, 115) is retried, deferred, reported to the user or
+// turns the autoconnect rules off.
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+
+#include "LocalApplication.h"
+#include "core/EventBus.h"
+#include "core/Language.h"
+#include "core/TextHelpers.h"
+#include "engine/HubNames.h"
+#include "engine/ProductInfo.h"
+#include "engine/UseRequests.h"
+#include "usb/ClientDriver.h"
+
+namespace {
+
+constexpr int kErrorBox = wxICON_ERROR | wxOK;  // 516
+
+// Bind acknowledgement results.
+constexpr std::int32_t kBindOk = 0;
+constexpr std::int32_t kBindError = 1;
+constexpr std::int32_t kBindNotAuthorized = 4;
+constexpr std::int32_t kBindPassword = 6;
+constexpr std::int32_t kBindGroupNotOwned = 7;
+constexpr std::int32_t kBindBlocked = 8;
+constexpr std::int32_t kUnbindTaken = 2;
+constexpr std::uint8_t kInUse = 2;
+
+void showError(const wxString& text) {
+  postEvent<EVT_DISPLAY_COALESCABLE_MESSAGE_BOX>(MessageBoxEvent(text, kErrorBox));
+}
+
+// The device or group as the model holds it; none when its connection or it is unknown.
+const DeviceEvent* findDevice(const ConnectionState& record, std::uint32_t address,
+                              std::uint16_t connectionId) {
+  for (const DeviceEvent& device : record.devices) {
+    if (device.address == address && device.connectionId == connectionId) return &device;
+  }
+  return nullptr;
+}
+
+const GroupEvent* findGroup(const ConnectionState& record, std::uint32_t group,
+                            std::uint16_t connectionId) {
+  for (const GroupEvent& entry : record.groups) {
+    if (entry.group == group && entry.connectionId == connectionId) return &entry;
+  }
+  return nullptr;
+}
+
+// Runs `visit` on the record of the connection, if there is one; the caller holds the lock.
+template <class Visit>
+void withRecord(const ConnectionRecords& records, std::uint16_t connectionId, Visit visit) {
+  records.forEach([&](std::uint16_t id, const ConnectionState& record) {
+    if (id == connectionId) visit(record);
+  });
+}
+
+}  // namespace
+
+void LocalApplication::bindClientDriver() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(driverLock);
+    if (clientDriver.load() || isExiting()) return;
+    std::unique_ptr<ClientDriver> driver = parts.startClientDriver(*this);
+    clientDriver = driver.release();
+    if (clientDriver.load()) return;
+  }
+  wxLogError("The %s driver is not available.", kProductName);
+  postEvent<EVT_DISPLAY_SINGLE_MESSAGE_BOX>(MessageBoxEvent(
+      wxString::Format("The %s driver is not available.\n%s may need to be reinstalled.",
+                       kProductName, kProductName),
+      kErrorBox));
+}
+
+std::chrono::seconds LocalApplication::retryDelay() {
+  wxString text;
+  configReadStringDefault("/General/RetryAutoUseDelaySec", text, "2");
+  const int seconds = toInt(text);
+  return std::chrono::seconds(seconds < 1 ? 2 : seconds);
+}
+
+void LocalApplication::handleUseDevice(wxThreadEvent& event) {
+  const auto use = takePayload<EVT_USE_DEVICE>(event);
+  if (!use) return;
+  bindClientDriver();
+  if (!clientDriver.load()) return;
+  std::lock_guard<std::recursive_mutex> lock(records.mutex());
+  bool known = false;
+  withRecord(records, use->connectionId, [&](const ConnectionState& record) {
+    known = findDevice(record, use->address, use->connectionId) != nullptr;
+  });
+  if (!known) return;
+  // A new use may send the saved password again.
+  savedPasswordSent.erase({use->address, use->connectionId});
+  postEvent<EVT_BIND_DEVICE>(deviceRequest(use->address, use->connectionId));
+}
+
+void LocalApplication::handleUseGroup(wxThreadEvent& event) {
+  const auto use = takePayload<EVT_USE_GROUP>(event);
+  if (use) postEvent<EVT_BIND_GROUP>(groupRequest(use->group, use->connectionId));
+}
+
+void LocalApplication::handleStopUsingDevice(wxThreadEvent& event) {
+  const auto stop = takePayload<EVT_STOP_USING_DEVICE>(event);
+  if (!stop) return;
+  std::lock_guard<std::recursive_mutex> lock(records.mutex());
+  bool heldByUs = false;
+  withRecord(records, stop->connectionId, [&](const ConnectionState& record) {
+    const DeviceEvent* device = findDevice(record, stop->address, stop->connectionId);
+    heldByUs = device && device->isHeldByThisClient();
+  });
+  if (heldByUs || adminMode || runningAsService) {
+    postEvent<EVT_UNBIND_DEVICE>(deviceRequest(stop->address, stop->connectionId));
+  }
+}
+
+void LocalApplication::handleStopUsingGroup(wxThreadEvent& event) {
+  const auto stop = takePayload<EVT_STOP_USING_GROUP>(event);
+  if (!stop) return;
+  std::lock_guard<std::recursive_mutex> lock(records.mutex());
+  bool heldByUs = false;
+  withRecord(records, stop->connectionId, [&](const ConnectionState& record) {
+    const GroupEvent* group = findGroup(record, stop->group, stop->connectionId);
+    heldByUs = group && group->isHeldByThisClient();
+  });
+  if (heldByUs || adminMode || runningAsService) {
+    postEvent<EVT_UNBIND_GROUP>(groupRequest(stop->group, stop->connectionId));
+  }
+}
+
+void LocalApplication::handleDisconnectAllGroups(wxThreadEvent&) {
+  std::lock_guard<std::recursive_mutex> lock(records.mutex());
+  records.forEach([&](std::uint16_t, const ConnectionState& record) {
+    if (!record.connection) return;
+    for (const GroupEvent& group : record.groups) {
+      if (group.state == kInUse && group.isHeldByThisClient()) {
+        postEvent<EVT_UNBIND_GROUP>(groupRequest(group.group, record.connection->connectionId));
+      }
+    }
+  });
+}
+
+void LocalApplication::handleBindAck(wxThreadEvent& event) {
+  const auto ack = takePayload<EVT_DEVICE_BIND_ACK>(event);
+  if (!ack) return;
+  if (ack->result == kBindOk) {
+    handleBindAckSucceeded(*ack);
+  } else {
+    handleBindAckFailed(*ack);
+  }
+  // The desktop window follows the acknowledgement too.
+  event.Skip();
+}
+
+void LocalApplication::handleBindAckSucceeded(const BindAckEvent& ack) {
+  if (ack.address == 0) return;
+  std::lock_guard<std::recursive_mutex> lock(records.mutex());
+  savedPasswordSent.erase({ack.address, ack.connectionId});
+  const DeviceEvent* bound = nullptr;
+  withRecord(records, ack.connectionId, [&](const ConnectionState& record) {
+    bound = findDevice(record, ack.address, ack.connectionId);
+  });
+  if (bound) {
+    wxLogMessage("Device %u BOUND %04x:%04x to connection %d speed %d (success)", ack.address,
+                 bound->idVendor, bound->idProduct, ack.connectionId, ack.speed);
+    if (ack.speed >= 0) {
+      records.updateDevice(ack.connectionId, ack.address,
+                           [&](DeviceEvent& stored) { stored.speed = ack.speed; });
+    }
+  }
+  savePendingPassword(ack.address, ack.connectionId);
+}
+
+void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
+  if (ack.address == 0) {
+    showError(wxString::Format(translate("ERROR_USING_DEVICE"), wxString()));
+    return;
+  }
+  const std::pair<std::uint32_t, std::uint16_t> device{ack.address, ack.connectionId};
+  // A saved password goes out once per use; refused, the device counts as having none.
+  const bool savedPasswordRefused =
+      ack.result == kBindPassword && savedPasswordSent.erase(device) != 0;
+  const wxString savedPassword =
+      ack.result == kBindPassword && !savedPasswordRefused
+          ? getPresavedPassword(ack.address, ack.connectionId)
+          : wxString();
+  AutoUseRules rules;
+  wxString product;
+  std::uint32_t group = 0;
+  wxString hubText;
+  {
+    std::lock_guard<std::recursive_mutex> lock(records.mutex());
+    wxString hub;
+    withRecord(records, ack.connectionId, [&](const ConnectionState& record) {
+      const DeviceEvent* found = findDevice(record, ack.address, ack.connectionId);
+      if (!found) return;
+      wxLogMessage("Device %u BOUND %04x:%04x to connection %d speed %d (error %d)", ack.address,
+                   found->idVendor, found->idProduct, ack.connectionId, ack.speed, ack.result);
+      product = found->product;
+      group = found->group;
+      hub = getQualifiedHubName(ack.connectionId);
+      rules = readAutoUseRules(hub, group);
+      if (record.connection) hubText = record.connection->host;
+    });
+    if (rules.any()) {
+      if (ack.result == kBindError) {
+        useDeviceLater(ack.address, ack.connectionId, retryDelay());
+        wxLogMessage("Retrying to use device at address %u, as the previous bind failed with an error",
+                     ack.address);
+        return;
+      }
+      if (ack.result == kBindNotAuthorized) {
+        configWriteString(autoConnectKey(hub, group), "0");
+      } else if (ack.result != kBindBlocked &&
+                 !(ack.result == kBindPassword && !savedPassword.empty())) {
+        configWriteString(autoConnectKey(hub, group), "0");
+        configWriteString(autoShareKey(hub), "0");
+        configWriteString("/AutoShare/All", "0");
+      }
+    }
+  }
+  switch (ack.result) {
+    case kBindError:
+      showError(wxString::Format(translate("ERROR_USING_DEVICE"), wxString()));
+      break;
+    case kBindNotAuthorized:
+      if (rules.hub || rules.all) {
+        wxLogMessage("%s", wxString::Format(translate("UNAUTHORIZED_AUTO_USE_HUB_DEVICE"), hubText,
+                                            product));
+      } else {
+        showError(translate("NOT_AUTHORIZED"));
+      }
+      break;
+    case kBindPassword:
+      if (!savedPassword.empty()) {
+        AddressConnIdStringPayload password;
+        password.address = ack.address;
+        password.connectionId = ack.connectionId;
+        password.string = savedPassword;
+        savedPasswordSent.insert(device);
+        postEvent<EVT_DEVICE_PASSWORD>(password);
+        wxLogMessage("Sending presaved password for device %u on connection %u", ack.address,
+                     static_cast<unsigned>(ack.connectionId));
+      } else {
+        RequestDevicePasswordPayload request;
+        request.address = ack.address;
+        request.connectionId = ack.connectionId;
+        postEvent<EVT_REQUEST_DEVICE_PASSWORD>(request);
+      }
+      break;
+    case kBindGroupNotOwned:
+      showError(wxString::Format(translate("GROUP_NOT_OWNED"), static_cast<int>(group)));
+      break;
+    case kBindBlocked:
+      wxLogMessage("Device %s in group %d temporarily blocked", product, static_cast<int>(group));
+      break;
+    default:
+      break;
+  }
+}
+
+void LocalApplication::handleGroupBindAck(wxThreadEvent& event) {
+  const auto ack = takePayload<EVT_GROUP_BIND_ACK>(event);
+  if (!ack) return;
+  if (ack->status == kBindOk) {
+    handleGroupBindAckSucceeded(*ack);
+  } else {
+    handleGroupBindAckFailed(*ack);
+  }
+}
+
+void LocalApplication::handleGroupBindAckSucceeded(const GroupBindAckEvent& ack) {
+  if (ack.group == 0) return;
+  std::lock_guard<std::recursive_mutex> lock(records.mutex());
+  withRecord(records, ack.connectionId, [&](const ConnectionState& record) {
+    if (!findGroup(record, ack.group, ack.connectionId)) return;
+    for (const DeviceEvent& device : record.devices) {
+      if (device.group == ack.group && device.connectionId == ack.connectionId) {
+        postEvent<EVT_USE_DEVICE>(deviceRequest(device.address, device.connectionId));
+      }
+    }
+  });
+}
+
+void LocalApplication::handleGroupBindAckFailed(const GroupBindAckEvent& ack) {
+  AutoUseRules rules;
+  wxString hubText;
+  {
+    std::lock_guard<std::recursive_mutex> lock(records.mutex());
+    withRecord(records, ack.connectionId, [&](const ConnectionState& record) {
+      if (record.connection) hubText = record.connection->serverName;
+      if (findGroup(record, ack.group, ack.connectionId)) {
+        rules = readAutoUseRules(getQualifiedHubName(ack.connectionId), ack.group);
+      }
+    });
+    if (rules.any()) {
+      if (ack.status == kBindError) {
+        useGroupLater(ack.group, ack.connectionId, retryDelay());
+        wxLogMessage("Retrying to use group %d, as the previous bind failed with an error",
+                     static_cast<int>(ack.group));
+        return;
+      }
+      wxLogMessage("Group %d bind failed with error %d", static_cast<int>(ack.group), ack.status);
+    }
+  }
+  const int group = static_cast<int>(ack.group);
+  switch (ack.status) {
+    case kBindError:
+      showError(wxString::Format(translate("ERROR_USING_GROUP"), group, wxString()));
+      break;
+    case kBindBlocked:
+      if (rules.any()) {
+        wxLogMessage("Group %d temporarily blocked.", group);
+      } else {
+        showError(wxString::Format(translate("BLOCKED_FROM_GROUP"), group, wxString()));
+      }
+      break;
+    case kBindNotAuthorized:
+      if (rules.hub || rules.all) {
+        wxLogMessage("%s",
+                     wxString::Format(translate("UNAUTHORIZED_AUTO_USE_HUB_GROUP"), hubText, group));
+      } else {
+        showError(wxString::Format(translate("NOT_AUTHORIZED_GROUP"), group));
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void LocalApplication::handleUnbindAck(wxThreadEvent& event) {
+  const auto ack = takePayload<EVT_DEVICE_UNBIND_ACK>(event);
+  if (!ack) return;
+  std::lock_guard<std::recursive_mutex> lock(records.mutex());
+  withRecord(records, ack->connectionId, [&](const ConnectionState& record) {
+    const DeviceEvent* device = findDevice(record, ack->address, ack->connectionId);
+    if (device && ack->status == kUnbindTaken && device->isHeldByThisClient()) {
+      wxLogMessage("You were just kicked off '%s'", device->product);
+    }
+  });
+}
+
+void LocalApplication::handleGroupUnbindAck(wxThreadEvent& event) {
+  const auto ack = takePayload<EVT_GROUP_UNBIND_ACK>(event);
+  if (!ack || ack->status != kUnbindTaken) return;
+  std::lock_guard<std::recursive_mutex> lock(records.mutex());
+  bool heldByUs = false;
+  withRecord(records, ack->connectionId, [&](const ConnectionState& record) {
+    const GroupEvent* group = findGroup(record, ack->group, ack->connectionId);
+    heldByUs = group && group->isHeldByThisClient();
+  });
+  if (!heldByUs) return;
+  wxLogMessage("You were just kicked off group %d", static_cast<int>(ack->group));
+  groupsToReuse.append(ack->group, ack->connectionId);
+}
+
+// A deferral that arrives after its connection was dropped would wait for ever (nothing
+// purges it again) and could start a use on a later connection given the same id.
+void LocalApplication::handleDeviceBindDeferred(wxThreadEvent& event) {
+  const auto deferred = takePayload<EVT_DEVICE_BIND_DEFERRED>(event);
+  if (deferred && records.contains(deferred->connectionId)) {
+    pendingDeviceBinds.append(deferred->address, deferred->connectionId);
+  }
+}
+
+void LocalApplication::handleGroupBindDeferred(wxThreadEvent& event) {
+  const auto deferred = takePayload<EVT_GROUP_BIND_DEFERRED>(event);
+  if (deferred && records.contains(deferred->connectionId)) {
+    pendingGroupBinds.append(deferred->group, deferred->connectionId);
+  }
+}

@@ -1,0 +1,349 @@
+// Saved device passwords against a real settings file and key file in a fresh directory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/ConfigStore.h"
+#include "engine/PasswordProtector.h"
+#include "engine/SavedDevicePasswords.h"
+#include "testbed/support/TempDir.h"
+#include "tests/hub/CapturingLog.h"
+#include "tests/support/ScopedUmask.h"
+
+namespace {
+
+constexpr const char* kKey = SavedDevicePasswords::kSettingsKey;
+
+std::vector<wxString> split(const wxString& value) {
+  std::vector<wxString> tokens;
+  if (value.empty()) return tokens;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = value.find(',', start);
+    tokens.push_back(value.Mid(start, comma == wxString::npos ? wxString::npos : comma - start));
+    if (comma == wxString::npos || comma + 1 == value.length()) break;
+    start = comma + 1;
+  }
+  return tokens;
+}
+
+class SavedPasswordsTest : public testing::Test {
+ protected:
+  wxString rawValue() {
+    wxString value;
+    return settings.readString(kKey, value) ? value : wxString("<absent>");
+  }
+  // The value with every password field that this directory's key sealed opened again, so
+  // that a table can name the expected value; a field that stays sealed is marked.
+  wxString openedValue() {
+    const PasswordProtector protector(directory.path());
+    std::vector<wxString> tokens = split(rawValue());
+    wxString value;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      if (i % 2 == 1)
+        tokens[i] = protector.decrypt(tokens[i]).value_or("<clear:" + tokens[i] + ">");
+      value += (i > 0 ? "," : "") + tokens[i];
+    }
+    return value;
+  }
+  bool keyFileExists() const {
+    return TempDir::exists(directory.file(PasswordProtector::kKeyFileName));
+  }
+
+  TempDir directory;
+  ConfigStore settings{directory.file("rmxu.ini")};
+  SavedDevicePasswords passwords{settings, directory.path()};
+};
+
+TEST_F(SavedPasswordsTest, AStoredPasswordIsFoundAgainAfterTheFileIsReadAfresh) {
+  passwords.store("HubOne", 7, "s3cret pass");
+  EXPECT_EQ(passwords.find("HubOne", 7), "s3cret pass");
+
+  ConfigStore reread(directory.file("rmxu.ini"));
+  const SavedDevicePasswords again(reread, directory.path());
+  EXPECT_EQ(again.find("HubOne", 7), "s3cret pass");
+  EXPECT_EQ(again.find("HubOne", 8), "");
+  EXPECT_EQ(again.find("HubTwo", 7), "");
+}
+
+TEST_F(SavedPasswordsTest, TheSettingsFileNeverHoldsThePassword) {
+  CapturingLog log;
+  passwords.store("HubOne", 7, "hunter2");
+  passwords.store("HubOne", 9, "hunter2");
+  passwords.store("HubOne", 7, "hunter2");
+
+  const std::vector<wxString> tokens = split(rawValue());
+  ASSERT_EQ(tokens.size(), 4u);
+  EXPECT_EQ(tokens[0], "HubOne.7");
+  EXPECT_EQ(tokens[2], "HubOne.9");
+  // A fresh IV each time: equal passwords do not show as equal fields.
+  EXPECT_NE(tokens[1], tokens[3]);
+  EXPECT_FALSE(TempDir::read(directory.file("rmxu.ini")).Contains("hunter2"));
+  EXPECT_FALSE(log.contains("hunter2"));
+}
+
+TEST_F(SavedPasswordsTest, StoringTheSamePasswordAgainWritesNothing) {
+  passwords.store("HubOne", 7, "first");
+  const wxString before = rawValue();
+  passwords.store("HubOne", 7, "first");
+  EXPECT_EQ(rawValue(), before);
+  // Another password under the same name is appended; the first entry still wins a search.
+  passwords.store("HubOne", 7, "second");
+  EXPECT_EQ(openedValue(), "HubOne.7,first,HubOne.7,second");
+  EXPECT_EQ(passwords.find("HubOne", 7), "first");
+}
+
+TEST_F(SavedPasswordsTest, TwoHubsKeepTheirOwnPasswordsForOneAddress) {
+  passwords.store("HubOne", 3, "one");
+  passwords.store("HubTwo|eth0", 3, "two");
+  EXPECT_EQ(passwords.find("HubOne", 3), "one");
+  EXPECT_EQ(passwords.find("HubTwo|eth0", 3), "two");
+  passwords.remove("HubOne", 3);
+  EXPECT_EQ(openedValue(), "HubTwo|eth0.3,two");
+  EXPECT_EQ(passwords.find("HubOne", 3), "");
+}
+
+TEST_F(SavedPasswordsTest, SearchIgnoresLetterCaseButRemovalDoesNot) {
+  passwords.store("HubOne", 4, "pw");
+  EXPECT_EQ(passwords.find("HUBONE", 4), "pw");
+  const wxString before = rawValue();
+  passwords.remove("hubone", 4);
+  EXPECT_EQ(rawValue(), before);
+  passwords.remove("HubOne", 4);
+  EXPECT_EQ(rawValue(), "");
+}
+
+TEST_F(SavedPasswordsTest, ClearEmptiesTheValue) {
+  passwords.store("HubOne", 4, "pw");
+  passwords.clear();
+  EXPECT_EQ(rawValue(), "");
+  EXPECT_EQ(passwords.find("HubOne", 4), "");
+}
+
+TEST_F(SavedPasswordsTest, AnEmptyHubNameFindsAndWritesNothing) {
+  settings.writeString(kKey, ".1,clear");
+  EXPECT_EQ(passwords.find("", 1), "");
+  passwords.store("", 1, "pw");
+  passwords.remove("", 1);
+  EXPECT_EQ(rawValue(), ".1,clear");
+}
+
+// Values as an earlier version wrote them: passwords in clear, and sometimes malformed.
+struct FindCase {
+  const char* value;
+  const char* hub;
+  std::uint32_t address;
+  const char* expected;
+};
+
+TEST_F(SavedPasswordsTest, SearchTakesTheTokensInPairs) {
+  const FindCase cases[] = {
+      {"A.1,p1,B.2,p2", "B", 2, "p2"},
+      {"a.1,p1", "A", 1, "p1"},
+      {"A.1", "A", 1, ""},          // a name with no password after it
+      {"A.1,", "A", 1, ""},         // a trailing comma adds no token
+      {"A.1,,A.1,p", "A", 1, ""},   // an empty token is the first entry's password
+      {"B.2,,A.1,p", "A", 1, "p"},  // and keeps the pairs in step
+      {",A.1,p", "A", 1, ""},       // a leading empty token shifts the pairs
+      {"B.2,q,A.1,p,", "A", 1, "p"},
+      {"B.2,q,A.1", "A", 1, ""},
+      {"A.10,p", "A", 1, ""},
+      {"", "A", 1, ""},
+  };
+  for (const FindCase& c : cases) {
+    settings.writeString(kKey, c.value);
+    EXPECT_EQ(passwords.find(c.hub, c.address), c.expected) << c.value;
+  }
+  EXPECT_FALSE(keyFileExists()) << "reading must not make a key";
+}
+
+struct StoreCase {
+  const char* value;  // nullptr: the key is absent
+  const char* expected;
+};
+
+TEST_F(SavedPasswordsTest, StoringSealsEveryClearPasswordAndKeepsThePairsInStep) {
+  const StoreCase cases[] = {
+      {nullptr, "A.1,pw"},
+      {"", "A.1,pw"},
+      {"B.2,q", "B.2,q,A.1,pw"},
+      {"B.2,q,", "B.2,q,A.1,pw"},
+      {"B.2,q,C", "B.2,q,A.1,pw"},  // a last name without password would take the new name
+      {"B.2,,C.3,r", "B.2,,C.3,r,A.1,pw"},
+      {"a.1,pw", "a.1,pw,A.1,pw"},  // the name must match exactly to count as stored
+  };
+  for (const StoreCase& c : cases) {
+    if (c.value) {
+      settings.writeString(kKey, c.value);
+    } else {
+      settings.reset();
+    }
+    passwords.store("A", 1, "pw");
+    EXPECT_EQ(openedValue(), c.expected) << (c.value ? c.value : "<absent>");
+    EXPECT_FALSE(openedValue().Contains("<clear:")) << rawValue();
+  }
+}
+
+TEST_F(SavedPasswordsTest, AClearPasswordIsUsedAndSealedByTheNextWrite) {
+  settings.writeString(kKey, "HubOne.1,plain1,HubOne.2,plain2");
+  EXPECT_EQ(passwords.find("HubOne", 1), "plain1");
+  passwords.store("HubOne", 3, "new");
+  EXPECT_FALSE(rawValue().Contains("plain"));
+  EXPECT_EQ(openedValue(), "HubOne.1,plain1,HubOne.2,plain2,HubOne.3,new");
+  EXPECT_EQ(passwords.find("HubOne", 2), "plain2");
+
+  settings.writeString(kKey, "HubOne.1,plain1,HubOne.2,plain2");
+  passwords.remove("HubOne", 1);
+  EXPECT_FALSE(rawValue().Contains("plain"));
+  EXPECT_EQ(openedValue(), "HubOne.2,plain2");
+}
+
+struct RemoveCase {
+  const char* value;
+  const char* hub;
+  std::uint32_t address;
+  const char* expected;  // the value with its passwords opened
+};
+
+TEST_F(SavedPasswordsTest, RemovalCutsTheFirstExactEntry) {
+  const RemoveCase cases[] = {
+      {"A.1,p1,B.2,p2", "A", 1, "B.2,p2"},  // no leading comma is left
+      {"A.1,p1,B.2,p2", "B", 2, "A.1,p1"},
+      {"A.1,p1,B.2,p2,C.3,p3", "B", 2, "A.1,p1,C.3,p3"},
+      {"A.1,p1,A.1,p2", "A", 1, "A.1,p2"},
+      {"XA.1,p1,A.1,p2", "A", 1, "XA.1,p1"},  // only where a token begins
+      {"A.1,", "A", 1, ""},
+  };
+  for (const RemoveCase& c : cases) {
+    settings.writeString(kKey, c.value);
+    passwords.remove(c.hub, c.address);
+    EXPECT_EQ(openedValue(), c.expected) << c.value;
+  }
+}
+
+TEST_F(SavedPasswordsTest, RemovingAMissingEntryWritesNothing) {
+  for (const char* value : {"a.1,clear", "A.10,clear", "A.1"}) {
+    settings.writeString(kKey, value);
+    passwords.remove("A", 1);
+    EXPECT_EQ(rawValue(), value);
+  }
+  settings.reset();
+  passwords.remove("A", 1);
+  EXPECT_EQ(rawValue(), "<absent>");
+}
+
+mode_t modeOf(const wxString& path) {
+  struct stat status {};
+  return lstat(path.fn_str(), &status) == 0 ? status.st_mode : 0;
+}
+
+TEST_F(SavedPasswordsTest, TheKeyIsMadeOnceForItsOwnerOnlyAndSharedByLaterInstances) {
+  const ScopedUmask permissive(0);
+  passwords.store("HubOne", 1, "pw");
+  const wxString keyPath = directory.file(PasswordProtector::kKeyFileName);
+  EXPECT_EQ(modeOf(keyPath), S_IFREG | 0600u);
+  struct stat status {};
+  ASSERT_EQ(stat(keyPath.fn_str(), &status), 0);
+  EXPECT_EQ(status.st_size, 32);
+  const ino_t made = status.st_ino;
+  const wxString keyBytes = TempDir::read(keyPath);
+
+  ConfigStore reread(directory.file("rmxu.ini"));
+  SavedDevicePasswords later(reread, directory.path());
+  EXPECT_EQ(later.find("HubOne", 1), "pw");
+  later.store("HubOne", 2, "pw2");
+  ASSERT_EQ(stat(keyPath.fn_str(), &status), 0);
+  EXPECT_EQ(status.st_ino, made);
+  EXPECT_EQ(TempDir::read(keyPath), keyBytes);
+  EXPECT_EQ(later.find("HubOne", 2), "pw2");
+}
+
+TEST(PasswordProtector, ProcessesMakingTheKeyAtOnceEndWithOneKey) {
+  TempDir directory;
+  constexpr int kMakers = 4;
+  std::vector<std::optional<wxString>> sealed(kMakers);
+  std::vector<std::thread> makers;
+  for (int i = 0; i < kMakers; ++i) {
+    makers.emplace_back([&, i] { sealed[i] = PasswordProtector(directory.path()).encrypt("pw"); });
+  }
+  for (std::thread& maker : makers) maker.join();
+  const PasswordProtector protector(directory.path());
+  for (const std::optional<wxString>& text : sealed) {
+    ASSERT_TRUE(text);
+    EXPECT_EQ(protector.decrypt(*text), wxString("pw"));
+  }
+}
+
+TEST(PasswordProtector, OnlyTheExactSealedTextOpens) {
+  TempDir directory;
+  const PasswordProtector protector(directory.path());
+  const std::optional<wxString> sealed = protector.encrypt(wxString::FromUTF8("pässwörd"));
+  ASSERT_TRUE(sealed);
+  EXPECT_FALSE(sealed->Contains(","));
+  EXPECT_EQ(protector.decrypt(*sealed), wxString::FromUTF8("pässwörd"));
+
+  wxString tampered = *sealed;
+  tampered[5] = tampered[5] == 'A' ? 'B' : 'A';
+  for (const wxString& text : {tampered, " " + *sealed, *sealed + "\n", sealed->Mid(4),
+                               wxString("plain"), wxString("AAAA"), wxString()}) {
+    EXPECT_FALSE(protector.decrypt(text)) << text;
+  }
+}
+
+// A value sealed under another key (the key file was lost and made again, or the settings
+// file was copied to another machine) cannot be told from a clear password: its text is
+// taken as the password, which the hub then refuses until the user saves the password again.
+TEST_F(SavedPasswordsTest, AFieldSealedUnderAnotherKeyIsTakenAsClearText) {
+  TempDir otherDirectory;
+  const std::optional<wxString> foreign = PasswordProtector(otherDirectory.path()).encrypt("pw");
+  ASSERT_TRUE(foreign);
+  settings.writeString(kKey, "HubOne.1," + *foreign);
+  EXPECT_EQ(passwords.find("HubOne", 1), *foreign);
+}
+
+// Each way a key file can be unusable: then no password is kept at all, and what the value
+// holds is still read as clear text.
+TEST(SavedPasswordsUnusableKey, NothingIsStoredAndTheReasonIsLogged) {
+  struct Case {
+    const char* name;
+    void (*plant)(const wxString& keyPath);
+  };
+  const Case cases[] = {
+      {"short", [](const wxString& path) { TempDir::write(path, wxString('k', 16)); }},
+      {"long", [](const wxString& path) { TempDir::write(path, wxString('k', 33)); }},
+      {"directory", [](const wxString& path) { ASSERT_EQ(mkdir(path.fn_str(), 0700), 0); }},
+      // Opening it must not wait for a writer.
+      {"fifo", [](const wxString& path) { ASSERT_EQ(mkfifo(path.fn_str(), 0600), 0); }},
+      {"link",
+       [](const wxString& path) {
+         TempDir::write(path + ".target", wxString('k', 32));
+         ASSERT_EQ(symlink((path + ".target").fn_str(), path.fn_str()), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir directory;
+    ConfigStore settings(directory.file("rmxu.ini"));
+    SavedDevicePasswords passwords(settings, directory.path());
+    c.plant(directory.file(PasswordProtector::kKeyFileName));
+    CapturingLog log;
+
+    passwords.store("HubOne", 1, "hunter2");
+    wxString value;
+    EXPECT_FALSE(settings.readString(kKey, value));
+    EXPECT_TRUE(log.contains(PasswordProtector::kKeyFileName));
+    EXPECT_FALSE(log.contains("hunter2"));
+
+    settings.writeString(kKey, "HubOne.1,clear,HubOne.2,other");
+    EXPECT_EQ(passwords.find("HubOne", 1), "clear");
+    // Forgetting still works; what is left stays as it was.
+    passwords.remove("HubOne", 1);
+    ASSERT_TRUE(settings.readString(kKey, value));
+    EXPECT_EQ(value, "HubOne.2,other");
+  }
+}
+
+}  // namespace
