@@ -21,3 +21,19 @@ wxString escapeKeyComponent(const wxString& component) {
   }
   return escaped;
 }
+
+wxString hubLocalNameKey(const wxString& hubSerial) {
+  return "/Hubs/" + escapeKeyComponent(hubSerial);
+}
+
+wxString deviceLocalNameKey(std::uint16_t idVendor, std::uint16_t idProduct,
+                            const wxString& deviceSerial, std::uint32_t address) {
+  const wxString serialOrAddress =
+      deviceSerial.empty() ? wxString::Format("%u", address) : deviceSerial;
+  return wxString::Format("/Device/%d.%d.%s", static_cast<int>(idVendor),
+                          static_cast<int>(idProduct), escapeKeyComponent(serialOrAddress));
+}
+
+wxString groupLocalNameKey(const wxString& hubSerial, unsigned group) {
+  return wxString::Format("/Group/%s.%u", escapeKeyComponent(hubSerial), group);
+}

@@ -75,15 +75,25 @@ ConnectionRecords::Change ConnectionRecords::applyGroup(const GroupEvent& snapsh
 
 bool ConnectionRecords::updateDevice(std::uint16_t connectionId, std::uint32_t address,
                                      const std::function<void(DeviceEvent&)>& change) {
+  bool found = false;
+  update(connectionId, [&](ConnectionState& record) {
+    for (DeviceEvent& device : record.devices) {
+      if (device.address != address) continue;
+      change(device);
+      found = true;
+      return;
+    }
+  });
+  return found;
+}
+
+bool ConnectionRecords::update(std::uint16_t connectionId,
+                               const std::function<void(ConnectionState&)>& change) {
   std::lock_guard<std::recursive_mutex> lock(recordsMutex);
   const auto record = records.find(connectionId);
   if (record == records.end()) return false;
-  for (DeviceEvent& device : record->second->devices) {
-    if (device.address != address) continue;
-    change(device);
-    return true;
-  }
-  return false;
+  change(*record->second);
+  return true;
 }
 
 bool ConnectionRecords::contains(std::uint16_t connectionId) const {

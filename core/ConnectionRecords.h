@@ -35,6 +35,9 @@ class ConnectionRecords {
                     const std::function<void(DeviceEvent&)>& change);
 
   bool contains(std::uint16_t connectionId) const;
+  // Lets `change` edit the connection's record under the lock (the local names a user gives);
+  // false when the connection has none.
+  bool update(std::uint16_t connectionId, const std::function<void(ConnectionState&)>& change);
 
   // Runs the visitor under the lock over every record in connection-id order.
   void forEach(const std::function<void(std::uint16_t, const ConnectionState&)>& visitor) const;

@@ -1,6 +1,7 @@
 #include "TextHelpers.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <wx/strconv.h>
@@ -35,21 +36,33 @@ std::uint32_t toUnsigned32(const wxString& text) {
   return static_cast<std::uint32_t>(std::strtoull(utf8.data(), nullptr, 10));
 }
 
-wxString readTextFile(const wxString& path) {
-  // A descriptor rather than a file stream, which cannot be opened close-on-exec.
-  const int descriptor = open(path.fn_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return wxString();
-  // A read error (a directory, say) ends the text early.
+namespace {
+
+// Up to `limit` bytes from the descriptor's offset on; a read error (a directory, say) ends
+// them early.
+std::string readBytes(int descriptor, std::size_t limit) {
   std::string bytes;
-  char chunk[8192];
-  for (;;) {
-    const ssize_t count = read(descriptor, chunk, sizeof chunk);
+  char chunk[65536];
+  while (bytes.size() < limit) {
+    const ssize_t count = read(descriptor, chunk, std::min(sizeof chunk, limit - bytes.size()));
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) break;
     bytes.append(chunk, static_cast<std::size_t>(count));
   }
-  close(descriptor);
+  return bytes;
+}
 
+// The bytes as UTF-8, or as ISO-8859-1 when they are not valid UTF-8.
+wxString decodeUnmarked(const std::string& bytes) {
+  // A failed conversion gives an empty text, which only empty input gives otherwise.
+  const wxString utf8(bytes.data(), wxConvUTF8, bytes.size());
+  if (!utf8.empty() || bytes.empty()) return utf8;
+  return wxString(bytes.data(), wxConvISO8859_1, bytes.size());
+}
+
+}  // namespace
+
+wxString textFromBytes(const std::string& bytes) {
   const wxMBConvUTF32LE utf32le;
   const wxMBConvUTF32BE utf32be;
   const wxMBConvUTF16LE utf16le;
@@ -68,10 +81,36 @@ wxString readTextFile(const wxString& path) {
       return wxString(bytes.data() + size, encoding.conversion, bytes.size() - size);
     }
   }
-  // A failed conversion gives an empty text, which only empty input gives otherwise.
-  const wxString utf8(bytes.data(), wxConvUTF8, bytes.size());
-  if (!utf8.empty() || bytes.empty()) return utf8;
-  return wxString(bytes.data(), wxConvISO8859_1, bytes.size());
+  return decodeUnmarked(bytes);
+}
+
+wxString readTextFile(const wxString& path) {
+  // A descriptor rather than a file stream, which cannot be opened close-on-exec.
+  const int descriptor = open(path.fn_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return wxString();
+  const std::string bytes = readBytes(descriptor, std::string().max_size());
+  close(descriptor);
+  return textFromBytes(bytes);
+}
+
+wxString readTextFileTail(const wxString& path, std::size_t maxBytes) {
+  const int descriptor = open(path.fn_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return wxString();
+  struct stat status {};
+  const bool cut = fstat(descriptor, &status) == 0 && status.st_size >= 0 &&
+                   static_cast<std::uint64_t>(status.st_size) > maxBytes;
+  if (cut && lseek(descriptor, status.st_size - static_cast<off_t>(maxBytes), SEEK_SET) < 0) {
+    close(descriptor);
+    return wxString();
+  }
+  // The file may grow while it is read: never more than asked.
+  std::string bytes = readBytes(descriptor, maxBytes);
+  close(descriptor);
+  if (!cut) return textFromBytes(bytes);
+  // The first line is most likely cut, and with it any byte-order mark is long gone.
+  const std::size_t lineEnd = bytes.find('\n');
+  bytes.erase(0, lineEnd == std::string::npos ? bytes.size() : lineEnd + 1);
+  return decodeUnmarked(bytes);
 }
 
 unsigned addressToPortOnHub(std::uint32_t address) {

@@ -1,8 +1,10 @@
 #pragma once
 #include <wx/string.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 // The decimal number at the start of the text as strtol reads it (leading blanks and a
 // sign allowed, trailing characters ignored); 0 without digits; clamped to 32 bits.
@@ -20,10 +22,17 @@ std::optional<std::int32_t> toWholeInt(const wxString& text);
 // else decimal), cut to 32 bits; 0 for text that is not a number.
 std::uint32_t toUnsignedAutoBase(const wxString& text);
 
-// The whole file, decoded after its byte-order mark (UTF-8, UTF-16 or UTF-32 in either
-// byte order); without one as UTF-8, or as ISO-8859-1 when it is not valid UTF-8.
-// Empty when the file cannot be read.
+// Bytes decoded after their byte-order mark (UTF-8, UTF-16 or UTF-32 in either byte
+// order); without one as UTF-8, or as ISO-8859-1 when they are not valid UTF-8.
+wxString textFromBytes(const std::string& bytes);
+
+// The whole file, decoded as textFromBytes does. Empty when the file cannot be read.
 wxString readTextFile(const wxString& path);
+
+// The last maxBytes of the file, from the first line end inside them on, decoded as UTF-8
+// (ISO-8859-1 when not valid); the whole file as readTextFile gives it when it is no
+// longer. Empty when the file cannot be read.
+wxString readTextFileTail(const wxString& path, std::size_t maxBytes);
 
 // The hub port of a device address: the address's two digits after its leading ones
 // once it is cut to four digits (12345678 gives 34, 7 gives 7).

@@ -27,6 +27,7 @@ bool EngineScheduler::schedule(const Item& item, std::chrono::seconds delay,
 }
 
 void EngineScheduler::runDue() {
+  std::lock_guard<std::mutex> running(runMutex);
   std::vector<std::function<void()>> due;
   {
     std::lock_guard<std::mutex> lock(mutex);

@@ -41,7 +41,8 @@ class EngineScheduler {
 
   // False when the item already waits or the queue has stopped.
   bool schedule(const Item& item, std::chrono::seconds delay, std::function<void()> action);
-  // Runs every action whose time has come by the clock. The queue's thread calls it when it
+  // Runs every action whose time has come by the clock; when it returns, each of them has
+  // run, also one the queue's thread had already taken. The queue's thread calls it when it
   // wakes; a test calls it after moving its clock.
   void runDue();
   // Drops what waits and ends the thread.
@@ -57,6 +58,8 @@ class EngineScheduler {
 
   Clock clock;
   mutable std::mutex mutex;
+  // Held through a whole runDue, actions included (they only post, never schedule).
+  std::mutex runMutex;
   std::condition_variable wake;
   std::map<Item, Entry> waiting;
   bool stopped = false;

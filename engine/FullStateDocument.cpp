@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "DeviceUsbPath.h"
 #include "FullStateElements.h"
 #include "HubNames.h"
 #include "core/Application.h"
@@ -55,14 +56,8 @@ wxString buildFullState(ConnectionRecords& records, Application& application) {
         server->InsertEndChild(element);
       }
       for (const DeviceEvent& device : record.devices) {
-        // The stored record keeps the path, so later documents and reports find it there;
-        // `device` is that stored record and so shows it below.
-        wxString path = device.usbPath;
-        if (path.empty() && device.isUsedByThisClient() &&
-            application.getDeviceUsbPath(path, device.address, device.connectionId)) {
-          records.updateDevice(connectionId, device.address,
-                               [&](DeviceEvent& stored) { stored.usbPath = path; });
-        }
+        // `device` is the stored record, so it shows a path found here below.
+        fillUsbPathOfBoundDevice(records, application, connectionId, device);
         server->InsertEndChild(deviceElement(device, document));
       }
     });

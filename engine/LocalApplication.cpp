@@ -47,6 +47,8 @@ wxString remoxaDirectory() {
 
 }  // namespace
 
+LocalApplication::LocalApplication() : LocalApplication(Parts()) {}
+
 LocalApplication::LocalApplication(Parts engineParts)
     : parts(std::move(engineParts)),
       delayedActions(parts.clock ? parts.clock
@@ -162,6 +164,15 @@ void LocalApplication::bindEvents() {
   bindings.bind(EVT_DEVICE_BIND_DEFERRED, &LocalApplication::handleDeviceBindDeferred, this);
   bindings.bind(EVT_GROUP_BIND_DEFERRED, &LocalApplication::handleGroupBindDeferred, this);
   bindings.bind(EVT_SAVE_DEVICE_PASSWORD, &LocalApplication::handleSaveDevicePassword, this);
+  bindings.bind(EVT_RENAME_HUB, &LocalApplication::handleRenameHub, this);
+  bindings.bind(EVT_SET_DEVICE_NICKNAME, &LocalApplication::handleSetDeviceNickname, this);
+  bindings.bind(EVT_SET_GROUP_NICKNAME, &LocalApplication::handleSetGroupNickname, this);
+  bindings.bind(EVT_TOGGLE_ASSIGN_VIRTUAL_PORT, &LocalApplication::handleToggleAssignVirtualPort,
+                this);
+  bindings.bind(EVT_DEVICE_USB_PATH, &LocalApplication::handleAddressAssigned, this);
+  bindings.bind(EVT_POWER_CYCLE_DEVICE, &LocalApplication::handlePowerCyclePort, this);
+  bindings.bind(EVT_POWER_CYCLE_V2, &LocalApplication::handlePowerCycleV2, this);
+  bindings.bind(EVT_IGNORE_DEVICE_REQUEST, &LocalApplication::handleIgnoreDeviceRequest, this);
 }
 
 void LocalApplication::initLogging() {
@@ -270,8 +281,6 @@ wxString LocalApplication::certGet(const wxString& name) {
 }
 
 wxString LocalApplication::showLog() { return activeLog ? activeLog->getLogText() : wxString(); }
-
-wxString LocalApplication::CreateSupportZip(const wxString&) { return wxString(); }
 
 bool LocalApplication::isHiddenHub(const wxString& hostOrName, std::uint32_t port, bool byName) {
   return connectionManager && connectionManager->isHiddenHub(hostOrName, port, byName);

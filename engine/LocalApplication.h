@@ -25,6 +25,7 @@
 #include "Controller.h"
 #include "EngineScheduler.h"
 #include "QualifiedItemList.h"
+#include "SupportArchive.h"
 #include "core/CertificateFiles.h"
 #include "core/ConfigStore.h"
 #include "core/ConnectionRecords.h"
@@ -51,9 +52,17 @@ class LocalApplication : public EngineServices {
     std::function<std::unique_ptr<ClientDriver>(LocalApplication&)> startClientDriver;
     // The clock of the delayed uses.
     EngineScheduler::Clock clock;
+    // The program this engine serves; it decides what the support archive says of it.
+    enum class Variant { Headless, Desktop } variant = Variant::Headless;
+    // The support archive's commands and their time limits.
+    SupportArchive::CommandTable supportCommands = SupportArchive::standardCommands();
+    SupportArchive::Limits supportLimits;
   };
 
-  explicit LocalApplication(Parts parts = {});
+  // Two constructors rather than a default argument, which cannot use the defaults of
+  // Parts before the class is complete.
+  LocalApplication();
+  explicit LocalApplication(Parts parts);
   ~LocalApplication() override;
   LocalApplication(const LocalApplication&) = delete;
   LocalApplication& operator=(const LocalApplication&) = delete;
@@ -124,6 +133,19 @@ class LocalApplication : public EngineServices {
   }
   EngineScheduler& scheduler() { return delayedActions; }
 
+  // The text reports over the records, on the main thread; each holds the record lock while
+  // it reads and is empty when nothing matches. The device list is the body of "LIST"; with
+  // detail every line is followed by its report, indented. A device report on a device this
+  // client uses stores the USB path that the driver finds for it.
+  wxString listDevices(bool detail);
+  wxString hubInfo(std::uint16_t connectionId);
+  wxString deviceInfo(std::uint32_t address, std::uint16_t connectionId);
+  wxString groupInfo(std::uint8_t group, std::uint16_t connectionId);
+  // "UNDETERMINED" below 0, then "LOW", "FULL", "HIGH", "SUPERSPEED", "SUPERSPEED PLUS".
+  static wxString speedSTR(std::int32_t speed);
+  // The one-based numbers of the ports set in the mask, in order, separated by blanks.
+  static wxString portListText(std::uint32_t portMask);
+
  private:
   void bindEvents();
   void unbindEvents() { bindings.unbindAll(); }
@@ -184,6 +206,25 @@ class LocalApplication : public EngineServices {
   void handleGroupUnbindAck(wxThreadEvent& event);
   void handleDeviceBindDeferred(wxThreadEvent& event);
   void handleGroupBindDeferred(wxThreadEvent& event);
+
+  // Client hooks: the shell commands configured for a device or its hub, run around its
+  // binds and unbinds. The caller holds the record lock; the main thread waits for each.
+  enum class ClientHook { BeforeBind, AfterBind, BeforeUnbind, AfterUnbind };
+  void runClientHooks(ClientHook kind, const DeviceEvent& device);
+
+  // Local names, virtual-port assignments and USB paths.
+  void handleRenameHub(wxThreadEvent& event);
+  void handleSetDeviceNickname(wxThreadEvent& event);
+  void handleSetGroupNickname(wxThreadEvent& event);
+  void handleToggleAssignVirtualPort(wxThreadEvent& event);
+  void handleAddressAssigned(wxThreadEvent& event);
+
+  // Port power cycling and ignoring devices.
+  void handlePowerCyclePort(wxThreadEvent& event);
+  void handlePowerCycleV2(wxThreadEvent& event);
+  void handleIgnoreDeviceRequest(wxThreadEvent& event);
+  void powerCycle(std::uint32_t address, std::uint16_t connectionId, std::uint32_t type);
+  void powerCycleLegacy(std::uint32_t address, std::uint16_t connectionId);
 
   // Saved device passwords.
   void handleSaveDevicePassword(wxThreadEvent& event);

@@ -4,6 +4,8 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
+#include <optional>
+
 #include "LocalApplication.h"
 #include "core/EventBus.h"
 #include "core/Language.h"
@@ -56,6 +58,17 @@ void withRecord(const ConnectionRecords& records, std::uint16_t connectionId, Vi
   });
 }
 
+// A copy of the device as the model holds it, for work that may outlast a pointer into the
+// records (hooks run the user's commands meanwhile); the caller holds the lock.
+std::optional<DeviceEvent> deviceCopy(const ConnectionRecords& records, std::uint32_t address,
+                                      std::uint16_t connectionId) {
+  std::optional<DeviceEvent> copy;
+  withRecord(records, connectionId, [&](const ConnectionState& record) {
+    if (const DeviceEvent* device = findDevice(record, address, connectionId)) copy = *device;
+  });
+  return copy;
+}
+
 }  // namespace
 
 void LocalApplication::bindClientDriver() {
@@ -86,13 +99,12 @@ void LocalApplication::handleUseDevice(wxThreadEvent& event) {
   bindClientDriver();
   if (!clientDriver.load()) return;
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
-  bool known = false;
-  withRecord(records, use->connectionId, [&](const ConnectionState& record) {
-    known = findDevice(record, use->address, use->connectionId) != nullptr;
-  });
-  if (!known) return;
+  const std::optional<DeviceEvent> device = deviceCopy(records, use->address, use->connectionId);
+  if (!device) return;
   // A new use may send the saved password again.
   savedPasswordSent.erase({use->address, use->connectionId});
+  // The hub hears of the use only once the user's hooks have ended.
+  runClientHooks(ClientHook::BeforeBind, *device);
   postEvent<EVT_BIND_DEVICE>(deviceRequest(use->address, use->connectionId));
 }
 
@@ -105,14 +117,11 @@ void LocalApplication::handleStopUsingDevice(wxThreadEvent& event) {
   const auto stop = takePayload<EVT_STOP_USING_DEVICE>(event);
   if (!stop) return;
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
-  bool heldByUs = false;
-  withRecord(records, stop->connectionId, [&](const ConnectionState& record) {
-    const DeviceEvent* device = findDevice(record, stop->address, stop->connectionId);
-    heldByUs = device && device->isHeldByThisClient();
-  });
-  if (heldByUs || adminMode || runningAsService) {
-    postEvent<EVT_UNBIND_DEVICE>(deviceRequest(stop->address, stop->connectionId));
-  }
+  const std::optional<DeviceEvent> device = deviceCopy(records, stop->address, stop->connectionId);
+  const bool heldByUs = device && device->isHeldByThisClient();
+  if (!heldByUs && !adminMode && !runningAsService) return;
+  if (device) runClientHooks(ClientHook::BeforeUnbind, *device);
+  postEvent<EVT_UNBIND_DEVICE>(deviceRequest(stop->address, stop->connectionId));
 }
 
 void LocalApplication::handleStopUsingGroup(wxThreadEvent& event) {
@@ -157,10 +166,7 @@ void LocalApplication::handleBindAckSucceeded(const BindAckEvent& ack) {
   if (ack.address == 0) return;
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
   savedPasswordSent.erase({ack.address, ack.connectionId});
-  const DeviceEvent* bound = nullptr;
-  withRecord(records, ack.connectionId, [&](const ConnectionState& record) {
-    bound = findDevice(record, ack.address, ack.connectionId);
-  });
+  const std::optional<DeviceEvent> bound = deviceCopy(records, ack.address, ack.connectionId);
   if (bound) {
     wxLogMessage("Device %u BOUND %04x:%04x to connection %d speed %d (success)", ack.address,
                  bound->idVendor, bound->idProduct, ack.connectionId, ack.speed);
@@ -168,6 +174,7 @@ void LocalApplication::handleBindAckSucceeded(const BindAckEvent& ack) {
       records.updateDevice(ack.connectionId, ack.address,
                            [&](DeviceEvent& stored) { stored.speed = ack.speed; });
     }
+    runClientHooks(ClientHook::AfterBind, *bound);
   }
   savePendingPassword(ack.address, ack.connectionId);
 }
@@ -333,12 +340,12 @@ void LocalApplication::handleUnbindAck(wxThreadEvent& event) {
   const auto ack = takePayload<EVT_DEVICE_UNBIND_ACK>(event);
   if (!ack) return;
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
-  withRecord(records, ack->connectionId, [&](const ConnectionState& record) {
-    const DeviceEvent* device = findDevice(record, ack->address, ack->connectionId);
-    if (device && ack->status == kUnbindTaken && device->isHeldByThisClient()) {
-      wxLogMessage("You were just kicked off '%s'", device->product);
-    }
-  });
+  const std::optional<DeviceEvent> device = deviceCopy(records, ack->address, ack->connectionId);
+  if (!device) return;
+  if (ack->status == kUnbindTaken && device->isHeldByThisClient()) {
+    wxLogMessage("You were just kicked off '%s'", device->product);
+  }
+  runClientHooks(ClientHook::AfterUnbind, *device);
 }
 
 void LocalApplication::handleGroupUnbindAck(wxThreadEvent& event) {

@@ -2,14 +2,27 @@
 
 #include <wx/log.h>
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "core/SettingsStore.h"
 
 namespace {
 
+// The name token of a device, as it is written and compared.
 wxString entryName(const wxString& hubName, std::uint32_t address) {
-  return wxString::Format("%s.%u", hubName, address);
+  wxString name;
+  for (const wxUniChar character : wxString::Format("%s.%u", hubName, address)) {
+    if (character == '%') {
+      name += "%25";
+    } else if (character == ',') {
+      name += "%2C";
+    } else {
+      name += character;
+    }
+  }
+  return name;
 }
 
 std::vector<wxString> tokensOf(const wxString& value) {
@@ -36,12 +49,19 @@ wxString joined(const std::vector<wxString>& tokens) {
   return value;
 }
 
-// Where `text` first begins a token of the value, or npos.
-std::size_t findTokenStart(const wxString& value, const wxString& text) {
-  for (std::size_t at = value.find(text); at != wxString::npos; at = value.find(text, at + 1)) {
-    if (at == 0 || value[at - 1] == ',') return at;
+// The index of the first name token at or after `from` (an even index) that matches `name`,
+// or npos. The last token counts as a name even with no password after it.
+std::size_t findEntry(const std::vector<wxString>& tokens, const wxString& name,
+                      std::size_t from = 0) {
+  for (std::size_t i = from; i < tokens.size(); i += 2) {
+    if (tokens[i].IsSameAs(name, false)) return i;
   }
   return wxString::npos;
+}
+
+// A last name with no password after it would pair with whatever is appended next.
+void keepWholePairs(std::vector<wxString>& tokens) {
+  if (tokens.size() % 2 != 0) tokens.pop_back();
 }
 
 }  // namespace
@@ -54,13 +74,9 @@ wxString SavedDevicePasswords::find(const wxString& hubName, std::uint32_t addre
   wxString value;
   if (hubName.empty() || !settings.readString(kSettingsKey, value)) return wxString();
   const std::vector<wxString> tokens = tokensOf(value);
-  const wxString name = entryName(hubName, address);
-  for (std::size_t i = 0; i < tokens.size(); i += 2) {
-    if (!tokens[i].IsSameAs(name, false)) continue;
-    if (i + 1 == tokens.size()) return wxString();
-    return protector.decrypt(tokens[i + 1]).value_or(tokens[i + 1]);
-  }
-  return wxString();
+  const std::size_t entry = findEntry(tokens, entryName(hubName, address));
+  if (entry == wxString::npos || entry + 1 == tokens.size()) return wxString();
+  return opened(tokens[entry + 1]);
 }
 
 void SavedDevicePasswords::store(const wxString& hubName, std::uint32_t address,
@@ -69,44 +85,47 @@ void SavedDevicePasswords::store(const wxString& hubName, std::uint32_t address,
   wxString value;
   settings.readString(kSettingsKey, value);
   std::vector<wxString> tokens = tokensOf(value);
+  keepWholePairs(tokens);
   const wxString name = entryName(hubName, address);
-  for (std::size_t i = 0; i + 1 < tokens.size(); i += 2) {
-    if (tokens[i] == name && protector.decrypt(tokens[i + 1]).value_or(tokens[i + 1]) == password)
-      return;
-  }
+  const std::size_t first = findEntry(tokens, name);
+  if (first != wxString::npos && opened(tokens[first + 1]) == password) return;
+
   const std::optional<wxString> sealed = protector.encrypt(password);
-  if (tokens.size() % 2 != 0) tokens.pop_back();
   if (!sealed || !sealClearPasswords(tokens)) {
     wxLogError("The device password for %s is not saved, since it cannot be protected", name);
     return;
   }
-  tokens.push_back(name);
-  tokens.push_back(*sealed);
+  if (first == wxString::npos) {
+    tokens.push_back(name);
+    tokens.push_back(*sealed);
+  } else {
+    tokens[first + 1] = *sealed;
+    for (std::size_t later = findEntry(tokens, name, first + 2); later != wxString::npos;
+         later = findEntry(tokens, name, later)) {
+      tokens.erase(tokens.begin() + later, tokens.begin() + later + 2);
+    }
+  }
   settings.writeString(kSettingsKey, joined(tokens));
 }
 
 void SavedDevicePasswords::remove(const wxString& hubName, std::uint32_t address) {
   wxString value;
   if (hubName.empty() || !settings.readString(kSettingsKey, value)) return;
-  const wxString entryStart = entryName(hubName, address) + ",";
-  const std::size_t start = findTokenStart(value, entryStart);
-  if (start == wxString::npos) return;
-  const std::size_t passwordEnd = value.find(',', start + entryStart.length());
-  wxString before = value.Left(start);
-  if (before.EndsWith(",")) before.RemoveLast();
-  wxString remaining = before;
-  if (passwordEnd != wxString::npos) {
-    const wxString after = value.Mid(passwordEnd + 1);
-    remaining = start == 0 ? after : before + "," + after;
-  }
-  // Forgetting a password must work even when no key is at hand: then the entries left
-  // are written back as they were.
-  std::vector<wxString> tokens = tokensOf(remaining);
-  if (sealClearPasswords(tokens)) remaining = joined(tokens);
-  settings.writeString(kSettingsKey, remaining);
+  std::vector<wxString> tokens = tokensOf(value);
+  const std::size_t entry = findEntry(tokens, entryName(hubName, address));
+  if (entry == wxString::npos) return;
+  tokens.erase(tokens.begin() + entry, tokens.begin() + std::min(entry + 2, tokens.size()));
+  keepWholePairs(tokens);
+  // A field that cannot be sealed was in clear before and stays so: nothing new is exposed.
+  sealClearPasswords(tokens);
+  settings.writeString(kSettingsKey, joined(tokens));
 }
 
 void SavedDevicePasswords::clear() { settings.writeString(kSettingsKey, wxString()); }
+
+wxString SavedDevicePasswords::opened(const wxString& field) const {
+  return protector.decrypt(field).value_or(field);
+}
 
 bool SavedDevicePasswords::sealClearPasswords(std::vector<wxString>& tokens) const {
   for (std::size_t i = 1; i < tokens.size(); i += 2) {

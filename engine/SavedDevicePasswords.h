@@ -2,10 +2,18 @@
 // The device passwords that the user asked to keep, so that the engine can answer a hub's
 // password request by itself. They live in one settings value, "/General/PresavedPasswords":
 // entries "<hub>.<address>,<password>" joined by ",", read as a token list taken in pairs
-// (an empty token between two commas counts, a trailing "," adds none). Each password field
-// is kept in the form PasswordProtector seals; a field that does not open is a password that
-// an earlier version wrote in clear: it is used as it is, and sealed the next time the value
-// is written. Passwords never reach the log.
+// (an empty token between two commas counts, a trailing "," adds none). Finding, storing and
+// removing all walk these same pairs, and an entry's name matches "<hub>.<address>" ignoring
+// letter case.
+//
+// In a name token "%" is written "%25" and "," is written "%2C", so that a hub name holding
+// a comma cannot shift the pairs; names are compared in that written form. A name that an
+// earlier version wrote holds neither character, so it reads the same either way.
+//
+// Each password field is kept in the form PasswordProtector seals; a field that does not open
+// is a password that an earlier version wrote in clear: it is used as it is, and sealed the
+// next time the value is written. Every write leaves whole pairs only. Passwords never reach
+// the log.
 //
 // Hub names are the qualified hub names, resolved by the caller; an empty name finds and
 // writes nothing.
@@ -27,22 +35,27 @@ class SavedDevicePasswords {
 
   SavedDevicePasswords(SettingsStore& settings, const wxString& configDirectory);
 
-  // The password of the first entry whose name matches, ignoring case; empty when there is
-  // none, or when the matching name is the last token, with no password after it.
+  // The password of the first entry whose name matches; empty when there is none, or when
+  // the matching name is the last token, with no password after it.
   wxString find(const wxString& hubName, std::uint32_t address) const;
-  // Appends an entry, unless one with this exact name already holds this password. Nothing
-  // is written when the password cannot be protected (logged): it is never kept in clear.
-  // A last name with no password after it is dropped, so the new entry stays a pair.
+  // Gives the first matching entry this password, in its place, and drops the later entries
+  // of that name; appends an entry when none matches. Writes nothing when the first matching
+  // entry already holds this password, or when the password cannot be protected (logged): it
+  // is never kept in clear.
   void store(const wxString& hubName, std::uint32_t address, const wxString& password);
-  // Takes out the entry at the first place where the text "<hub>.<address>," begins a
-  // token, compared exactly (letter case included); writes nothing when there is none.
+  // Drops the first matching entry (a matching last name with no password after it counts);
+  // writes nothing when there is none. The entries left are sealed when a key is at hand and
+  // written back as they were otherwise, so forgetting works without a key.
   void remove(const wxString& hubName, std::uint32_t address);
   // Forgets every saved password: the value becomes empty.
   void clear();
 
  private:
+  // The password that a field holds: opened when sealed under this directory's key, the
+  // field itself when it was written in clear.
+  wxString opened(const wxString& field) const;
   // Seals, in place, every password field that does not open yet; false when one cannot be
-  // sealed.
+  // sealed (the fields before it are sealed then, the others left as they were).
   bool sealClearPasswords(std::vector<wxString>& tokens) const;
 
   SettingsStore& settings;

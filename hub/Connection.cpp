@@ -511,7 +511,7 @@ ConnectionEvent Connection::takeSnapshot() {
     std::lock_guard<std::recursive_mutex> lock(stateMutex);
     fillSnapshot(snapshot);
   }
-  application->configReadString("/Hubs/" + escapeKeyComponent(snapshot.serverSerial), snapshot.localName);
+  application->configReadString(hubLocalNameKey(snapshot.serverSerial), snapshot.localName);
   return snapshot;
 }
 

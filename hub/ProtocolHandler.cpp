@@ -182,12 +182,8 @@ void ProtocolHandler::handleDeviceInfoMsg(MessageBuffer message) {
   }
   device->portOnHub = static_cast<std::uint8_t>(addressToPortOnHub(device->address));
   fillConnectionValues(*device, connection);
-  // The serial is the device's own text: escaped, it cannot reach another setting.
-  const wxString serialOrAddress =
-      device->deviceSerial.empty() ? wxString::Format("%u", device->address) : device->deviceSerial;
-  device->localName = readLocalName(
-      wxString::Format("/Device/%d.%d.%s", static_cast<int>(device->idVendor),
-                       static_cast<int>(device->idProduct), escapeKeyComponent(serialOrAddress)));
+  device->localName = readLocalName(deviceLocalNameKey(device->idVendor, device->idProduct,
+                                                       device->deviceSerial, device->address));
   postEvent<EVT_DEVICE_INFO>(*device);
 }
 
@@ -198,9 +194,7 @@ void ProtocolHandler::handleGroupInfoMsg(MessageBuffer message) {
     return;
   }
   fillConnectionValues(*group, connection);
-  // The hub chose its serial; escaped, it cannot reach another setting.
-  group->localName = readLocalName(wxString::Format(
-      "/Group/%s.%d", escapeKeyComponent(group->serverSerial), static_cast<int>(group->group)));
+  group->localName = readLocalName(groupLocalNameKey(group->serverSerial, group->group));
   postEvent<EVT_GROUP_INFO>(*group);
 }
 

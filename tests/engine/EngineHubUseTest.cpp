@@ -5,31 +5,18 @@
 // in between.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <wx/arrstr.h>
-
 #include "EventRecorder.h"
-#include "core/EventBus.h"
-#include "engine/LocalApplication.h"
-#include "testbed/hubsim/HubSimulator.h"
+#include "HubLinkedEngine.h"
 #include "testbed/hubsim/SimMessageTypes.h"
 #include "testbed/hubsim/SimPasswordDigest.h"
-#include "testbed/support/TempDir.h"
-#include "testbed/vhcisim/VhciSimulator.h"
-#include "tests/support/EventLoop.h"
-#include "tests/support/ScopedEnv.h"
 
 namespace {
-
-constexpr double kSeconds = 30;
-using Settings = std::vector<std::pair<wxString, wxString>>;
 
 SimHubOptions::Device deviceAt(std::uint32_t address, std::uint8_t group) {
   SimHubOptions::Device device;
@@ -65,77 +52,21 @@ HubSimulator::Options hubOf(const std::string& serial, std::vector<SimHubOptions
   return options;
 }
 
-class EngineHubUse : public testing::Test {
+class EngineHubUse : public HubLinkedEngine {
  protected:
-  void SetUp() override {
-    if (!std::getenv("RMXU_PRIVATE_SYSFS")) GTEST_SKIP() << "needs in_private_sysfs.sh";
-    deliverQueuedEvents();
-    controller = std::make_unique<VhciSimulator>();
-    std::string error;
-    ASSERT_TRUE(controller->mount(error)) << error;
-  }
   void TearDown() override {
-    // The engine first: its link and its driver's device sockets close while the hub and the
-    // controller are still there to see it.
     passwordRequests.reset();
-    engine.reset();
-    deliverQueuedEvents();
+    HubLinkedEngine::TearDown();
   }
 
   // A running headless engine with `settings` (key, value) written before it links the hub
   // made from `options`.
   void startLinkedTo(HubSimulator::Options options, const Settings& settings = {}) {
-    hub = std::make_unique<HubSimulator>(std::move(options));
-    LocalApplication::Parts parts;
-    // The stand-in is mounted over the platform directory; no module is to be loaded.
-    parts.checkDriver = [] { return true; };
-    parts.connectionTiming.refreshStep = std::chrono::milliseconds(10);
-    parts.connectionTiming.shutdownPoll = std::chrono::milliseconds(20);
-    engine = std::make_unique<LocalApplication>(parts);
-    CommandLine line;
-    line.configPath = dir.file("rmxu.ini");
-    // A file, as the memory target keeps nothing that showLog could return.
-    line.logTarget = dir.file("engine.log");
-    line.autoFindOff = true;
-    engine->useCommandLine(line);
-    // Also keeps the exit chain from ending the process.
-    engine->runningAsService = true;
-    ASSERT_TRUE(engine->start());
-    // Hubs are linked only with a client id; plain TCP keeps the simulator's set-up small.
-    engine->configWriteString("/Settings/ClientId", "client-1");
-    engine->configWriteBool("/General/EncryptAll", false);
-    for (const auto& [key, value] : settings) engine->configWriteString(key, value);
+    startEngine(settings);
     passwordRequests = std::make_unique<EventRecorder<EVT_REQUEST_DEVICE_PASSWORD>>();
-    HostPortPayload address;
-    address.host = "127.0.0.1";
-    address.port = hub->port();
-    postEvent<EVT_KNOWN_HUB_ADD>(address);
+    hub = &linkHub(std::move(options));
   }
 
-  // The device as the engine's model holds it, once the hub has reported it.
-  std::optional<DeviceEvent> modelDevice(std::uint32_t address) const {
-    std::optional<DeviceEvent> found;
-    engine->connectionRecords().forEach([&](std::uint16_t, const ConnectionState& record) {
-      for (const DeviceEvent& device : record.devices) {
-        if (device.address == address) found = device;
-      }
-    });
-    return found;
-  }
-  std::optional<GroupEvent> modelGroup(std::uint32_t number) const {
-    std::optional<GroupEvent> found;
-    engine->connectionRecords().forEach([&](std::uint16_t, const ConnectionState& record) {
-      for (const GroupEvent& group : record.groups) {
-        if (group.group == number) found = group;
-      }
-    });
-    return found;
-  }
-  std::uint16_t connectionOfDevice(std::uint32_t address) {
-    EXPECT_TRUE(deliverEventsUntil([&] { return modelDevice(address).has_value(); }, kSeconds));
-    const auto device = modelDevice(address);
-    return device ? device->connectionId : 0;
-  }
   std::uint16_t connectionOfGroup(std::uint32_t number) {
     EXPECT_TRUE(deliverEventsUntil([&] { return modelGroup(number).has_value(); }, kSeconds));
     const auto group = modelGroup(number);
@@ -161,37 +92,12 @@ class EngineHubUse : public testing::Test {
     return deliverEventsUntil([&] { return requestsSeen(type).size() >= count; }, kSeconds);
   }
 
-  std::size_t usedPorts() const {
-    std::size_t used = 0;
-    for (const VhciPort& port : controller->ports()) used += port.used ? 1 : 0;
-    return used;
-  }
-  bool waitForUsedPorts(std::size_t count) {
-    return deliverEventsUntil([&] { return usedPorts() == count; }, kSeconds);
-  }
   // The controller's status file as a person reads it.
   std::string statusFile() const {
     return TempDir::read(controller->controllerDirectory() + "/status").utf8_string();
   }
 
-  bool logHasLine(const wxString& start, const wxString& end) const {
-    for (const wxString& line : wxSplit(engine->showLog(), '\n')) {
-      if (line.Contains(start) && line.Contains(end)) return true;
-    }
-    return false;
-  }
-
-  wxString setting(const wxString& key) const {
-    wxString value = "<absent>";
-    engine->settings().readString(key, value);
-    return value;
-  }
-
-  TempDir dir;
-  const ScopedEnv home{"HOME", dir.path().utf8_str()};
-  std::unique_ptr<VhciSimulator> controller;
-  std::unique_ptr<HubSimulator> hub;
-  std::unique_ptr<LocalApplication> engine;
+  HubSimulator* hub = nullptr;
   std::unique_ptr<EventRecorder<EVT_REQUEST_DEVICE_PASSWORD>> passwordRequests;
 };
 
@@ -226,6 +132,34 @@ TEST_F(EngineHubUse, AUsedDeviceIsAttachedAndItsReleaseFreesThePort) {
   EXPECT_EQ(requestsSeen(simtype::kDeviceUnbind), std::vector<std::uint32_t>{7});
   EXPECT_TRUE(waitForUsedPorts(0));
   EXPECT_EQ(statusFile(), idleStatus);
+}
+
+TEST_F(EngineHubUse, TheHooksRunAroundARealBindAndRelease) {
+  const wxString marker = dir.file("hooks.txt");
+  const auto appending = [&](const char* word) {
+    return wxString::Format("echo %s >> '%s'", word, marker);
+  };
+  startLinkedTo(hubOf("SIM-HOOKS", {groupNumbered(1)}, {deviceAt(7, 1)}),
+                {{"/Events/onClientBeforeBind.1209.0001.7.SIM-HOOKS", appending("before-bind-device")},
+                 {"/Events/onClientBeforeBind.SIM-HOOKS", appending("before-bind-hub")},
+                 {"/Events/onClientAfterBind.SIM-HOOKS", appending("after-bind")},
+                 {"/Events/onClientBeforeUnbind.1209.0001", appending("before-unbind")},
+                 {"/Events/onClientAfterUnbind.1209.0001.7.SIM-HOOKS", appending("after-unbind")}});
+  const std::uint16_t connection = connectionOfDevice(7);
+  ASSERT_NE(connection, 0);
+  useDevice(7);
+  ASSERT_TRUE(waitForUsedPorts(1));
+  ASSERT_TRUE(deliverEventsUntil(
+      [&] { return TempDir::read(marker).Contains("after-bind"); }, kSeconds));
+  QualifiedAddressPayload stop;
+  stop.address = 7;
+  stop.connectionId = connection;
+  postEvent<EVT_STOP_USING_DEVICE>(stop);
+  EXPECT_TRUE(waitForUsedPorts(0));
+  ASSERT_TRUE(deliverEventsUntil(
+      [&] { return TempDir::read(marker).Contains("after-unbind"); }, kSeconds));
+  EXPECT_EQ(TempDir::read(marker),
+            "before-bind-device\nbefore-bind-hub\nafter-bind\nbefore-unbind\nafter-unbind\n");
 }
 
 TEST_F(EngineHubUse, AUsedGroupIsBoundAndThenEachOfItsDevicesAttached) {

@@ -89,11 +89,12 @@ TEST_F(SavedPasswordsTest, StoringTheSamePasswordAgainWritesNothing) {
   passwords.store("HubOne", 7, "first");
   const wxString before = rawValue();
   passwords.store("HubOne", 7, "first");
+  passwords.store("HUBONE", 7, "first");
   EXPECT_EQ(rawValue(), before);
-  // Another password under the same name is appended; the first entry still wins a search.
-  passwords.store("HubOne", 7, "second");
-  EXPECT_EQ(openedValue(), "HubOne.7,first,HubOne.7,second");
-  EXPECT_EQ(passwords.find("HubOne", 7), "first");
+  // Only the first entry of the name counts: a later one keeps its other password.
+  settings.writeString(kKey, "A.1,pw,A.1,other");
+  passwords.store("A", 1, "pw");
+  EXPECT_EQ(rawValue(), "A.1,pw,A.1,other");
 }
 
 TEST_F(SavedPasswordsTest, TwoHubsKeepTheirOwnPasswordsForOneAddress) {
@@ -106,13 +107,12 @@ TEST_F(SavedPasswordsTest, TwoHubsKeepTheirOwnPasswordsForOneAddress) {
   EXPECT_EQ(passwords.find("HubOne", 3), "");
 }
 
-TEST_F(SavedPasswordsTest, SearchIgnoresLetterCaseButRemovalDoesNot) {
+TEST_F(SavedPasswordsTest, FindingStoringAndRemovingIgnoreLetterCase) {
   passwords.store("HubOne", 4, "pw");
   EXPECT_EQ(passwords.find("HUBONE", 4), "pw");
-  const wxString before = rawValue();
-  passwords.remove("hubone", 4);
-  EXPECT_EQ(rawValue(), before);
-  passwords.remove("HubOne", 4);
+  passwords.store("hubone", 4, "new");
+  EXPECT_EQ(openedValue(), "HubOne.4,new");
+  passwords.remove("HUBone", 4);
   EXPECT_EQ(rawValue(), "");
 }
 
@@ -148,9 +148,11 @@ TEST_F(SavedPasswordsTest, SearchTakesTheTokensInPairs) {
       {"A.1,,A.1,p", "A", 1, ""},   // an empty token is the first entry's password
       {"B.2,,A.1,p", "A", 1, "p"},  // and keeps the pairs in step
       {",A.1,p", "A", 1, ""},       // a leading empty token shifts the pairs
+      {"B.2,A.1,p,q", "A", 1, ""},  // a password that reads like a name is no name
       {"B.2,q,A.1,p,", "A", 1, "p"},
       {"B.2,q,A.1", "A", 1, ""},
       {"A.10,p", "A", 1, ""},
+      {"myhub.1,p", "hub", 1, ""},
       {"", "A", 1, ""},
   };
   for (const FindCase& c : cases) {
@@ -165,7 +167,7 @@ struct StoreCase {
   const char* expected;
 };
 
-TEST_F(SavedPasswordsTest, StoringSealsEveryClearPasswordAndKeepsThePairsInStep) {
+TEST_F(SavedPasswordsTest, StoringReplacesTheFirstEntryOfTheNameOrAppendsOne) {
   const StoreCase cases[] = {
       {nullptr, "A.1,pw"},
       {"", "A.1,pw"},
@@ -173,7 +175,13 @@ TEST_F(SavedPasswordsTest, StoringSealsEveryClearPasswordAndKeepsThePairsInStep)
       {"B.2,q,", "B.2,q,A.1,pw"},
       {"B.2,q,C", "B.2,q,A.1,pw"},  // a last name without password would take the new name
       {"B.2,,C.3,r", "B.2,,C.3,r,A.1,pw"},
-      {"a.1,pw", "a.1,pw,A.1,pw"},  // the name must match exactly to count as stored
+      {"B.2,A.1,q,r", "B.2,A.1,q,r,A.1,pw"},
+      {"XA.1,q,myA.1,r", "XA.1,q,myA.1,r,A.1,pw"},
+      {"A.1,old,B.2,q", "A.1,pw,B.2,q"},  // in its place
+      {"B.2,q,a.1,old", "B.2,q,a.1,pw"},  // the name is kept as it was written
+      {"A.1,,B.2,q", "A.1,pw,B.2,q"},
+      {"A.1,old,B.2,q,a.1,x,A.1,y", "A.1,pw,B.2,q"},
+      {"A.1,old,A.1,pw", "A.1,pw"},
   };
   for (const StoreCase& c : cases) {
     if (c.value) {
@@ -184,6 +192,7 @@ TEST_F(SavedPasswordsTest, StoringSealsEveryClearPasswordAndKeepsThePairsInStep)
     passwords.store("A", 1, "pw");
     EXPECT_EQ(openedValue(), c.expected) << (c.value ? c.value : "<absent>");
     EXPECT_FALSE(openedValue().Contains("<clear:")) << rawValue();
+    EXPECT_EQ(passwords.find("A", 1), "pw");
   }
 }
 
@@ -208,14 +217,19 @@ struct RemoveCase {
   const char* expected;  // the value with its passwords opened
 };
 
-TEST_F(SavedPasswordsTest, RemovalCutsTheFirstExactEntry) {
+TEST_F(SavedPasswordsTest, RemovalDropsTheFirstMatchingPair) {
   const RemoveCase cases[] = {
       {"A.1,p1,B.2,p2", "A", 1, "B.2,p2"},  // no leading comma is left
       {"A.1,p1,B.2,p2", "B", 2, "A.1,p1"},
       {"A.1,p1,B.2,p2,C.3,p3", "B", 2, "A.1,p1,C.3,p3"},
       {"A.1,p1,A.1,p2", "A", 1, "A.1,p2"},
-      {"XA.1,p1,A.1,p2", "A", 1, "XA.1,p1"},  // only where a token begins
-      {"A.1,", "A", 1, ""},
+      {"a.1,p1,B.2,p2", "A", 1, "B.2,p2"},
+      {"XA.1,p1,A.1,p2", "A", 1, "XA.1,p1"},
+      {"myhub.5,p1,hub.5,p2", "hub", 5, "myhub.5,p1"},
+      {"B.2,A.1,q,r,A.1,p", "A", 1, "B.2,A.1,q,r"},  // a password is never taken for a name
+      {"B.2,,A.1,p", "A", 1, "B.2,"},
+      {"A.1,", "A", 1, ""},        // a last name with no password after it
+      {"A.1,p1,B.2", "A", 1, ""},  // only whole pairs are written back
   };
   for (const RemoveCase& c : cases) {
     settings.writeString(kKey, c.value);
@@ -225,7 +239,7 @@ TEST_F(SavedPasswordsTest, RemovalCutsTheFirstExactEntry) {
 }
 
 TEST_F(SavedPasswordsTest, RemovingAMissingEntryWritesNothing) {
-  for (const char* value : {"a.1,clear", "A.10,clear", "A.1"}) {
+  for (const char* value : {"A.10,clear", "XA.1,clear", "B.2,A.1", "B.2,A.1,q,r", "myA.1,x,"}) {
     settings.writeString(kKey, value);
     passwords.remove("A", 1);
     EXPECT_EQ(rawValue(), value);
@@ -233,6 +247,39 @@ TEST_F(SavedPasswordsTest, RemovingAMissingEntryWritesNothing) {
   settings.reset();
   passwords.remove("A", 1);
   EXPECT_EQ(rawValue(), "<absent>");
+}
+
+// A hub name may hold the characters that the value uses itself; written escaped, it leaves
+// the other entries where they were.
+TEST_F(SavedPasswordsTest, AHubNameWithACommaOrPercentSignKeepsThePairsInStep) {
+  struct Case {
+    const char* hub;
+    const char* writtenName;
+  };
+  const Case cases[] = {
+      {"Hub,One", "Hub%2COne.3"},
+      {"50%", "50%25.3"},
+      {"a%2C", "a%252C.3"},  // already looks escaped: the "%" is escaped again
+      {",", "%2C.3"},
+      {"plain", "plain.3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hub);
+    settings.writeString(kKey, "A.1,a,B.2,b");
+    passwords.store(c.hub, 3, "pw");
+    EXPECT_EQ(openedValue(), wxString("A.1,a,B.2,b,") + c.writtenName + ",pw");
+    EXPECT_EQ(passwords.find(c.hub, 3), "pw");
+    EXPECT_EQ(passwords.find("A", 1), "a");
+    EXPECT_EQ(passwords.find("B", 2), "b");
+    passwords.store(c.hub, 3, "changed");
+    EXPECT_EQ(openedValue(), wxString("A.1,a,B.2,b,") + c.writtenName + ",changed");
+    passwords.remove(c.hub, 3);
+    EXPECT_EQ(openedValue(), "A.1,a,B.2,b");
+  }
+  // The written form is no other hub's name.
+  passwords.store("Hub,One", 3, "comma");
+  EXPECT_EQ(passwords.find("Hub%2COne", 3), "");
+  EXPECT_EQ(passwords.find("Hub", 3), "");
 }
 
 mode_t modeOf(const wxString& path) {

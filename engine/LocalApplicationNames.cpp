@@ -1,0 +1,135 @@
+// The local names a user gives hubs, devices and groups, the virtual-port assignments, and
+// the USB paths the driver finds. Each name goes to the settings (the hub link reads it back
+// on every report) and into the model at once; the changed snapshot is re-posted marked, so
+// it updates what is still recorded and never brings back what was dropped meanwhile.
+#include <wx/log.h>
+
+#include "LocalApplication.h"
+#include "core/ConfigKey.h"
+#include "core/EventBus.h"
+#include "core/TextHelpers.h"
+
+namespace {
+constexpr unsigned kLargestGroup = 255;
+const char* const kAssignedPortsKey = "/General/AssignedVirtualPorts";
+}  // namespace
+
+void LocalApplication::handleRenameHub(wxThreadEvent& event) {
+  const auto rename = takePayload<EVT_RENAME_HUB>(event);
+  if (!rename) return;
+  wxString namePart = rename->hostnameColonPort;
+  std::int32_t port = 0;
+  if (namePart.Contains(":")) {
+    port = toInt(namePart.AfterLast(':'));
+    namePart = namePart.BeforeLast(':');
+  }
+  std::lock_guard<std::recursive_mutex> lock(records.mutex());
+  std::optional<std::uint16_t> match;
+  records.forEach([&](std::uint16_t connectionId, const ConnectionState& record) {
+    if (match || !record.connection) return;
+    const ConnectionEvent& hub = *record.connection;
+    const bool named = (!rename->serverSerial.empty() &&
+                        hub.serverSerial.IsSameAs(rename->serverSerial, false)) ||
+                       (!namePart.empty() && hub.serverName.IsSameAs(namePart, false));
+    if (named && (port == 0 || hub.port == port)) match = connectionId;
+  });
+  if (!match) {
+    if (!rename->serverSerial.empty()) {
+      configWriteString(hubLocalNameKey(rename->serverSerial), rename->serverName);
+    }
+    return;
+  }
+  std::optional<ConnectionEvent> renamed;
+  records.update(*match, [&](ConnectionState& record) {
+    // Before the login the hub's serial is not known, and with it the key.
+    if (record.connection->serverSerial.empty()) return;
+    record.connection->localName = rename->serverName;
+    renamed = *record.connection;
+  });
+  if (!renamed) {
+    wxLogMessage("Hub %s is not renamed: its serial is not known yet", namePart);
+    return;
+  }
+  configWriteString(hubLocalNameKey(renamed->serverSerial), rename->serverName);
+  postUpdateOnlySnapshot<EVT_CONNECTION_STATE>(*renamed);
+}
+
+void LocalApplication::handleSetDeviceNickname(wxThreadEvent& event) {
+  const auto nickname = takePayload<EVT_SET_DEVICE_NICKNAME>(event);
+  if (!nickname) return;
+  std::lock_guard<std::recursive_mutex> lock(records.mutex());
+  std::optional<DeviceEvent> renamed;
+  records.updateDevice(nickname->connectionId, nickname->address, [&](DeviceEvent& device) {
+    device.localName = nickname->string;
+    renamed = device;
+  });
+  if (!renamed) return;
+  configWriteString(deviceLocalNameKey(renamed->idVendor, renamed->idProduct,
+                                       renamed->deviceSerial, renamed->address),
+                    nickname->string);
+  postUpdateOnlySnapshot<EVT_DEVICE_INFO>(*renamed);
+}
+
+void LocalApplication::handleSetGroupNickname(wxThreadEvent& event) {
+  const auto nickname = takePayload<EVT_SET_GROUP_NICKNAME>(event);
+  if (!nickname || nickname->address > kLargestGroup) return;
+  std::lock_guard<std::recursive_mutex> lock(records.mutex());
+  std::optional<GroupEvent> renamed;
+  wxString hubSerial;
+  records.update(nickname->connectionId, [&](ConnectionState& record) {
+    for (GroupEvent& group : record.groups) {
+      if (group.group != nickname->address) continue;
+      group.localName = nickname->string;
+      renamed = group;
+      hubSerial = record.connection->serverSerial;
+      return;
+    }
+  });
+  if (!renamed) return;
+  configWriteString(groupLocalNameKey(hubSerial, renamed->group), nickname->string);
+  postUpdateOnlySnapshot<EVT_GROUP_INFO>(*renamed);
+}
+
+void LocalApplication::handleToggleAssignVirtualPort(wxThreadEvent& event) {
+  event.Skip();
+  const auto toggle = takePayload<EVT_TOGGLE_ASSIGN_VIRTUAL_PORT>(event);
+  if (!toggle) return;
+  std::lock_guard<std::recursive_mutex> lock(records.mutex());
+  records.forEach([&](std::uint16_t connectionId, const ConnectionState& record) {
+    if (connectionId != toggle->connectionId) return;
+    for (const DeviceEvent& device : record.devices) {
+      if (device.address != toggle->address || device.connectionId != toggle->connectionId) {
+        continue;
+      }
+      wxString assigned = "," + configReadStringValue(kAssignedPortsKey, wxString()) + ",";
+      const wxString item = wxString::Format("=%s.%u,", device.serverSerial, device.address);
+      const int found = assigned.Find(item);
+      if (found != wxNOT_FOUND) {
+        // From the comma before the port number up to the comma that ends the item.
+        const size_t begin = assigned.rfind(',', static_cast<size_t>(found));
+        const size_t end = assigned.find(',', static_cast<size_t>(found));
+        assigned.erase(begin, end - begin);
+      } else if (device.virtualPort != 0) {
+        assigned += wxString::Format("%d=%s.%u", device.virtualPort, device.serverSerial,
+                                     device.address);
+        if (assigned.StartsWith(",")) assigned.erase(0, 1);
+      }
+      if (assigned.EndsWith(",")) assigned.RemoveLast();
+      if (assigned.StartsWith(",")) assigned.erase(0, 1);
+      wxLogMessage("NEW assigned ports %s", assigned);
+      configWriteString(kAssignedPortsKey, assigned);
+    }
+  });
+}
+
+void LocalApplication::handleAddressAssigned(wxThreadEvent& event) {
+  event.Skip();
+  const auto assigned = takePayload<EVT_DEVICE_USB_PATH>(event);
+  if (!assigned) return;
+  const wxString path = assigned->string.BeforeFirst(',');
+  if (records.updateDevice(assigned->connectionId, assigned->address,
+                           [&](DeviceEvent& device) { device.usbPath = path; })) {
+    wxLogMessage("Device %u connection %d usb path %s", assigned->address,
+                 static_cast<int>(assigned->connectionId), path);
+  }
+}

@@ -1,0 +1,69 @@
+// The support archive: where it goes, what the engine puts in it, and what is logged.
+#include <wx/stdpaths.h>
+#include <wx/utils.h>
+
+#include "LocalApplication.h"
+#include "core/ProductVersion.h"
+
+namespace {
+
+// The directory of the archive: the documents directory, unless the platform gives
+// nothing usable ("/" or the like), then the temporary directory.
+wxString supportArchiveDirectory() {
+  const wxString documents = wxStandardPaths::Get().GetDocumentsDir();
+  return documents.length() > 3 ? documents : wxStandardPaths::Get().GetTempDir();
+}
+
+wxString environmentOr(const char* name, const wxString& fallback) {
+  wxString value;
+  return wxGetEnv(name, &value) ? value : fallback;
+}
+
+// The graphical session the desktop program runs in.
+wxString desktopLines() {
+  wxString session = "X Session: " + environmentOr("XDG_SESSION_TYPE", "Unknown");
+  wxString backend;
+  if (wxGetEnv("GDK_BACKEND", &backend)) session += ", GDK on " + backend;
+  const wxString desktop =
+      environmentOr("XDG_CURRENT_DESKTOP", environmentOr("XDG_SESSION_DESKTOP", "Unknown"));
+  return wxString::Format("\r\nWith wayland and x11 support.\r\n%s\r\nX Desktop: %s\r\n", session,
+                          desktop);
+}
+
+}  // namespace
+
+wxString LocalApplication::CreateSupportZip(const wxString& text) {
+  const int skip = configReadIntValue("/General/SupportFileSkip", 14);
+  if (skip != 14) SupportArchive::log(wxString::Format("SupportSkip: %08x", skip));
+  const wxString directory = supportArchiveDirectory();
+  const wxString path = directory + "/rmxumanager_support.bin";
+
+  SupportArchive::EngineTexts texts;
+  texts.log = showLog();
+  texts.settingsPath = configPath;
+  texts.versions = text;
+  if (parts.variant == Parts::Variant::Headless) {
+    texts.versions += wxString::Format(
+        "\r\nCurrently running headless.\r\nHeadless Version: %s (Compiled: %s %s)\r\n",
+        kProductVersion, __DATE__, __TIME__);
+  } else {
+    texts.versions += desktopLines();
+    if (runningAsService) {
+      texts.versions += wxString::Format(
+          "\r\nCurrently installed as a service.\r\nService Version: %s (Compiled: %s %s)\r\n",
+          kProductVersion, __DATE__, __TIME__);
+    }
+  }
+  texts.deviceList = listDevices(true);
+  texts.fullState = getFullState();
+
+  SupportArchive archive(parts.supportCommands, parts.supportLimits,
+                         static_cast<std::uint32_t>(skip));
+  const wxString failure = archive.write(path, texts);
+  if (!failure.empty()) {
+    SupportArchive::log(failure, wxLOG_Error);
+    return "ERROR: " + failure;
+  }
+  SupportArchive::log("Support file written to " + path);
+  return directory;
+}

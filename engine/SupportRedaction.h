@@ -1,0 +1,15 @@
+#pragma once
+// What the support archive leaves out of the texts it copies: a support engineer needs the
+// shape of the settings and the environment, never the user's secrets.
+#include <wx/string.h>
+
+#include <string>
+
+// The settings file's text without the line of the saved device passwords
+// ("/General/PresavedPasswords": the key "PresavedPasswords" in the section "[General]").
+wxString withoutSavedPasswords(const wxString& settingsText);
+
+// The output of "env" with the value of every variable whose name holds PASS, TOKEN,
+// SECRET, KEY, CREDENTIAL or AUTH (in any case) written as "<redacted>", and the user
+// part of every URL ("scheme://user:password@host") written as "<redacted>" too.
+std::string withoutSecrets(const std::string& environmentListing);

@@ -1,0 +1,405 @@
+// The support archive as the engine writes it, with command texts of the test's own: which
+// entries the skip bits leave, the fallback from ifconfig to ip addr, what is kept secret,
+// the headless version text, commands that overrun their limits, an unwritable target and
+// a huge system log. Each test lays a tmpfs over /var/log in the test's own mount
+// namespace, so the system log is the test's, and reads the archive back with unzip.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wx/log.h>
+#include <wx/tokenzr.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/TextHelpers.h"
+#include "engine/LocalApplication.h"
+#include "testbed/support/TempDir.h"
+#include "tests/support/ScopedEnv.h"
+
+namespace {
+
+using Rule = SupportArchive::StatusRule;
+
+const char* const kDescription = "Os: Test\r\nUser: tester\r\n";
+
+// Keeps every record with its level and the function the record names.
+class RecordingLog : public wxLog {
+ public:
+  struct Record {
+    wxLogLevel level;
+    wxString message;
+    wxString function;
+  };
+  RecordingLog() : previous(wxLog::SetActiveTarget(this)) {}
+  ~RecordingLog() override { wxLog::SetActiveTarget(previous); }
+  RecordingLog(const RecordingLog&) = delete;
+  RecordingLog& operator=(const RecordingLog&) = delete;
+
+  bool has(const wxString& beginning) const {
+    for (const Record& record : records) {
+      if (record.message.StartsWith(beginning)) return true;
+    }
+    return false;
+  }
+  std::vector<Record> records;
+
+ protected:
+  void DoLogRecord(wxLogLevel level, const wxString& message,
+                   const wxLogRecordInfo& info) override {
+    records.push_back({level, message, info.func ? wxString(info.func) : wxString()});
+  }
+
+ private:
+  wxLog* previous;
+};
+
+// A command's standard output, for reading the archive back.
+std::string outputOf(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char chunk[65536];
+  for (std::size_t count; (count = fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
+    output.append(chunk, count);
+  }
+  pclose(pipe);
+  return output;
+}
+
+std::string quoted(const wxString& path) { return "'" + std::string(path.utf8_str()) + "'"; }
+
+std::vector<std::string> entriesOf(const wxString& archive) {
+  std::vector<std::string> names;
+  const std::string listing = outputOf("unzip -Z1 " + quoted(archive) + " 2>/dev/null");
+  wxStringTokenizer lines(wxString::FromUTF8(listing), "\n");
+  while (lines.HasMoreTokens()) names.emplace_back(lines.GetNextToken().utf8_str());
+  return names;
+}
+
+std::string entryText(const wxString& archive, const std::string& entry) {
+  return outputOf("unzip -p " + quoted(archive) + " '" + entry + "' 2>/dev/null");
+}
+
+std::vector<std::string> directoryNames(const wxString& path) {
+  std::vector<std::string> names;
+  DIR* directory = opendir(path.fn_str());
+  if (directory == nullptr) return names;
+  while (const dirent* item = readdir(directory)) {
+    const std::string name = item->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(directory);
+  return names;
+}
+
+// The standard table's shape with harmless commands; rows are replaced per test.
+SupportArchive::CommandTable testCommands() {
+  return {
+      {"journalctl.txt", 0, "echo journal", Rule::AfterShortSystemLog, "", false},
+      {"ifconfig.txt", 0x10, "echo ifconfig", Rule::OnSuccess,
+       "Unable to run ifconfig, trying ip addr. %d", false},
+      {"ipaddr.txt", 0x10, "echo ipaddr", Rule::InsteadOfPrevious, "", false},
+      {"lsusb.txt", 0x20, "echo lsusb", Rule::OnSuccess, "Unable to run lsusb! %d", false},
+      {"env.txt", 0x40, "/usr/bin/env", Rule::OnSuccess, "Unable to run env! %d", true},
+      {"uptime.txt", 0x40, "echo uptime", Rule::OnSuccess, "Unable to run uptime! %d", false},
+      {"ls.txt", 0x80, "echo ls; exit 2", Rule::Always, "Unable to run ls! %d", false},
+      {"status.txt", 0x100, "echo status", Rule::Always, "Unable to run status! %d", false},
+  };
+}
+
+const std::vector<std::string> kFixedEntries = {
+    "rmxumanager_log.txt", "syslog",        "journalctl.txt", "rmxu.ini",
+    "versions.txt",        "list_full.txt", "full_state.txt", "memory_info.txt"};
+
+std::vector<std::string> fixedEntriesAnd(const std::vector<std::string>& commandEntries) {
+  std::vector<std::string> all = kFixedEntries;
+  all.insert(all.end(), commandEntries.begin(), commandEntries.end());
+  return all;
+}
+
+// The process's peak resident memory in KiB (VmHWM).
+long peakResidentKib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+class SupportArchiveTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (getenv("RMXU_PRIVATE_SYSFS") == nullptr) {
+      GTEST_SKIP() << "needs the private mount namespace of in_private_sysfs.sh";
+    }
+    ASSERT_EQ(mount("tmpfs", "/var/log", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+    systemLogMounted = true;
+    TempDir::write(settings.file("rmxu.ini"),
+                   "[General]\nLanguage=EN-US\nPresavedPasswords=sealed-passwords\n"
+                   "SupportFileSkip=14\n");
+  }
+  void TearDown() override {
+    if (systemLogMounted) umount2("/var/log", MNT_DETACH);
+  }
+
+  // The archive made by an engine with these commands and limits under this skip mask.
+  wxString create(
+      std::uint32_t skip = 14,
+      LocalApplication::Parts::Variant variant = LocalApplication::Parts::Variant::Headless,
+      bool service = false) {
+    if (skip != 14) {
+      TempDir::write(settings.file("rmxu.ini"),
+                     wxString::Format("[General]\nSupportFileSkip=%u\n", skip));
+    }
+    LocalApplication::Parts parts;
+    parts.supportCommands = commands;
+    parts.supportLimits = limits;
+    parts.variant = variant;
+    LocalApplication engine(parts);
+    engine.runningAsService = service;
+    CommandLine line;
+    line.configPath = settings.file("rmxu.ini");
+    engine.useCommandLine(line);
+    engine.initializeAndLoadConfig();
+    log.records.clear();
+    return engine.CreateSupportZip(kDescription);
+  }
+  wxString archive() const { return documents.file("rmxumanager_support.bin"); }
+
+  SupportArchive::CommandTable commands = testCommands();
+  SupportArchive::Limits limits{std::chrono::seconds(10), std::chrono::seconds(30), 1u << 20};
+  TempDir settings;
+  TempDir documents;
+  const ScopedEnv home{"HOME", documents.path().utf8_str()};
+  RecordingLog log;
+  bool systemLogMounted = false;
+};
+
+TEST_F(SupportArchiveTest, SkipBitsLeaveOutTheirCommands) {
+  const struct {
+    std::uint32_t skip;
+    std::vector<std::string> commandEntries;
+  } cases[] = {
+      {14, {"ifconfig.txt", "lsusb.txt", "env.txt", "uptime.txt", "ls.txt", "status.txt"}},
+      {0x1F0, {}},
+      {0x10, {"lsusb.txt", "env.txt", "uptime.txt", "ls.txt", "status.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.skip);
+    EXPECT_EQ(create(c.skip), documents.path());
+    EXPECT_EQ(entriesOf(archive()), fixedEntriesAnd(c.commandEntries));
+    EXPECT_EQ(log.has(wxString::Format("SupportSkip: %08x", c.skip)), c.skip != 14);
+  }
+}
+
+TEST_F(SupportArchiveTest, FailedIfconfigFallsBackToIpAddrAndFailedListingStillCounts) {
+  commands[1].commandText = "echo partial; exit 3";
+  // Three times the output limit: the rest is read and dropped, and the command ends well.
+  commands[3].commandText = "head -c 3145728 /dev/zero | tr '\\0' u";
+  EXPECT_EQ(create(), documents.path());
+  EXPECT_EQ(entriesOf(archive()), fixedEntriesAnd({"ipaddr.txt", "lsusb.txt", "env.txt",
+                                                   "uptime.txt", "ls.txt", "status.txt"}));
+  EXPECT_EQ(entryText(archive(), "ipaddr.txt"), "ipaddr\n");
+  EXPECT_EQ(entryText(archive(), "ls.txt"), "ls\n");
+  EXPECT_EQ(entryText(archive(), "lsusb.txt"), std::string(limits.outputBytes, 'u'));
+  EXPECT_TRUE(log.has("Unable to run ifconfig, trying ip addr. 768"));
+  EXPECT_TRUE(log.has("Unable to run ls! 512"));
+}
+
+TEST_F(SupportArchiveTest, ArchiveKeepsSecretsOutAndTellsTheHeadlessProgram) {
+  const ScopedEnv session("XDG_SESSION_TYPE", "wayland");
+  const ScopedEnv token("MY_API_TOKEN", "token-value");
+  const ScopedEnv password("db_Password", "password-value");
+  const ScopedEnv proxy("HTTPS_PROXY_URL", "http://bob:hunter2@proxy.example:3128/path");
+  const ScopedEnv plain("RMXU_PLAIN", "plain-value");
+  // A link in the archive's place is replaced, and what it points at left alone.
+  const wxString elsewhere = settings.file("elsewhere");
+  TempDir::write(elsewhere, "untouched");
+  ASSERT_EQ(symlink(elsewhere.fn_str(), archive().fn_str()), 0);
+
+  EXPECT_EQ(create(), documents.path());
+
+  EXPECT_EQ(TempDir::read(elsewhere), "untouched");
+  EXPECT_EQ(directoryNames(documents.path()), std::vector<std::string>{"rmxumanager_support.bin"});
+  struct stat status {};
+  ASSERT_EQ(lstat(archive().fn_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+
+  const std::string settingsText = entryText(archive(), "rmxu.ini");
+  EXPECT_NE(settingsText.find("Language=EN-US"), std::string::npos) << settingsText;
+  EXPECT_EQ(settingsText.find("PresavedPasswords"), std::string::npos) << settingsText;
+  EXPECT_EQ(settingsText.find("sealed-passwords"), std::string::npos) << settingsText;
+
+  const std::string environment = entryText(archive(), "env.txt");
+  for (const char* line : {"MY_API_TOKEN=<redacted>\n", "db_Password=<redacted>\n",
+                           "HTTPS_PROXY_URL=http://<redacted>@proxy.example:3128/path\n",
+                           "RMXU_PLAIN=plain-value\n"}) {
+    EXPECT_NE(environment.find(line), std::string::npos) << line << " in\n" << environment;
+  }
+  for (const char* secret : {"token-value", "password-value", "hunter2"}) {
+    EXPECT_EQ(environment.find(secret), std::string::npos) << secret;
+  }
+
+  const std::string versions = entryText(archive(), "versions.txt");
+  EXPECT_EQ(versions.rfind(std::string(kDescription) + "\r\nCurrently running headless.\r\n"
+                                                       "Headless Version: 3.1.39.4 (Compiled: ",
+                           0),
+            0u)
+      << versions;
+  EXPECT_EQ(versions.find("wayland"), std::string::npos) << versions;
+  EXPECT_EQ(entryText(archive(), "memory_info.txt").rfind("MemTotal:", 0), 0u);
+
+  EXPECT_TRUE(log.has("Support file written to " + archive()));
+  for (const RecordingLog::Record& record : log.records) {
+    EXPECT_EQ(record.function, "CreateSupportZip") << record.message;
+    EXPECT_EQ(record.level, static_cast<wxLogLevel>(wxLOG_Message)) << record.message;
+  }
+}
+
+TEST_F(SupportArchiveTest, UnusableDocumentsDirectoryMeansTheTemporaryOne) {
+  TempDir temporary;
+  const ScopedEnv root("HOME", "/");
+  const ScopedEnv temporaryDirectory("TMPDIR", temporary.path().utf8_str());
+  EXPECT_EQ(create(), temporary.path());
+  EXPECT_EQ(directoryNames(temporary.path()), std::vector<std::string>{"rmxumanager_support.bin"});
+  EXPECT_TRUE(directoryNames(documents.path()).empty());
+}
+
+TEST_F(SupportArchiveTest, DesktopProgramTellsItsSessionAndService) {
+  const ScopedEnv session("XDG_SESSION_TYPE", "x11");
+  const ScopedEnv backend("GDK_BACKEND", "wayland");
+  const ScopedEnv current("XDG_CURRENT_DESKTOP", nullptr);
+  const ScopedEnv desktop("XDG_SESSION_DESKTOP", "KDE");
+  EXPECT_EQ(create(14, LocalApplication::Parts::Variant::Desktop, true), documents.path());
+  const std::string versions = entryText(archive(), "versions.txt");
+  const std::string expected = std::string(kDescription) +
+                               "\r\nWith wayland and x11 support.\r\n"
+                               "X Session: x11, GDK on wayland\r\nX Desktop: KDE\r\n"
+                               "\r\nCurrently installed as a service.\r\n"
+                               "Service Version: 3.1.39.4 (Compiled: ";
+  EXPECT_EQ(versions.rfind(expected, 0), 0u) << versions;
+  EXPECT_EQ(versions.find("headless"), std::string::npos) << versions;
+}
+
+// Processes, zombies aside, of the process group.
+int liveMembersOf(pid_t group) {
+  int members = 0;
+  for (const std::string& name : directoryNames("/proc")) {
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat("/proc/" + name + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t end = line.rfind(')');
+    if (end == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    int processGroup = 0;
+    if (std::sscanf(line.c_str() + end + 1, " %c %d %d", &state, &parent, &processGroup) == 3 &&
+        processGroup == group && state != 'Z') {
+      ++members;
+    }
+  }
+  return members;
+}
+
+TEST_F(SupportArchiveTest, OverrunningCommandsAreKilledWithTheirChildrenAndTheRestSkipped) {
+  TempDir markers;
+  const wxString hang = "echo $$ > '%s'; sleep 1000 & sleep 1000";
+  commands[3].commandText = wxString::Format(hang, markers.file("lsusb"));
+  commands[4].commandText = wxString::Format(hang, markers.file("env"));
+  limits.perCommand = std::chrono::milliseconds(800);
+  limits.allCommands = std::chrono::milliseconds(1200);
+
+  EXPECT_EQ(create(), documents.path());
+
+  EXPECT_EQ(entriesOf(archive()), fixedEntriesAnd({"ifconfig.txt"}));
+  EXPECT_TRUE(log.has("Stopped the command of lsusb.txt at its time limit"));
+  EXPECT_TRUE(log.has("Stopped the command of env.txt at its time limit"));
+  for (const char* skipped : {"uptime.txt", "ls.txt", "status.txt"}) {
+    EXPECT_TRUE(log.has(wxString("Skipped ") + skipped)) << skipped;
+  }
+  for (const char* marker : {"lsusb", "env"}) {
+    const pid_t group = toInt(TempDir::read(markers.file(marker)));
+    ASSERT_GT(group, 0) << marker;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (liveMembersOf(group) > 0 && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(liveMembersOf(group), 0) << marker;
+  }
+  EXPECT_EQ(directoryNames(documents.path()), std::vector<std::string>{"rmxumanager_support.bin"});
+}
+
+TEST_F(SupportArchiveTest, UnwritableDirectoryGivesAnErrorAndNoArchive) {
+  const std::string directory(documents.path().utf8_str());
+  ASSERT_EQ(mount(directory.c_str(), directory.c_str(), nullptr, MS_BIND, nullptr), 0);
+  ASSERT_EQ(mount(nullptr, directory.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
+            0)
+      << std::strerror(errno);
+  const wxString result = create();
+  umount2(directory.c_str(), MNT_DETACH);
+
+  EXPECT_TRUE(result.StartsWith("ERROR: ")) << result;
+  EXPECT_FALSE(log.has("Support file written to"));
+  bool errorLogged = false;
+  for (const RecordingLog::Record& record : log.records) {
+    errorLogged |= record.level == wxLOG_Error && record.function == "CreateSupportZip" &&
+                   "ERROR: " + record.message == result;
+  }
+  EXPECT_TRUE(errorLogged);
+  EXPECT_TRUE(directoryNames(documents.path()).empty());
+}
+
+TEST_F(SupportArchiveTest, HugeSystemLogIsReadFromItsLastLinesWithinBoundedMemory) {
+  // A sparse 4 GiB file whose last 20 MiB are numbered lines of 64 bytes.
+  constexpr std::size_t kLine = 64;
+  constexpr std::size_t kWritten = 20u << 20;
+  constexpr std::size_t kTail = 16u << 20;
+  const off_t size = off_t{4} << 30;
+  {
+    const int file = open("/var/log/syslog", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(ftruncate(file, size - static_cast<off_t>(kWritten)), 0);
+    ASSERT_EQ(lseek(file, 0, SEEK_END), size - static_cast<off_t>(kWritten));
+    std::string lines;
+    for (std::size_t number = 0; number < kWritten / kLine; ++number) {
+      char line[kLine + 1];
+      std::snprintf(line, sizeof line, "line %08zu %49s\n", number, "system log text");
+      lines.append(line, kLine);
+    }
+    ASSERT_EQ(write(file, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    close(file);
+  }
+  // Forget the peaks of what ran before.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = peakResidentKib();
+
+  EXPECT_EQ(create(), documents.path());
+
+  const long after = peakResidentKib();
+  ASSERT_GT(before, 0);
+  EXPECT_LT(after - before, 256L * 1024) << before << " KiB before, " << after << " after";
+  const std::vector<std::string> entries = entriesOf(archive());
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "journalctl.txt"), 0);
+  const std::string systemLog = entryText(archive(), "syslog");
+  // The tail's first line is taken for cut, so the text starts with the next one.
+  const std::size_t firstLine = (kWritten - kTail) / kLine + 1;
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "line %08zu ", firstLine);
+  EXPECT_EQ(systemLog.rfind(expected, 0), 0u) << systemLog.substr(0, 80);
+  EXPECT_EQ(systemLog.size(), kTail - kLine);
+}
+
+}  // namespace
