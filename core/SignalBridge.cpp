@@ -12,9 +12,13 @@
 
 namespace {
 
+// The handler reads the write end; it is set before the handler is installed and cleared
+// only after the handlers are gone.
 int signalPipe[2] = {-1, -1};
 volatile std::sig_atomic_t interruptCount = 0;
 constexpr unsigned char kStopWatching = 0;
+constexpr int kWatchedSignals[] = {SIGTERM, SIGINT, SIGQUIT};
+SignalBridge* processBridge = nullptr;
 
 void onSignal(int number) {
   const int savedErrno = errno;
@@ -40,27 +44,44 @@ void requestExit(int number) {
 
 SignalBridge::SignalBridge() {
   std::signal(SIGPIPE, SIG_IGN);
+  processBridge = this;
+  startWatching();
+}
+
+SignalBridge::~SignalBridge() {
+  stopWatching();
+  processBridge = nullptr;
+}
+
+SignalBridge* SignalBridge::current() { return processBridge; }
+
+void SignalBridge::startWatching() {
+  if (watcher.joinable()) return;
   if (pipe2(signalPipe, O_CLOEXEC) != 0) return;
-  watcher = std::thread(&SignalBridge::watchThreadRoutine, this);
+  watcher = std::thread(&SignalBridge::watchThreadRoutine, this, signalPipe[0]);
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (int number : {SIGTERM, SIGINT, SIGQUIT}) sigaction(number, &action, nullptr);
+  for (int number : kWatchedSignals) sigaction(number, &action, nullptr);
 }
 
-SignalBridge::~SignalBridge() {
+void SignalBridge::stopWatching() {
   if (!watcher.joinable()) return;
-  for (int number : {SIGTERM, SIGINT, SIGQUIT}) std::signal(number, SIG_DFL);
+  for (int number : kWatchedSignals) std::signal(number, SIG_DFL);
   const unsigned char stop = kStopWatching;
   [[maybe_unused]] const ssize_t ignored = write(signalPipe[1], &stop, 1);
   watcher.join();
+  for (int& end : signalPipe) {
+    ::close(end);
+    end = -1;
+  }
 }
 
-void SignalBridge::watchThreadRoutine() {
+void SignalBridge::watchThreadRoutine(int readEnd) {
   unsigned char number = 0;
   for (;;) {
-    const ssize_t got = read(signalPipe[0], &number, 1);
+    const ssize_t got = read(readEnd, &number, 1);
     if (got < 0 && errno == EINTR) continue;
     if (got != 1 || number == kStopWatching) return;
     // The request is made on the main thread, where the application object lives; without

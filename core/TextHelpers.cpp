@@ -52,17 +52,35 @@ std::string readBytes(int descriptor, std::size_t limit) {
   return bytes;
 }
 
-// The bytes as UTF-8, or as ISO-8859-1 when they are not valid UTF-8.
-wxString decodeUnmarked(const std::string& bytes) {
+// How many bytes at the end begin a UTF-8 sequence without finishing it, as a cut through
+// a character leaves them; 0 when the last character is whole or the bytes are not UTF-8.
+std::size_t unfinishedUtf8Tail(std::string_view bytes) {
+  // A sequence is at most four bytes long, so an unfinished one at most three.
+  const std::size_t reach = std::min<std::size_t>(3, bytes.size());
+  for (std::size_t back = 1; back <= reach; ++back) {
+    const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;
+    const std::size_t length = (byte & 0xE0) == 0xC0   ? 2
+                               : (byte & 0xF0) == 0xE0 ? 3
+                               : (byte & 0xF8) == 0xF0 ? 4
+                                                       : 1;
+    return length > back ? back : 0;
+  }
+  return 0;
+}
+
+// The bytes as UTF-8, or as ISO-8859-1 when they are not valid UTF-8. Bytes cut at their
+// end lose a split last character first, which would otherwise make them invalid UTF-8.
+wxString decodeUnmarked(std::string_view bytes, bool cutAtEnd) {
+  if (cutAtEnd) bytes.remove_suffix(unfinishedUtf8Tail(bytes));
   // A failed conversion gives an empty text, which only empty input gives otherwise.
   const wxString utf8(bytes.data(), wxConvUTF8, bytes.size());
   if (!utf8.empty() || bytes.empty()) return utf8;
   return wxString(bytes.data(), wxConvISO8859_1, bytes.size());
 }
 
-}  // namespace
-
-wxString textFromBytes(const std::string& bytes) {
+// The bytes as textFromBytes decodes them; as textFromCutBytes does when cutAtEnd.
+wxString decode(std::string_view bytes, bool cutAtEnd) {
   const wxMBConvUTF32LE utf32le;
   const wxMBConvUTF32BE utf32be;
   const wxMBConvUTF16LE utf16le;
@@ -71,18 +89,27 @@ wxString textFromBytes(const std::string& bytes) {
   const struct {
     std::string_view mark;
     const wxMBConv& conversion;
+    bool utf8;
   } encodings[] = {
-      {{"\xFF\xFE\0\0", 4}, utf32le}, {{"\0\0\xFE\xFF", 4}, utf32be}, {"\xFF\xFE", utf16le},
-      {"\xFE\xFF", utf16be},          {"\xEF\xBB\xBF", wxConvUTF8},
+      {{"\xFF\xFE\0\0", 4}, utf32le, false}, {{"\0\0\xFE\xFF", 4}, utf32be, false},
+      {"\xFF\xFE", utf16le, false},          {"\xFE\xFF", utf16be, false},
+      {"\xEF\xBB\xBF", wxConvUTF8, true},
   };
   for (const auto& encoding : encodings) {
-    if (std::string_view(bytes).substr(0, encoding.mark.size()) == encoding.mark) {
-      const std::size_t size = encoding.mark.size();
-      return wxString(bytes.data() + size, encoding.conversion, bytes.size() - size);
+    if (bytes.substr(0, encoding.mark.size()) == encoding.mark) {
+      std::string_view text = bytes.substr(encoding.mark.size());
+      if (cutAtEnd && encoding.utf8) text.remove_suffix(unfinishedUtf8Tail(text));
+      return wxString(text.data(), encoding.conversion, text.size());
     }
   }
-  return decodeUnmarked(bytes);
+  return decodeUnmarked(bytes, cutAtEnd);
 }
+
+}  // namespace
+
+wxString textFromBytes(const std::string& bytes) { return decode(bytes, false); }
+
+wxString textFromCutBytes(const std::string& bytes) { return decode(bytes, true); }
 
 wxString readTextFile(const wxString& path) {
   // A descriptor rather than a file stream, which cannot be opened close-on-exec.
@@ -110,7 +137,7 @@ wxString readTextFileTail(const wxString& path, std::size_t maxBytes) {
   // The first line is most likely cut, and with it any byte-order mark is long gone.
   const std::size_t lineEnd = bytes.find('\n');
   bytes.erase(0, lineEnd == std::string::npos ? bytes.size() : lineEnd + 1);
-  return decodeUnmarked(bytes);
+  return decodeUnmarked(bytes, true);
 }
 
 unsigned addressToPortOnHub(std::uint32_t address) {

@@ -26,12 +26,17 @@ std::uint32_t toUnsignedAutoBase(const wxString& text);
 // order); without one as UTF-8, or as ISO-8859-1 when they are not valid UTF-8.
 wxString textFromBytes(const std::string& bytes);
 
+// As textFromBytes, for bytes cut off at a limit: an unfinished UTF-8 sequence at their end
+// (a character split by the cut) is dropped first, so that it does not make the whole text
+// read as ISO-8859-1.
+wxString textFromCutBytes(const std::string& bytes);
+
 // The whole file, decoded as textFromBytes does. Empty when the file cannot be read.
 wxString readTextFile(const wxString& path);
 
 // The last maxBytes of the file, from the first line end inside them on, decoded as UTF-8
-// (ISO-8859-1 when not valid); the whole file as readTextFile gives it when it is no
-// longer. Empty when the file cannot be read.
+// (ISO-8859-1 when not valid) after an unfinished last character is dropped; the whole
+// file as readTextFile gives it when it is no longer. Empty when the file cannot be read.
 wxString readTextFileTail(const wxString& path, std::size_t maxBytes);
 
 // The hub port of a device address: the address's two digits after its leading ones

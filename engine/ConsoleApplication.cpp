@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "ServiceDaemon.h"
 #include "core/LocalEncoding.h"
+#include "ipc/IpcClient.h"
 
 bool ConsoleApplication::runEngine() {
   if (!headless) {
@@ -15,10 +17,33 @@ bool ConsoleApplication::runEngine() {
     platformState.exitStatus = 2;
     return false;
   }
-  engine = std::make_unique<LocalApplication>();
-  engine->useCommandLine(commandLine());
+  ServiceDaemon daemon(argv[0], commandLine().redirectPath);
+  if (!daemon.detach()) return false;
+  // From here on this is the daemon: its word reaches the person only through the report.
+  wxString error;
+  switch (engineLock.take(ipcLockPath(), error)) {
+    case InstanceLock::Outcome::Taken:
+      break;
+    case InstanceLock::Outcome::HeldElsewhere:
+      daemon.reportAlreadyRunning();
+      return false;
+    case InstanceLock::Outcome::Failed:
+      daemon.reportFailure(error);
+      platformState.exitStatus = 1;
+      return false;
+  }
+  LocalApplication::Parts parts;
+  parts.variant = LocalApplication::Parts::Variant::Headless;
+  engine = std::make_unique<LocalApplication>(std::move(parts));
+  // The starter prints for the person, into the "-r" file too; the engine's texts reach it
+  // through the report.
+  CommandLine line = commandLine();
+  line.redirectPath.clear();
+  engine->useCommandLine(line);
   engine->runningAsService = true;
-  if (engine->start()) return true;
+  const bool started = engine->start();
+  daemon.reportStarted(started);
+  if (started) return true;
   engine.reset();
   return false;
 }

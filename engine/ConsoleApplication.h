@@ -4,10 +4,12 @@
 #include <memory>
 
 #include "ApplicationShell.h"
+#include "InstanceLock.h"
 #include "LocalApplication.h"
 
 // The console application object: the command-line client of a running instance, and in the
-// headless program the engine without a user interface. The framework creates it through
+// headless program the engine without a user interface, detached as the background service
+// (ServiceDaemon) and alone on the machine (InstanceLock). The framework creates it through
 // the program's factory, runs it and deletes it.
 class ConsoleApplication : public ApplicationShell<wxAppConsole> {
  public:
@@ -23,5 +25,7 @@ class ConsoleApplication : public ApplicationShell<wxAppConsole> {
 
  private:
   const bool headless;
+  // Held from before the engine starts until the process ends.
+  InstanceLock engineLock;
   std::unique_ptr<LocalApplication> engine;
 };

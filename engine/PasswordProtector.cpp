@@ -169,9 +169,9 @@ std::optional<std::string> seal(const SecretKey& key, const std::string& plain) 
   return sealed;
 }
 
-// Nothing unless the tag proves that this key sealed these very bytes.
+// Nothing unless the tag proves that this key sealed these very bytes, which hold at least an
+// IV and a tag.
 std::optional<std::string> unseal(const SecretKey& key, std::string sealed) {
-  if (sealed.size() < kIvBytes + kTagBytes) return std::nullopt;
   auto* in = reinterpret_cast<unsigned char*>(sealed.data());
   const std::size_t cipherSize = sealed.size() - kIvBytes - kTagBytes;
   std::string plain(cipherSize, '\0');
@@ -209,14 +209,16 @@ std::optional<wxString> PasswordProtector::encrypt(const wxString& password) con
   return wxString::FromAscii(encodeBase64(*sealed).c_str());
 }
 
-std::optional<wxString> PasswordProtector::decrypt(const wxString& field) const {
-  if (!field.IsAscii()) return std::nullopt;
+PasswordProtector::Opening PasswordProtector::decrypt(const wxString& field) const {
+  const Opening notSealed{Opening::Outcome::NotSealed, wxString()};
+  if (!field.IsAscii()) return notSealed;
   const std::optional<std::string> sealed = decodeBase64(field.ToStdString());
-  if (!sealed) return std::nullopt;
+  if (!sealed || sealed->size() < kIvBytes + kTagBytes) return notSealed;
   bool missing = false;
   const std::optional<SecretKey> key = readKeyFile(keyPath, missing);
-  if (!key) return std::nullopt;
+  if (missing) return notSealed;
+  if (!key) return {Opening::Outcome::KeyUnavailable, wxString()};
   const std::optional<std::string> plain = unseal(*key, *sealed);
-  if (!plain) return std::nullopt;
-  return wxString::FromUTF8(plain->data(), plain->size());
+  if (!plain) return notSealed;
+  return {Opening::Outcome::Opened, wxString::FromUTF8(plain->data(), plain->size())};
 }

@@ -26,10 +26,20 @@ class PasswordProtector {
   // after an error log of the reason, when no usable key is at hand or the cipher fails: the
   // caller must then not keep the password at all rather than keep it in clear.
   std::optional<wxString> encrypt(const wxString& password) const;
-  // The password that `encrypt` sealed under this directory's key. Nothing when the text is
-  // not such a form: a password written in clear, one sealed under another key (a key file
-  // that was lost and made again), or no usable key; the caller then takes the text as it is.
-  std::optional<wxString> decrypt(const wxString& field) const;
+  // What opening a password field found. NotSealed covers a password written in clear and
+  // one sealed under another key (a key file that was lost and made again): with no key file
+  // at all nothing was ever sealed, so every field is NotSealed then. KeyUnavailable means a
+  // key file is there but cannot be read (logged): the field may be sealed or not, so the
+  // caller must neither use its text as a password nor seal it again.
+  struct Opening {
+    enum class Outcome { Opened, NotSealed, KeyUnavailable };
+    Outcome outcome;
+    wxString password;  // Only with Opened.
+  };
+
+  // Reads the key only for a field that has the sealed form's shape, so that clear passwords
+  // open (as NotSealed) without one.
+  Opening decrypt(const wxString& field) const;
 
  private:
   wxString keyPath;

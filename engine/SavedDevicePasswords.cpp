@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/SettingsStore.h"
@@ -76,7 +77,9 @@ wxString SavedDevicePasswords::find(const wxString& hubName, std::uint32_t addre
   const std::vector<wxString> tokens = tokensOf(value);
   const std::size_t entry = findEntry(tokens, entryName(hubName, address));
   if (entry == wxString::npos || entry + 1 == tokens.size()) return wxString();
-  return opened(tokens[entry + 1]);
+  // With the key unreadable (the protector has logged why) the field may be sealed, and its
+  // text must not go to the hub as the password.
+  return opened(tokens[entry + 1]).value_or(wxString());
 }
 
 void SavedDevicePasswords::store(const wxString& hubName, std::uint32_t address,
@@ -116,23 +119,38 @@ void SavedDevicePasswords::remove(const wxString& hubName, std::uint32_t address
   if (entry == wxString::npos) return;
   tokens.erase(tokens.begin() + entry, tokens.begin() + std::min(entry + 2, tokens.size()));
   keepWholePairs(tokens);
-  // A field that cannot be sealed was in clear before and stays so: nothing new is exposed.
+  // When the fields cannot all be sealed they are written back as they were: a clear one was
+  // in clear before, so nothing new is exposed, and a sealed one is never sealed twice.
   sealClearPasswords(tokens);
   settings.writeString(kSettingsKey, joined(tokens));
 }
 
 void SavedDevicePasswords::clear() { settings.writeString(kSettingsKey, wxString()); }
 
-wxString SavedDevicePasswords::opened(const wxString& field) const {
-  return protector.decrypt(field).value_or(field);
+std::optional<wxString> SavedDevicePasswords::opened(const wxString& field) const {
+  PasswordProtector::Opening opening = protector.decrypt(field);
+  switch (opening.outcome) {
+    case PasswordProtector::Opening::Outcome::Opened:
+      return std::move(opening.password);
+    case PasswordProtector::Opening::Outcome::NotSealed:
+      return field;
+    case PasswordProtector::Opening::Outcome::KeyUnavailable:
+      break;
+  }
+  return std::nullopt;
 }
 
 bool SavedDevicePasswords::sealClearPasswords(std::vector<wxString>& tokens) const {
-  for (std::size_t i = 1; i < tokens.size(); i += 2) {
-    if (protector.decrypt(tokens[i])) continue;
-    const std::optional<wxString> sealed = protector.encrypt(tokens[i]);
+  std::vector<wxString> sealedTokens = tokens;
+  for (std::size_t i = 1; i < sealedTokens.size(); i += 2) {
+    // Stops at the first field that cannot be told apart, so the key's trouble is logged once.
+    const PasswordProtector::Opening::Outcome outcome = protector.decrypt(sealedTokens[i]).outcome;
+    if (outcome == PasswordProtector::Opening::Outcome::Opened) continue;
+    if (outcome == PasswordProtector::Opening::Outcome::KeyUnavailable) return false;
+    const std::optional<wxString> sealed = protector.encrypt(sealedTokens[i]);
     if (!sealed) return false;
-    tokens[i] = *sealed;
+    sealedTokens[i] = *sealed;
   }
+  tokens.swap(sealedTokens);
   return true;
 }

@@ -12,8 +12,9 @@
 //
 // Each password field is kept in the form PasswordProtector seals; a field that does not open
 // is a password that an earlier version wrote in clear: it is used as it is, and sealed the
-// next time the value is written. Every write leaves whole pairs only. Passwords never reach
-// the log.
+// next time the value is written. When the key file is there but cannot be read, no field can
+// be told sealed or clear: none is used as a password nor sealed again. Every write leaves
+// whole pairs only. Passwords never reach the log.
 //
 // Hub names are the qualified hub names, resolved by the caller; an empty name finds and
 // writes nothing.
@@ -23,6 +24,7 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "PasswordProtector.h"
@@ -35,27 +37,28 @@ class SavedDevicePasswords {
 
   SavedDevicePasswords(SettingsStore& settings, const wxString& configDirectory);
 
-  // The password of the first entry whose name matches; empty when there is none, or when
-  // the matching name is the last token, with no password after it.
+  // The password of the first entry whose name matches; empty when there is none, when the
+  // matching name is the last token, with no password after it, or when the key cannot be
+  // read (logged).
   wxString find(const wxString& hubName, std::uint32_t address) const;
   // Gives the first matching entry this password, in its place, and drops the later entries
   // of that name; appends an entry when none matches. Writes nothing when the first matching
-  // entry already holds this password, or when the password cannot be protected (logged): it
-  // is never kept in clear.
+  // entry already holds this password, or when the password cannot be protected or a key file
+  // is there but cannot be read (logged): it is never kept in clear.
   void store(const wxString& hubName, std::uint32_t address, const wxString& password);
   // Drops the first matching entry (a matching last name with no password after it counts);
   // writes nothing when there is none. The entries left are sealed when a key is at hand and
-  // written back as they were otherwise, so forgetting works without a key.
+  // written back exactly as they were otherwise, so forgetting works without a key.
   void remove(const wxString& hubName, std::uint32_t address);
   // Forgets every saved password: the value becomes empty.
   void clear();
 
  private:
   // The password that a field holds: opened when sealed under this directory's key, the
-  // field itself when it was written in clear.
-  wxString opened(const wxString& field) const;
-  // Seals, in place, every password field that does not open yet; false when one cannot be
-  // sealed (the fields before it are sealed then, the others left as they were).
+  // field itself when it was written in clear; nothing when the key cannot be read.
+  std::optional<wxString> opened(const wxString& field) const;
+  // Seals, in place, every password field that does not open yet; false, with every field
+  // left as it was, when one cannot be sealed or the key cannot be read to tell it apart.
   bool sealClearPasswords(std::vector<wxString>& tokens) const;
 
   SettingsStore& settings;

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <wx/log.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +19,8 @@ namespace {
 
 // Without a process descriptor (an old kernel) the wait looks at the child this often.
 constexpr int kChildCheckMs = 20;
+// How long a shell killed at its deadline may take to end before it is left unreaped.
+constexpr std::chrono::seconds kKilledChildGrace(5);
 
 // The spawn settings of one child; released with the object.
 class SpawnSettings {
@@ -80,6 +83,33 @@ int reap(pid_t child) {
   return status;
 }
 
+// Whether the child has ended, leaving it unreaped: as a zombie it keeps its pid, and with
+// it the id of the process group it leads, from being handed to another process.
+bool hasEnded(pid_t child) {
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    // Nothing to wait for (the child is gone some other way) ends the wait as well.
+    return errno != EINTR;
+  }
+  return info.si_pid == child;
+}
+
+// Waits until the child has ended or the time is up; whether it ended. childHandle: its
+// process descriptor, or -1 to look at it every kChildCheckMs.
+bool waitForEnd(pid_t child, int childHandle, std::chrono::steady_clock::time_point until) {
+  while (!hasEnded(child)) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    int wait = static_cast<int>(left.count());
+    pollfd watched = {childHandle, POLLIN, 0};
+    if (childHandle < 0) wait = std::min(wait, kChildCheckMs);
+    // A failed poll only costs a turn of the loop, which the time limit bounds.
+    poll(&watched, childHandle < 0 ? 0 : 1, wait);
+  }
+  return true;
+}
+
 // Reads what the pipe holds now into `output`, keeping at most `limit` bytes; false at its
 // end (every writer gone) or on an error.
 bool drain(int pipe, std::string& output, std::size_t limit) {
@@ -120,20 +150,25 @@ ShellCommand::Captured ShellCommand::capture(std::size_t outputLimit,
 
   bool outputOpen = true;
   bool exited = false;
-  int status = -1;
   for (;;) {
-    if (!exited) {
-      const pid_t ended = waitpid(child, &status, WNOHANG);
-      exited = ended == child || (ended < 0 && errno != EINTR);
-    }
+    if (!exited) exited = hasEnded(child);
     if (exited && !outputOpen) break;
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       // The shell's children may outlive it and keep the pipe open: the whole group goes.
+      // The shell is not reaped before this, so the group's id is still the command's.
       kill(-child, SIGKILL);
-      if (!exited) reap(child);
       result.timedOut = true;
+      if (waitForEnd(child, childHandle.get(),
+                     std::chrono::steady_clock::now() + kKilledChildGrace)) {
+        reap(child);
+      } else {
+        wxLogMessage(
+            "The shell %d of \"%s\" did not end within %lld s of being killed; it is left "
+            "unreaped",
+            static_cast<int>(child), command, static_cast<long long>(kKilledChildGrace.count()));
+      }
       return result;
     }
     int wait = static_cast<int>(std::min<long long>(left.count(), 60000));
@@ -153,6 +188,6 @@ ShellCommand::Captured ShellCommand::capture(std::size_t outputLimit,
       outputOpen = drain(output.get(), result.output, outputLimit);
     }
   }
-  result.status = status;
+  result.status = reap(child);
   return result;
 }

@@ -14,7 +14,8 @@
 //   dropped, so a chatty command still ends on its own rather than stalling on a full pipe.
 //
 // Threads: any; both forms block the calling thread until the command ends (capture() at
-// most until its deadline, plus the reaping of the killed shell).
+// most until its deadline, plus up to five seconds for the killed shell to end; one that
+// does not is logged and left unreaped rather than waited for).
 #include <wx/string.h>
 
 #include <chrono>

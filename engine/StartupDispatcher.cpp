@@ -22,6 +22,12 @@ bool StartupDispatcher::printUsage(wxCmdLineParser& parser) {
   return false;
 }
 
+wxString StartupDispatcher::runningHeadlessText(const wxString& programPath) {
+  return wxString::Format(
+      "%s is currently running headless, run:\n\n%s HELP\n\non the command line for help.",
+      kProductName, programPath);
+}
+
 bool StartupDispatcher::dispatch(const wxString& programPath) const {
   const ResponseOutputter print(line.redirectPath);
   if (!line.controlCommand.empty()) {
@@ -34,9 +40,7 @@ bool StartupDispatcher::dispatch(const wxString& programPath) const {
     return true;
   }
   if (answer.StartsWith("TRUE")) {
-    print(wxString::Format(
-        "%s is currently running headless, run:\n\n%s HELP\n\non the command line for help.",
-        kProductName, programPath));
+    print(runningHeadlessText(programPath));
     return false;
   }
   if (line.startMinimized) return false;

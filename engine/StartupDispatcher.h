@@ -23,6 +23,10 @@ class StartupDispatcher {
 
   const CommandLine& commandLine() const { return line; }
 
+  // What a start is told when a headless engine already runs; programPath names the program
+  // in the help line.
+  static wxString runningHeadlessText(const wxString& programPath);
+
  private:
   bool desktop;
   CommandLine line;

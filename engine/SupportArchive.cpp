@@ -39,7 +39,7 @@ SupportArchive::CommandTable SupportArchive::standardCommands() {
       {"ipaddr.txt", 0x10, "/usr/sbin/ip addr", StatusRule::InsteadOfPrevious, "", false},
       {"lsusb.txt", 0x20, "/usr/bin/lsusb -v", StatusRule::OnSuccess, "Unable to run lsusb! %d",
        false},
-      {"env.txt", 0x40, "/usr/bin/env", StatusRule::OnSuccess, "Unable to run env! %d", true},
+      {"env.txt", 0x40, "/usr/bin/env -0", StatusRule::OnSuccess, "Unable to run env! %d", true},
       {"uptime.txt", 0x40, "/usr/bin/uptime", StatusRule::OnSuccess, "Unable to run uptime! %d",
        false},
       {"ls.txt", 0x80,
@@ -158,7 +158,8 @@ bool SupportArchive::runCommand(const Command& command) {
   }
   if (!succeeded && command.rule != StatusRule::Always) return false;
   if (command.listsEnvironment) result.output = withoutSecrets(result.output);
-  addText(command.entry, textFromBytes(result.output));
+  const bool cut = result.output.size() >= limits.outputBytes;
+  addText(command.entry, cut ? textFromCutBytes(result.output) : textFromBytes(result.output));
   return true;
 }
 

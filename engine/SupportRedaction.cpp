@@ -20,17 +20,18 @@ bool namesSecret(std::string_view name) {
   return false;
 }
 
-// The line with the user part of each "scheme://user@host" replaced. The user part is
-// everything between "://" and the last "@" before the host part ends.
-std::string withoutUrlUsers(std::string_view line) {
+// The text with the user part of each "scheme://user@host" replaced. The user part is
+// everything between "://" and the last "@" before the next white space or quote: a
+// password may hold "/", "?" or "#" unescaped, and the host's end cannot be told from them.
+std::string withoutUrlUsers(std::string_view text) {
   std::string result;
   std::size_t from = 0;
-  for (std::size_t scheme = line.find("://"); scheme != std::string_view::npos;
-       scheme = line.find("://", from)) {
+  for (std::size_t scheme = text.find("://"); scheme != std::string_view::npos;
+       scheme = text.find("://", from)) {
     const std::size_t user = scheme + 3;
-    const std::size_t hostEnd = std::min(line.find_first_of("/?# \t\"'", user), line.size());
-    const std::size_t at = line.substr(user, hostEnd - user).rfind('@');
-    result.append(line.substr(from, user - from));
+    const std::size_t wordEnd = std::min(text.find_first_of(" \t\r\n\v\f\"'", user), text.size());
+    const std::size_t at = text.substr(user, wordEnd - user).rfind('@');
+    result.append(text.substr(from, user - from));
     if (at == std::string_view::npos) {
       from = user;
       continue;
@@ -38,7 +39,7 @@ std::string withoutUrlUsers(std::string_view line) {
     result.append(kRedacted);
     from = user + at;
   }
-  result.append(line.substr(from));
+  result.append(text.substr(from));
   return result;
 }
 
@@ -61,22 +62,25 @@ wxString withoutSavedPasswords(const wxString& settingsText) {
   return result;
 }
 
-std::string withoutSecrets(const std::string& environmentListing) {
+std::string withoutSecrets(const std::string& environmentRecords) {
   std::string result;
-  result.reserve(environmentListing.size());
+  result.reserve(environmentRecords.size());
   std::size_t start = 0;
-  while (start < environmentListing.size()) {
-    std::size_t end = environmentListing.find('\n', start);
-    end = end == std::string::npos ? environmentListing.size() : end + 1;
-    const std::string_view line(environmentListing.data() + start, end - start);
-    const std::size_t equals = line.find('=');
-    if (equals != std::string_view::npos && namesSecret(line.substr(0, equals))) {
-      result.append(line.substr(0, equals + 1)).append(kRedacted);
-      if (line.back() == '\n') result += '\n';
+  while (start < environmentRecords.size()) {
+    // Whole records, never lines: a value may span lines (a private key), and each of its
+    // lines must go with its name.
+    const std::size_t terminator =
+        std::min(environmentRecords.find('\0', start), environmentRecords.size());
+    const std::string_view record(environmentRecords.data() + start, terminator - start);
+    const std::size_t equals = record.find('=');
+    if (equals != std::string_view::npos && namesSecret(record.substr(0, equals))) {
+      result.append(record.substr(0, equals + 1)).append(kRedacted);
     } else {
-      result.append(withoutUrlUsers(line));
+      result.append(withoutUrlUsers(record));
     }
-    start = end;
+    // A record cut at the output limit has no terminator, and gets no line end either.
+    if (terminator < environmentRecords.size()) result += '\n';
+    start = terminator + 1;
   }
   return result;
 }

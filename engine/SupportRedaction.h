@@ -9,7 +9,8 @@
 // ("/General/PresavedPasswords": the key "PresavedPasswords" in the section "[General]").
 wxString withoutSavedPasswords(const wxString& settingsText);
 
-// The output of "env" with the value of every variable whose name holds PASS, TOKEN,
-// SECRET, KEY, CREDENTIAL or AUTH (in any case) written as "<redacted>", and the user
-// part of every URL ("scheme://user:password@host") written as "<redacted>" too.
-std::string withoutSecrets(const std::string& environmentListing);
+// The output of "env -0" (records ended by a NUL byte) as text of one record a line: the
+// value of every variable whose name holds PASS, TOKEN, SECRET, KEY, CREDENTIAL or AUTH (in
+// any case) written as "<redacted>", whole even when it spans lines, and the user part of
+// every URL ("scheme://user:password@host") written as "<redacted>" too.
+std::string withoutSecrets(const std::string& environmentRecords);

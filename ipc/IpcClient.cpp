@@ -134,6 +134,8 @@ IpcOutcome readAnswer(int socket, const Deadline& deadline, wxString& answer, wx
 
 wxString ipcSocketPath() { return wxString::Format("%s/socket", kIpcSocketDirectory); }
 
+wxString ipcLockPath() { return ipcSocketPath() + ".lock"; }
+
 IpcOutcome sendIpcRequest(const wxString& request, wxString& answer, wxString& error,
                           std::optional<std::chrono::milliseconds> limit) {
   std::string bytes(request.utf8_str().data());

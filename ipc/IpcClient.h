@@ -16,6 +16,8 @@ enum class IpcOutcome {
 // The socket every instance listens on.
 extern const char* const kIpcSocketDirectory;
 wxString ipcSocketPath();
+// The file whose lock the one running engine holds; it is never removed.
+wxString ipcLockPath();
 
 // Without a limit, making the connection and handing over the request together may take
 // this long: a healthy instance takes both at once, a stuck one must not hang its caller.

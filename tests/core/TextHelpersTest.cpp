@@ -125,6 +125,40 @@ TEST(TextHelpers, ReadTextFileDecodesByMarkThenUtf8ThenLatin1) {
   EXPECT_EQ(readTextFile(dir.path()), "");
 }
 
+TEST(TextHelpers, CutBytesLoseOnlyTheirSplitLastCharacter) {
+  const struct {
+    std::string bytes;
+    const wchar_t* cut;
+    const wchar_t* whole;
+  } cases[] = {
+      {"caf\xC3\xA9", L"caf\u00E9", L"caf\u00E9"},
+      {"caf\xC3\xA9\xC3", L"caf\u00E9", L"caf\u00C3\u00A9\u00C3"},
+      {"\xE2\x82\xAC\xE2\x82", L"\u20AC", L"\u00E2\u0082\u00AC\u00E2\u0082"},
+      {"a\xF0\x9F\x98", L"a", L"a\u00F0\u009F\u0098"},
+      {"a\xF0\x9F\x98\x80", L"a\U0001F600", L"a\U0001F600"},
+      {"\xC3", L"", L"\u00C3"},
+      // Not UTF-8 at all: still ISO-8859-1, less what looked like a split character.
+      {"\xE9t\xE9", L"\u00E9t", L"\u00E9t\u00E9"},
+      // A stray continuation byte is not a split character: nothing is dropped.
+      {"a\xA9", L"a\u00A9", L"a\u00A9"},
+      {"\xEF\xBB\xBF"
+       "caf\xC3",
+       L"caf", L""},
+      // Only UTF-8 loses bytes: the last byte of this UTF-16 text looks like a lead byte.
+      {"\xFE\xFF\0c\0\xE9"s, L"c\u00E9", L"c\u00E9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(textFromCutBytes(c.bytes), c.cut) << c.bytes;
+    EXPECT_EQ(textFromBytes(c.bytes), c.whole) << c.bytes;
+  }
+
+  // A file's tail is cut at its start by the line and at its end by the character.
+  TempDir dir;
+  const wxString path = dir.file("log");
+  std::ofstream(path.utf8_string(), std::ios::binary) << "first line\nsecond caf\xC3\xA9\ncaf\xC3";
+  EXPECT_EQ(readTextFileTail(path, 20), L"second caf\u00E9\ncaf");
+}
+
 TEST(TextHelpers, AddressToPortOnHub) {
   const std::pair<std::uint32_t, unsigned> cases[] = {
       {12345678, 34}, {9999, 99}, {10000, 0}, {7, 7}, {4294967295u, 94}, {0, 0},

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# The headless engine as a person runs it: its start with the controller stand-in in place,
-# its settings and log, an orderly end on SIGTERM, a refused start without the controller,
-# and a command line it does not know. Runs in private namespaces (in_private_sysfs.sh).
+# The headless engine as a person runs it: started without a command it detaches as the
+# background service once the controller (the stand-in) is there, and its starter ends
+# with status 0; a second start, or a racing one, finds it running and starts no engine of
+# its own; SIGTERM ends it in order; without the controller the starter prints why and ends
+# with status 1; an unknown option prints the usage. Runs in private namespaces with a PID
+# namespace whose first process reports how each process ended (in_private_sysfs.sh --init).
 #   headless_engine.sh <rmxumanager-headless> <vhcisim>
 set -uo pipefail
-[ -n "${RMXU_PRIVATE_SYSFS:-}" ] || { echo "skipped: run through tests/support/in_private_sysfs.sh" >&2; exit 77; }
+[ -n "${RMXU_PRIVATE_PID:-}" ] || { echo "skipped: run through tests/support/in_private_sysfs.sh --init" >&2; exit 77; }
 headless=$1 vhcisim=$2
+program=$(readlink -f "$headless")
 work=$(mktemp -d)
 failures=0
 standin_pid=
@@ -16,27 +20,72 @@ wait_for() {  # wait_for <seconds> <command...>: true once the command succeeds
   for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.05; done
   return 1
 }
+engines() {  # the ids of the running headless programs, one a line
+  local exe
+  for exe in /proc/[0-9]*/exe; do
+    [ "$(readlink "$exe" 2>/dev/null)" = "$program" ] && basename "$(dirname "$exe")"
+  done
+  return 0
+}
+no_engine() { [ -z "$(engines)" ]; }
+# A start that found an engine running has a child that reports and then ends: the count
+# settles a moment after the starter ends.
+one_engine() { [ "$(engines | wc -l)" = 1 ]; }
+reaped() { grep -q "^$1 " "$RMXU_REAPED"; }
+end_of() { sed -n "s/^$1 //p" "$RMXU_REAPED"; }  # "exited <status>" or "killed <signal>"
+log_lines() { sed 's/^[0-9-]* [0-9:]* [A-Z]* *://' "$1"; }
 cleanup() {
+  for pid in $(engines); do kill -KILL "$pid"; done
   [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null
   umount /usr/sbin /sys/devices/platform "$work/layer" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
+running_text() {
+  printf '%s is currently running headless, run:\n\n%s HELP\n\non the command line for help.' \
+    "Remoxa Manager" "$1"
+}
 
-# The engine with the stand-in loaded: it starts, writes "-e" into its settings and ends
-# in order on SIGTERM.
 "$vhcisim" --control "$work/vhci.sock" >/dev/null &
 standin_pid=$!
 wait_for 20 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-in did not mount"
 mkdir "$work/home"
-HOME=$work/home "$headless" -e -l "$work/log.txt" &
-engine=$!
-wait_for 30 grep -q "is running headless" "$work/log.txt" || fail "the engine did not start: $(cat "$work/log.txt")"
-kill -TERM "$engine"
-wait "$engine"
+export HOME=$work/home
+
+# The starter returns once the engine runs; the engine is a daemon.
+out=$("$headless" -e -l "$work/log.txt" 2>&1)
 status=$?
-[ "$status" = 0 ] || fail "SIGTERM: exit status $status"
-lines=$(sed 's/^[0-9-]* [0-9:]* [A-Z]* *://' "$work/log.txt")
+[ "$status" = 0 ] || fail "start: exit status $status, printed [$out]"
+[ -z "$out" ] || fail "start: printed [$out]"
+engine=$(engines)
+one_engine || fail "start: engines [$engine]"
+grep -q "is running headless" "$work/log.txt" || fail "the engine did not start: $(cat "$work/log.txt")"
+session=$(sed 's/.*) //' "/proc/$engine/stat" | cut -d' ' -f4)
+[ "$session" = "$engine" ] || fail "daemon: session $session, not its own"
+for fd in 0 1 2; do
+  [ "$(readlink "/proc/$engine/fd/$fd")" = /dev/null ] || fail "daemon: descriptor $fd on $(readlink "/proc/$engine/fd/$fd")"
+done
+grep -qx $'Umask:\t0022' "/proc/$engine/status" || fail "daemon: $(grep Umask "/proc/$engine/status")"
+[ "$(readlink "/proc/$engine/cwd")" = / ] || fail "daemon: working directory $(readlink "/proc/$engine/cwd")"
+[ "$(stat -c %a /tmp/rmxu_ipc)" = 1777 ] || fail "lock directory mode $(stat -c %a /tmp/rmxu_ipc)"
+[ -f /tmp/rmxu_ipc/socket.lock ] || fail "no lock file"
+
+# A second start finds it running: the text names the program as it was started.
+out=$("$headless" -l "$work/second.txt" 2>&1)
+status=$?
+[ "$status" = 0 ] || fail "second start: exit status $status"
+[ "$out" = "$(running_text "$headless")" ] || fail "second start: printed [$out]"
+out=$(cd "$(dirname "$headless")" && ./"$(basename "$headless")" -r "$work/second.out" 2>&1)
+[ $? = 0 ] && [ -z "$out" ] && [ "$(cat "$work/second.out")" = "$(running_text "./$(basename "$headless")")" ] ||
+  fail "second start with -r: printed [$out], file [$(cat "$work/second.out" 2>/dev/null)]"
+wait_for 10 one_engine && [ "$(engines)" = "$engine" ] || fail "second start: engines [$(engines)]"
+[ ! -e "$work/second.txt" ] || fail "the second start began an engine's log: $(cat "$work/second.txt")"
+
+# SIGTERM ends the daemon in order.
+kill -TERM "$engine"
+wait_for 30 reaped "$engine" || fail "SIGTERM: the engine did not end"
+[ "$(end_of "$engine")" = "exited 0" ] || fail "SIGTERM: the engine $(end_of "$engine")"
+lines=$(log_lines "$work/log.txt")
 starting=$(grep -n "starting (Compiled" <<<"$lines" | cut -d: -f1)
 os=$(grep -n "^Client OS is " <<<"$lines" | cut -d: -f1)
 config=$(grep -nx "Using config at $work/home/.Remoxa/rmxu.ini" <<<"$lines" | cut -d: -f1)
@@ -44,11 +93,28 @@ config=$(grep -nx "Using config at $work/home/.Remoxa/rmxu.ini" <<<"$lines" | cu
   [ "$os" -lt "$config" ] || fail "start lines out of order or missing: $lines"
 [ "$(tail -n 1 <<<"$lines")" = "Remoxa service stopping." ] || fail "last line: $(tail -n 1 <<<"$lines")"
 grep -qx "AutoFind=0" "$work/home/.Remoxa/rmxu.ini" || fail "settings: $(cat "$work/home/.Remoxa/rmxu.ini")"
+
+# Two starts at once leave one engine; the other start says so.
+"$headless" -l "$work/race1.txt" >"$work/race1.out" 2>&1 &
+first=$!
+"$headless" -l "$work/race2.txt" >"$work/race2.out" 2>&1 &
+second=$!
+wait "$first"
+first_status=$?
+wait "$second"
+second_status=$?
+[ "$first_status" = 0 ] && [ "$second_status" = 0 ] || fail "race: exit statuses $first_status $second_status"
+wait_for 10 one_engine || fail "race: engines [$(engines)]"
+engine=$(engines)
+told=$(cat "$work/race1.out" "$work/race2.out")
+[ "$told" = "$(running_text "$headless")" ] || fail "race: printed [$told]"
+kill -TERM "$engine"
+wait_for 30 reaped "$engine" || fail "race: the engine did not end"
 kill "$standin_pid"
 wait "$standin_pid" 2>/dev/null
 standin_pid=
 
-# No controller: the module loader is tried, cannot help, and the engine refuses to start.
+# No controller: the module loader is tried, cannot help, and the starter says why.
 mount -t tmpfs tmpfs /sys/devices/platform || fail "cannot lay an empty tmpfs over the controller"
 mkdir "$work/layer"
 mount -t tmpfs tmpfs "$work/layer" && mkdir "$work/layer/upper" "$work/layer/work" &&
@@ -58,18 +124,21 @@ mount -t tmpfs tmpfs "$work/layer" && mkdir "$work/layer/upper" "$work/layer/wor
     -o "lowerdir=/usr/sbin,upperdir=$work/layer/upper,workdir=$work/layer/work" /usr/sbin ||
   fail "cannot lay the module loader stand-in"
 message="vhci-hcd driver not loaded, try: sudo modprobe vhci-hcd"
-out=$(HOME=$work/home "$headless" -e -l "$work/refused.txt" 2>/dev/null)
+out=$("$headless" -e -l "$work/refused.txt" 2>"$work/refused.err")
 status=$?
 [ "$status" = 1 ] || fail "no controller: exit status $status"
-[ "$out" = "$message" ] || fail "no controller: printed [$out]"
-out=$(HOME=$work/home "$headless" -e -l "$work/refused.txt" -r "$work/reason.txt" 2>/dev/null)
+[ -z "$out" ] && [ "$(cat "$work/refused.err")" = "$message" ] ||
+  fail "no controller: printed [$out], on standard error [$(cat "$work/refused.err")]"
+wait_for 10 no_engine || fail "no controller: engines left [$(engines)]"
+out=$("$headless" -e -l "$work/refused.txt" -r "$work/reason.txt" 2>&1)
 [ $? = 1 ] && [ -z "$out" ] && [ "$(cat "$work/reason.txt")" = "$message" ] ||
   fail "no controller with -r: printed [$out], file [$(cat "$work/reason.txt" 2>/dev/null)]"
+wait_for 10 no_engine || fail "no controller with -r: engines left [$(engines)]"
 grep -q "Error loading client driver, $message" "$work/refused.txt" || fail "no controller: log"
 [ "$(cat "$work/modprobe.calls")" = $'vhci-hcd\nvhci-hcd' ] || fail "modprobe calls: $(cat "$work/modprobe.calls")"
 
 # An option the program does not declare: the usage text and status 2.
-out=$(HOME=$work/home "$headless" --no-such-option 2>/dev/null)
+out=$("$headless" --no-such-option 2>/dev/null)
 status=$?
 [ "$status" = 2 ] || fail "unknown option: exit status $status"
 [[ "$out" == *"Usage:"* ]] || fail "unknown option: printed [$out]"

@@ -1,8 +1,11 @@
 // Saved device passwords against a real settings file and key file in a fresh directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -17,6 +20,73 @@
 namespace {
 
 constexpr const char* kKey = SavedDevicePasswords::kSettingsKey;
+using Outcome = PasswordProtector::Opening::Outcome;
+
+// The text a sealed field opens to, or the field marked as clear.
+wxString openedOrMarked(const PasswordProtector& protector, const wxString& field) {
+  const PasswordProtector::Opening opening = protector.decrypt(field);
+  return opening.outcome == Outcome::Opened ? opening.password : "<clear:" + field + ">";
+}
+
+// Each way a key file can be there and still be unusable.
+struct UnusableKey {
+  const char* name;
+  void (*plant)(const wxString& keyPath);
+};
+const UnusableKey kUnusableKeys[] = {
+    {"short", [](const wxString& path) { TempDir::write(path, wxString('k', 16)); }},
+    {"long", [](const wxString& path) { TempDir::write(path, wxString('k', 33)); }},
+    {"directory", [](const wxString& path) { ASSERT_EQ(mkdir(path.fn_str(), 0700), 0); }},
+    // Opening it must not wait for a writer.
+    {"fifo", [](const wxString& path) { ASSERT_EQ(mkfifo(path.fn_str(), 0600), 0); }},
+    {"link",
+     [](const wxString& path) {
+       TempDir::write(path + ".target", wxString('k', 32));
+       ASSERT_EQ(symlink((path + ".target").fn_str(), path.fn_str()), 0);
+     }},
+};
+
+// Puts the key file aside and plants an unusable one at its path; the key comes back when
+// this goes, so a test can show that what was sealed still opens.
+class KeySetAside {
+ public:
+  KeySetAside(const wxString& keyPath, const UnusableKey& unusable)
+      : path(keyPath), asidePath(keyPath + ".aside") {
+    EXPECT_EQ(rename(path.fn_str(), asidePath.fn_str()), 0);
+    unusable.plant(path);
+  }
+  ~KeySetAside() {
+    std::remove(path.fn_str());
+    EXPECT_EQ(rename(asidePath.fn_str(), path.fn_str()), 0);
+  }
+  KeySetAside(const KeySetAside&) = delete;
+  KeySetAside& operator=(const KeySetAside&) = delete;
+
+ private:
+  wxString path;
+  wxString asidePath;
+};
+
+// Lowers this process's descriptor limit to the descriptors already open, so that the next
+// open fails with EMFILE, until it goes.
+class DescriptorsExhausted {
+ public:
+  DescriptorsExhausted() {
+    EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(lowestFree, 0);
+    close(lowestFree);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~DescriptorsExhausted() { EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0); }
+  DescriptorsExhausted(const DescriptorsExhausted&) = delete;
+  DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
+
+ private:
+  rlimit saved{};
+};
 
 std::vector<wxString> split(const wxString& value) {
   std::vector<wxString> tokens;
@@ -43,15 +113,13 @@ class SavedPasswordsTest : public testing::Test {
     std::vector<wxString> tokens = split(rawValue());
     wxString value;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
-      if (i % 2 == 1)
-        tokens[i] = protector.decrypt(tokens[i]).value_or("<clear:" + tokens[i] + ">");
+      if (i % 2 == 1) tokens[i] = openedOrMarked(protector, tokens[i]);
       value += (i > 0 ? "," : "") + tokens[i];
     }
     return value;
   }
-  bool keyFileExists() const {
-    return TempDir::exists(directory.file(PasswordProtector::kKeyFileName));
-  }
+  wxString keyPath() const { return directory.file(PasswordProtector::kKeyFileName); }
+  bool keyFileExists() const { return TempDir::exists(keyPath()); }
 
   TempDir directory;
   ConfigStore settings{directory.file("rmxu.ini")};
@@ -320,7 +388,7 @@ TEST(PasswordProtector, ProcessesMakingTheKeyAtOnceEndWithOneKey) {
   const PasswordProtector protector(directory.path());
   for (const std::optional<wxString>& text : sealed) {
     ASSERT_TRUE(text);
-    EXPECT_EQ(protector.decrypt(*text), wxString("pw"));
+    EXPECT_EQ(openedOrMarked(protector, *text), "pw");
   }
 }
 
@@ -330,13 +398,13 @@ TEST(PasswordProtector, OnlyTheExactSealedTextOpens) {
   const std::optional<wxString> sealed = protector.encrypt(wxString::FromUTF8("pässwörd"));
   ASSERT_TRUE(sealed);
   EXPECT_FALSE(sealed->Contains(","));
-  EXPECT_EQ(protector.decrypt(*sealed), wxString::FromUTF8("pässwörd"));
+  EXPECT_EQ(openedOrMarked(protector, *sealed), wxString::FromUTF8("pässwörd"));
 
   wxString tampered = *sealed;
   tampered[5] = tampered[5] == 'A' ? 'B' : 'A';
   for (const wxString& text : {tampered, " " + *sealed, *sealed + "\n", sealed->Mid(4),
                                wxString("plain"), wxString("AAAA"), wxString()}) {
-    EXPECT_FALSE(protector.decrypt(text)) << text;
+    EXPECT_EQ(protector.decrypt(text).outcome, Outcome::NotSealed) << text;
   }
 }
 
@@ -351,31 +419,15 @@ TEST_F(SavedPasswordsTest, AFieldSealedUnderAnotherKeyIsTakenAsClearText) {
   EXPECT_EQ(passwords.find("HubOne", 1), *foreign);
 }
 
-// Each way a key file can be unusable: then no password is kept at all, and what the value
-// holds is still read as clear text.
+// With a key file that is unusable from the start no password is kept at all, and what the
+// value holds in clear is still read.
 TEST(SavedPasswordsUnusableKey, NothingIsStoredAndTheReasonIsLogged) {
-  struct Case {
-    const char* name;
-    void (*plant)(const wxString& keyPath);
-  };
-  const Case cases[] = {
-      {"short", [](const wxString& path) { TempDir::write(path, wxString('k', 16)); }},
-      {"long", [](const wxString& path) { TempDir::write(path, wxString('k', 33)); }},
-      {"directory", [](const wxString& path) { ASSERT_EQ(mkdir(path.fn_str(), 0700), 0); }},
-      // Opening it must not wait for a writer.
-      {"fifo", [](const wxString& path) { ASSERT_EQ(mkfifo(path.fn_str(), 0600), 0); }},
-      {"link",
-       [](const wxString& path) {
-         TempDir::write(path + ".target", wxString('k', 32));
-         ASSERT_EQ(symlink((path + ".target").fn_str(), path.fn_str()), 0);
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const UnusableKey& unusable : kUnusableKeys) {
+    SCOPED_TRACE(unusable.name);
     TempDir directory;
     ConfigStore settings(directory.file("rmxu.ini"));
     SavedDevicePasswords passwords(settings, directory.path());
-    c.plant(directory.file(PasswordProtector::kKeyFileName));
+    unusable.plant(directory.file(PasswordProtector::kKeyFileName));
     CapturingLog log;
 
     passwords.store("HubOne", 1, "hunter2");
@@ -391,6 +443,75 @@ TEST(SavedPasswordsUnusableKey, NothingIsStoredAndTheReasonIsLogged) {
     ASSERT_TRUE(settings.readString(kKey, value));
     EXPECT_EQ(value, "HubOne.2,other");
   }
+}
+
+// Whether a field was sealed can only be told with the key. When the key file is there but
+// cannot be read, a sealed field's text is not sent as a password, and no write seals it a
+// second time (which would lose the password for good): clear fields still work.
+TEST_F(SavedPasswordsTest, AnUnreadableKeyLeavesSealedFieldsAsTheyWere) {
+  passwords.store("A", 1, "pw-a");
+  passwords.store("B", 2, "pw-b");
+  const std::vector<wxString> sealed = split(rawValue());
+  ASSERT_EQ(sealed.size(), 4u);
+  const wxString before = rawValue() + ",C.3,plain";
+
+  for (const UnusableKey& unusable : kUnusableKeys) {
+    SCOPED_TRACE(unusable.name);
+    settings.writeString(kKey, before);
+    {
+      const KeySetAside aside(keyPath(), unusable);
+      CapturingLog log;
+      EXPECT_EQ(passwords.find("A", 1), "");
+      EXPECT_EQ(passwords.find("C", 3), "plain");
+      EXPECT_EQ(PasswordProtector(directory.path()).decrypt(sealed[1]).outcome,
+                Outcome::KeyUnavailable);
+
+      passwords.store("A", 1, "changed");
+      passwords.store("D", 4, "new");
+      EXPECT_EQ(rawValue(), before);
+      EXPECT_TRUE(log.contains("not saved"));
+
+      passwords.remove("B", 2);
+      EXPECT_EQ(rawValue(), sealed[0] + "," + sealed[1] + ",C.3,plain");
+
+      EXPECT_TRUE(log.contains(PasswordProtector::kKeyFileName));
+      for (const char* secret : {"pw-a", "pw-b", "changed", "new", "plain"}) {
+        EXPECT_FALSE(log.contains(secret)) << secret;
+      }
+      EXPECT_FALSE(log.contains(sealed[1]));
+    }
+    EXPECT_EQ(passwords.find("A", 1), "pw-a");
+  }
+}
+
+// Running out of descriptors is passing: the sealed field is not guessed at meanwhile, and
+// opens again once descriptors are free.
+TEST_F(SavedPasswordsTest, AKeyThatCannotBeOpenedForNowFindsNothing) {
+  passwords.store("A", 1, "pw-a");
+  CapturingLog log;
+  wxString found = "<not asked>";
+  {
+    const DescriptorsExhausted exhausted;
+    found = passwords.find("A", 1);
+  }
+  EXPECT_EQ(found, "");
+  EXPECT_TRUE(log.contains(PasswordProtector::kKeyFileName));
+  EXPECT_FALSE(log.contains("pw-a"));
+  EXPECT_EQ(passwords.find("A", 1), "pw-a");
+}
+
+// With no key file nothing was ever sealed, so every field is a clear password, whatever it
+// looks like; the first seal makes the key.
+TEST(PasswordProtector, WithoutAKeyFileEveryFieldIsClear) {
+  TempDir directory;
+  TempDir otherDirectory;
+  const std::optional<wxString> foreign = PasswordProtector(otherDirectory.path()).encrypt("pw");
+  ASSERT_TRUE(foreign);
+  const PasswordProtector protector(directory.path());
+  EXPECT_EQ(protector.decrypt(*foreign).outcome, Outcome::NotSealed);
+  EXPECT_FALSE(TempDir::exists(protector.keyFilePath()));
+  ASSERT_TRUE(protector.encrypt("other"));
+  EXPECT_EQ(protector.decrypt(*foreign).outcome, Outcome::NotSealed);
 }
 
 }  // namespace

@@ -110,9 +110,12 @@ class SavedPasswordsHub : public HubLinkedEngine {
     const wxArrayString tokens = wxSplit(savedValue(), ',', '\0');
     wxString opened;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
-      const wxString token =
-          i % 2 == 1 ? protector.decrypt(tokens[i]).value_or("<clear:" + tokens[i] + ">")
-                     : tokens[i];
+      wxString token = tokens[i];
+      if (i % 2 == 1) {
+        const PasswordProtector::Opening opening = protector.decrypt(token);
+        const bool sealed = opening.outcome == PasswordProtector::Opening::Outcome::Opened;
+        token = sealed ? opening.password : "<clear:" + token + ">";
+      }
       opened += (i > 0 ? "," : "") + token;
     }
     return opened;

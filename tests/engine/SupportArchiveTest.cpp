@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <wx/log.h>
 #include <wx/tokenzr.h>
@@ -111,7 +112,7 @@ SupportArchive::CommandTable testCommands() {
        "Unable to run ifconfig, trying ip addr. %d", false},
       {"ipaddr.txt", 0x10, "echo ipaddr", Rule::InsteadOfPrevious, "", false},
       {"lsusb.txt", 0x20, "echo lsusb", Rule::OnSuccess, "Unable to run lsusb! %d", false},
-      {"env.txt", 0x40, "/usr/bin/env", Rule::OnSuccess, "Unable to run env! %d", true},
+      {"env.txt", 0x40, "/usr/bin/env -0", Rule::OnSuccess, "Unable to run env! %d", true},
       {"uptime.txt", 0x40, "echo uptime", Rule::OnSuccess, "Unable to run uptime! %d", false},
       {"ls.txt", 0x80, "echo ls; exit 2", Rule::Always, "Unable to run ls! %d", false},
       {"status.txt", 0x100, "echo status", Rule::Always, "Unable to run status! %d", false},
@@ -268,6 +269,32 @@ TEST_F(SupportArchiveTest, ArchiveKeepsSecretsOutAndTellsTheHeadlessProgram) {
   }
 }
 
+TEST_F(SupportArchiveTest, EnvironmentKeepsMultiLineSecretsAndOddUrlPasswordsOut) {
+  // The product's own listing command, whose records may span lines.
+  commands[4] = SupportArchive::standardCommands()[4];
+  ASSERT_EQ(commands[4].entry, "env.txt");
+  const ScopedEnv key("SSH_PRIVATE_KEY",
+                      "-----BEGIN OPENSSH PRIVATE KEY-----\nMIIEkeybody\n"
+                      "-----END OPENSSH PRIVATE KEY-----");
+  const ScopedEnv slash("RMXU_MIRROR", "https://u:pa/ss@mirror.example/repo");
+  const ScopedEnv hash("RMXU_UPLOAD", "https://u:p#w@upload.example");
+  const ScopedEnv notes("RMXU_NOTES", "first\nsee http://carol:s3cret@notes.example/x\nlast");
+
+  EXPECT_EQ(create(), documents.path());
+
+  const std::string environment = entryText(archive(), "env.txt");
+  for (const char* record :
+       {"SSH_PRIVATE_KEY=<redacted>\n", "RMXU_MIRROR=https://<redacted>@mirror.example/repo\n",
+        "RMXU_UPLOAD=https://<redacted>@upload.example\n",
+        "RMXU_NOTES=first\nsee http://<redacted>@notes.example/x\nlast\n"}) {
+    EXPECT_NE(environment.find(record), std::string::npos) << record << " in\n" << environment;
+  }
+  for (const char* secret : {"MIIEkeybody", "END OPENSSH", "pa/ss", "p#w", "s3cret"}) {
+    EXPECT_EQ(environment.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_EQ(environment.find('\0'), std::string::npos);
+}
+
 TEST_F(SupportArchiveTest, UnusableDocumentsDirectoryMeansTheTemporaryOne) {
   TempDir temporary;
   const ScopedEnv root("HOME", "/");
@@ -316,9 +343,12 @@ int liveMembersOf(pid_t group) {
 
 TEST_F(SupportArchiveTest, OverrunningCommandsAreKilledWithTheirChildrenAndTheRestSkipped) {
   TempDir markers;
-  const wxString hang = "echo $$ > '%s'; sleep 1000 & sleep 1000";
-  commands[3].commandText = wxString::Format(hang, markers.file("lsusb"));
-  commands[4].commandText = wxString::Format(hang, markers.file("env"));
+  // The first shell waits for its child; the second leaves at once, and its child keeps the
+  // output open alone, so the group is killed while the shell is already a zombie.
+  commands[3].commandText =
+      wxString::Format("echo $$ > '%s'; sleep 1000 & sleep 1000", markers.file("lsusb"));
+  commands[4].commandText =
+      wxString::Format("echo $$ > '%s'; sleep 1000 & exit 0", markers.file("env"));
   limits.perCommand = std::chrono::milliseconds(800);
   limits.allCommands = std::chrono::milliseconds(1200);
 
@@ -338,6 +368,8 @@ TEST_F(SupportArchiveTest, OverrunningCommandsAreKilledWithTheirChildrenAndTheRe
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(liveMembersOf(group), 0) << marker;
+    // The shell, which leads the group, is reaped too: no zombie is left behind.
+    EXPECT_EQ(waitpid(group, nullptr, WNOHANG), -1) << marker;
   }
   EXPECT_EQ(directoryNames(documents.path()), std::vector<std::string>{"rmxumanager_support.bin"});
 }
