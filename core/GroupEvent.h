@@ -25,6 +25,7 @@ class GroupEvent : public wxObject {
   bool hideClientInfo = false;
   std::uint32_t extFlags = 0;
 
+  bool isUsedByThisClient() const { return state == 2 && isHeldByThisClient(); }
   // The hub names this client's connection as the holder.
   bool isHeldByThisClient() const { return boundConnectionUUID == connectionUUID; }
 };

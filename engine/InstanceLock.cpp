@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/UniqueDescriptor.h"
+#include "ipc/SocketDirectory.h"
 
 namespace {
 
@@ -29,20 +30,10 @@ InstanceLock::Outcome InstanceLock::take(const wxString& path, wxString& error) 
   const std::string directory = slash == std::string::npos ? "." : file.substr(0, slash);
   const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
 
-  const bool made = ::mkdir(directory.c_str(), 0755) == 0;
-  if (!made && errno != EEXIST) {
-    error = systemError("Cannot make the directory of %s: %s", path);
-    return Outcome::Failed;
-  }
-  // Opening the directory itself refuses a link put in its place before or after mkdir.
-  const UniqueDescriptor folder(
-      ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  wxString refusal;
+  const UniqueDescriptor folder(openSocketDirectory(directory, refusal));
   if (folder.get() < 0) {
-    error = systemError("Cannot open the directory of %s: %s", path);
-    return Outcome::Failed;
-  }
-  if (made && ::geteuid() == 0 && ::fchmod(folder.get(), 01777) != 0) {
-    error = systemError("Cannot open the directory of %s to every user: %s", path);
+    error = wxString::Format("Cannot use the directory of %s: %s", path, refusal);
     return Outcome::Failed;
   }
   // Read access is enough for flock, so another user's engine can still see the lock held.

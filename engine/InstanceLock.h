@@ -15,10 +15,9 @@ class InstanceLock {
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
 
-  // Takes the lock on `path` without waiting. Its directory is made when missing,
-  // world-writable and sticky when root makes it, so that every user's engine and client
-  // can use it. A symbolic link in place of the directory or the file is refused. Failed
-  // sets `error`.
+  // Takes the lock on `path` without waiting. Its directory is prepared as the command
+  // socket's (openSocketDirectory), so that every user's engine and client can use it. A
+  // symbolic link in place of the file is refused. Failed sets `error`.
   Outcome take(const wxString& path, wxString& error);
 
  private:

@@ -9,7 +9,7 @@
 #include <wx/utils.h>
 
 #include "ConsoleController.h"
-#include "IdleCommandServer.h"
+#include "SocketCommandServer.h"
 #include "ResponseOutputter.h"
 #include "core/EventBus.h"
 #include "core/FileCustomLog.h"
@@ -54,7 +54,10 @@ LocalApplication::LocalApplication(Parts engineParts)
       delayedActions(parts.clock ? parts.clock
                                  : EngineScheduler::Clock(&std::chrono::steady_clock::now)) {
   if (!parts.commandServer) {
-    parts.commandServer = [](LocalApplication&) { return std::make_unique<IdleCommandServer>(); };
+    parts.commandServer = [](LocalApplication& engine) -> std::unique_ptr<CommandServer> {
+      return std::make_unique<SocketCommandServer>(engine, engine.parts.variant,
+                                                   engine.runningAsService);
+    };
   }
   if (!parts.checkDriver) parts.checkDriver = [] { return LinuxClientDriver::checkDriver(); };
   if (!parts.startClientDriver) {

@@ -81,6 +81,16 @@ out=$(cd "$(dirname "$headless")" && ./"$(basename "$headless")" -r "$work/secon
 wait_for 10 one_engine && [ "$(engines)" = "$engine" ] || fail "second start: engines [$(engines)]"
 [ ! -e "$work/second.txt" ] || fail "the second start began an engine's log: $(cat "$work/second.txt")"
 
+# The daemon answers on its command socket.
+[ "$("$headless" -t "IS SERVICE")" = TRUE ] || fail "IS SERVICE: $("$headless" -t "IS SERVICE" 2>&1)"
+[ "$("$headless" -t VERSION)" = 3.1.39.4 ] || fail "VERSION: $("$headless" -t VERSION 2>&1)"
+out=$("$headless" -t SHOW 2>&1)
+status=$?
+[ "$status" = 2 ] && [ "$out" = "ERROR: No window" ] || fail "SHOW: status $status, printed [$out]"
+out=$("$headless" -t EXIT 2>&1)
+[ "$out" = OK ] || fail "EXIT: printed [$out]"
+[ "$(engines)" = "$engine" ] || fail "EXIT ended the service: engines [$(engines)]"
+
 # SIGTERM ends the daemon in order.
 kill -TERM "$engine"
 wait_for 30 reaped "$engine" || fail "SIGTERM: the engine did not end"
@@ -108,8 +118,13 @@ wait_for 10 one_engine || fail "race: engines [$(engines)]"
 engine=$(engines)
 told=$(cat "$work/race1.out" "$work/race2.out")
 [ "$told" = "$(running_text "$headless")" ] || fail "race: printed [$told]"
-kill -TERM "$engine"
-wait_for 30 reaped "$engine" || fail "race: the engine did not end"
+# STOP ends it as SIGTERM does; its socket goes, the lock file stays.
+out=$("$headless" -t STOP 2>&1)
+[ "$out" = OK ] || fail "STOP: printed [$out]"
+wait_for 30 reaped "$engine" || fail "STOP: the engine did not end"
+[ "$(end_of "$engine")" = "exited 0" ] || fail "STOP: the engine $(end_of "$engine")"
+[ ! -e /tmp/rmxu_ipc/socket ] || fail "STOP: the socket is still there"
+[ -f /tmp/rmxu_ipc/socket.lock ] || fail "STOP: the lock file went"
 kill "$standin_pid"
 wait "$standin_pid" 2>/dev/null
 standin_pid=

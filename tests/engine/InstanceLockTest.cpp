@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "engine/InstanceLock.h"
 
@@ -42,16 +43,12 @@ TEST_F(InstanceLockTest, OneHolderAtATimeAndTheFileStays) {
   EXPECT_EQ(after.take(path, error), Outcome::Taken) << error;
 }
 
-TEST_F(InstanceLockTest, AMissingDirectoryIsMadeOpenToEveryUserByRoot) {
+TEST_F(InstanceLockTest, AMissingDirectoryIsMadeOpenToEveryUser) {
   InstanceLock lock;
   ASSERT_EQ(lock.take(path, error), Outcome::Taken) << error;
   struct stat made {};
   ASSERT_EQ(::stat((scratch + "/ipc").c_str(), &made), 0);
-  if (::geteuid() == 0) {
-    EXPECT_EQ(made.st_mode & 07777, 01777u);
-  } else {
-    EXPECT_EQ(made.st_mode & 01002, 0u);
-  }
+  EXPECT_EQ(made.st_mode & 07777, 01777u);
 }
 
 TEST_F(InstanceLockTest, LinksInPlaceOfTheDirectoryOrTheFileAreRefused) {
@@ -61,10 +58,11 @@ TEST_F(InstanceLockTest, LinksInPlaceOfTheDirectoryOrTheFileAreRefused) {
     const char* target;
     const char* lockPath;
   };
-  const Case cases[] = {
-      {"/ipc", "/elsewhere", "/ipc/socket.lock"},
-      {"/elsewhere/socket.lock", "/elsewhere/other", "/elsewhere/socket.lock"},
-  };
+  // Root removes a link in place of the directory (the socket directory's rule), others
+  // refuse it; a link in place of the file is refused by everyone.
+  std::vector<Case> cases = {
+      {"/elsewhere/socket.lock", "/elsewhere/other", "/elsewhere/socket.lock"}};
+  if (::geteuid() != 0) cases.push_back({"/ipc", "/elsewhere", "/ipc/socket.lock"});
   for (const Case& link : cases) {
     ASSERT_EQ(::symlink((scratch + link.target).c_str(), (scratch + link.linkName).c_str()), 0);
     InstanceLock lock;
@@ -73,4 +71,16 @@ TEST_F(InstanceLockTest, LinksInPlaceOfTheDirectoryOrTheFileAreRefused) {
     EXPECT_TRUE(error.Contains(scratch + link.lockPath)) << error;
   }
   EXPECT_NE(::access((scratch + "/elsewhere/other").c_str(), F_OK), 0);
+}
+
+TEST_F(InstanceLockTest, RootReplacesALinkInPlaceOfTheDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  ASSERT_EQ(::mkdir((scratch + "/elsewhere").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((scratch + "/elsewhere").c_str(), (scratch + "/ipc").c_str()), 0);
+  InstanceLock lock;
+  ASSERT_EQ(lock.take(path, error), Outcome::Taken) << error;
+  struct stat made {};
+  ASSERT_EQ(::lstat((scratch + "/ipc").c_str(), &made), 0);
+  EXPECT_TRUE(S_ISDIR(made.st_mode));
+  EXPECT_NE(::access((scratch + "/elsewhere/socket.lock").c_str(), F_OK), 0);
 }

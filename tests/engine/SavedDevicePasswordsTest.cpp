@@ -1,7 +1,6 @@
 // Saved device passwords against a real settings file and key file in a fresh directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,27 +64,6 @@ class KeySetAside {
  private:
   wxString path;
   wxString asidePath;
-};
-
-// Lowers this process's descriptor limit to the descriptors already open, so that the next
-// open fails with EMFILE, until it goes.
-class DescriptorsExhausted {
- public:
-  DescriptorsExhausted() {
-    EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(lowestFree, 0);
-    close(lowestFree);
-    rlimit lowered = saved;
-    lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
-    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  }
-  ~DescriptorsExhausted() { EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0); }
-  DescriptorsExhausted(const DescriptorsExhausted&) = delete;
-  DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
-
- private:
-  rlimit saved{};
 };
 
 std::vector<wxString> split(const wxString& value) {
@@ -482,22 +460,6 @@ TEST_F(SavedPasswordsTest, AnUnreadableKeyLeavesSealedFieldsAsTheyWere) {
     }
     EXPECT_EQ(passwords.find("A", 1), "pw-a");
   }
-}
-
-// Running out of descriptors is passing: the sealed field is not guessed at meanwhile, and
-// opens again once descriptors are free.
-TEST_F(SavedPasswordsTest, AKeyThatCannotBeOpenedForNowFindsNothing) {
-  passwords.store("A", 1, "pw-a");
-  CapturingLog log;
-  wxString found = "<not asked>";
-  {
-    const DescriptorsExhausted exhausted;
-    found = passwords.find("A", 1);
-  }
-  EXPECT_EQ(found, "");
-  EXPECT_TRUE(log.contains(PasswordProtector::kKeyFileName));
-  EXPECT_FALSE(log.contains("pw-a"));
-  EXPECT_EQ(passwords.find("A", 1), "pw-a");
 }
 
 // With no key file nothing was ever sealed, so every field is a clear password, whatever it

@@ -30,6 +30,7 @@
 #include "core/EventBus.h"
 #include "engine/LocalApplication.h"
 #include "tests/support/FakeClientDriver.h"
+#include "tests/support/IdleCommandServer.h"
 
 // The sanitizers' report line reaches the fuzzer's log also when the fuzzer closes the
 // target's own stderr (-close_fd_mask, as the test script runs it).
@@ -175,6 +176,8 @@ class FuzzedEngine {
       return std::make_unique<FakeClientDriver>();
     };
     parts.clock = [] { return std::chrono::steady_clock::time_point{}; };
+    // Outside a private /tmp: the machine's command socket stays untouched.
+    parts.commandServer = [](LocalApplication&) { return std::make_unique<IdleCommandServer>(); };
     engine = std::make_unique<LocalApplication>(parts);
     engine->useCommandLine(line);
     if (!engine->start()) violated("the engine did not start");

@@ -1,0 +1,113 @@
+#pragma once
+// The command interpreter: turns one request line of a local client into one answer.
+//
+// Requests arrive on the command socket's connection threads; everything a request does to
+// the engine happens on the main thread. processRequest relays the request there as event
+// 98 and waits: at most `takeLimit` for the main thread to take it ("ERROR: Manager did not
+// answer in time" after that, and the main thread drops it unrun), then for its answer, and
+// for the words that must see the hub's acknowledgement, at most `acknowledgementLimit` for
+// that ("FAILED" after that). Requests that need no engine state ("IS SERVICE", and every
+// request at access level 0) are answered on the connection thread by the same rules.
+//
+// Dispatch: one table of {word, access needed, handler} in lookup order; the lookup, not the
+// handlers, refuses access ("ERROR: Invalid access for action") and unknown words ("ERROR:
+// Unknown IPC request"). Access levels: bit 0 the caller is root, bit 1 the caller is the
+// engine's user, 0 neither.
+//
+// Threads: construction, stop, dispatch and addListener on the main thread; processRequest,
+// answerWithoutAccess and awaitAcknowledgement on connection threads, never the main thread.
+// The object outlives every call in progress (the transport waits for its connection
+// threads before destroying it); stop makes every call in progress return promptly.
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "CommandTokens.h"
+#include "LocalApplication.h"
+#include "RequestWaiters.h"
+#include "core/EventBindings.h"
+#include "ipc/IpcRequestHandler.h"
+
+class IpcRequestState;
+
+// The interpreter's time limits; tests shorten them. Outside the class so that its member
+// defaults serve as a default argument of the constructor.
+struct CommandInterpreterTiming {
+  std::chrono::milliseconds takeLimit{30000};
+  std::chrono::milliseconds acknowledgementLimit{4000};
+};
+
+class CommandInterpreter : public IpcRequestHandler {
+ public:
+  using Variant = LocalApplication::Parts::Variant;
+  using Timing = CommandInterpreterTiming;
+
+  // Binds the handlers of events 15, 105 and 98 at once.
+  CommandInterpreter(LocalApplication& engine, Variant variant, bool runningAsService,
+                     Timing timing = Timing());
+  ~CommandInterpreter() override;
+  CommandInterpreter(const CommandInterpreter&) = delete;
+  CommandInterpreter& operator=(const CommandInterpreter&) = delete;
+
+  wxString processRequest(const wxString& request, int permission) override;
+  wxString answerWithoutAccess(const wxString& request) override;
+
+  // Unbinds the handlers and answers "FAILED" to every request in flight that has no answer
+  // yet (and to every later one); waiters of requests in flight end as not acknowledged.
+  void stop();
+
+  // Main thread: the answer to a request, by the table. A word that waits for the hub's
+  // acknowledgement sets `waiter`.
+  wxString dispatch(const wxString& request, int permission, std::shared_ptr<ListenFor>& waiter);
+
+  // Main thread (word handlers): registers a waiter for an acknowledgement.
+  std::shared_ptr<ListenFor> addListener(std::uint32_t addressOrGroup, std::uint16_t connectionId,
+                                         ListenFor::Kind kind);
+  // Connection thread: `answer` once the waiter completes, "FAILED" when it does not within
+  // the acknowledgement limit; the waiter is removed either way.
+  wxString awaitAcknowledgement(const std::shared_ptr<ListenFor>& waiter, const wxString& answer);
+
+ private:
+  enum class Access { Anyone, SameUser, AnyAccess };
+  struct RequestContext {
+    const CommandTokens& tokens;
+    int permission;
+    std::shared_ptr<ListenFor>& waiter;
+  };
+  struct CommandWord {
+    const char* word;
+    bool matchesWholeRequest;  // compared with the whole trimmed request, in any case
+    Access needed;
+    wxString (CommandInterpreter::*handler)(RequestContext&);
+  };
+  static const std::vector<CommandWord>& table();
+  static const CommandWord* findWord(const CommandTokens& tokens);
+  static bool allows(Access needed, int permission);
+
+  wxString isServiceAnswer(int permission) const;
+
+  wxString handleIsService(RequestContext& context);
+  wxString handleShow(RequestContext& context);
+  wxString handleExit(RequestContext& context);
+  wxString handleStop(RequestContext& context);
+  wxString handleHelp(RequestContext& context);
+  wxString handleHelpExamples(RequestContext& context);
+  wxString handleVersion(RequestContext& context);
+
+  void onDeviceReport(wxThreadEvent& event);
+  void onGroupReport(wxThreadEvent& event);
+  void onRequest(wxThreadEvent& event);
+
+  // The words that report on or act through the engine's own operations use it.
+  [[maybe_unused]] LocalApplication& engine;
+  const Variant variant;
+  const bool runningAsService;
+  const Timing timing;
+  RequestWaiters waiters;
+  EventBindings bindings;
+
+  std::mutex inFlightMutex;  // guards stopped and inFlight; never held while waiting
+  bool stopped = false;
+  std::vector<std::shared_ptr<IpcRequestState>> inFlight;
+};

@@ -1,0 +1,45 @@
+// The program's message output ends every text with exactly one line feed, whether or not
+// the text brought its own.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/BestOutput.h"
+
+namespace {
+
+// What Output wrote to standard output, caught in a temporary file.
+std::string printed(const wxString& text) {
+  std::fflush(stdout);
+  FILE* capture = std::tmpfile();
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(::fileno(capture), STDOUT_FILENO);
+  BestOutput().Output(text);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  std::string bytes;
+  std::rewind(capture);
+  for (int c = std::fgetc(capture); c != EOF; c = std::fgetc(capture)) {
+    bytes.push_back(static_cast<char>(c));
+  }
+  std::fclose(capture);
+  return bytes;
+}
+
+}  // namespace
+
+TEST(BestOutput, EveryTextEndsWithExactlyOneAddedLineFeedAtMost) {
+  const struct {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"OK", "OK\n"},
+      {"OK\n", "OK\n"},
+      {"", "\n"},
+      {"two\nlines", "two\nlines\n"},
+      {"kept blank line\n\n", "kept blank line\n\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(printed(c.text), c.expected) << c.text;
+}
