@@ -2,6 +2,7 @@
 // the text brought its own.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <wx/string.h>
 
 #include <cstdio>
 #include <string>
@@ -41,5 +42,5 @@ TEST(BestOutput, EveryTextEndsWithExactlyOneAddedLineFeedAtMost) {
       {"two\nlines", "two\nlines\n"},
       {"kept blank line\n\n", "kept blank line\n\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(printed(c.text), c.expected) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(printed(wxString::FromUTF8(c.text)), c.expected) << c.text;
 }
