@@ -87,6 +87,12 @@ bool ConnectionRecords::updateDevice(std::uint16_t connectionId, std::uint32_t a
   return found;
 }
 
+const ConnectionState* ConnectionRecords::find(std::uint16_t connectionId) const {
+  std::lock_guard<std::recursive_mutex> lock(recordsMutex);
+  const auto record = records.find(connectionId);
+  return record == records.end() ? nullptr : record->second.get();
+}
+
 bool ConnectionRecords::update(std::uint16_t connectionId,
                                const std::function<void(ConnectionState&)>& change) {
   std::lock_guard<std::recursive_mutex> lock(recordsMutex);

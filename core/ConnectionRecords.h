@@ -35,6 +35,8 @@ class ConnectionRecords {
                     const std::function<void(DeviceEvent&)>& change);
 
   bool contains(std::uint16_t connectionId) const;
+  // The connection's record, or none; valid only while the caller holds mutex().
+  const ConnectionState* find(std::uint16_t connectionId) const;
   // Lets `change` edit the connection's record under the lock (the local names a user gives);
   // false when the connection has none.
   bool update(std::uint16_t connectionId, const std::function<void(ConnectionState&)>& change);

@@ -50,9 +50,11 @@ void LocalApplication::powerCycleLegacy(std::uint32_t address, std::uint16_t con
 void LocalApplication::powerCycle(std::uint32_t address, std::uint16_t connectionId,
                                   std::uint32_t type) {
   std::optional<ConnectionEvent> hub;
-  records.forEach([&](std::uint16_t id, const ConnectionState& record) {
-    if (id == connectionId && record.connection) hub = *record.connection;
-  });
+  {
+    std::lock_guard<std::recursive_mutex> lock(records.mutex());
+    const ConnectionState* record = records.find(connectionId);
+    if (record && record->connection) hub = *record->connection;
+  }
   if (hub && cyclesByType(*hub)) {
     postEvent<EVT_PORT_POWER_CONTROL>(powerControl(address, connectionId, kCycle, type));
     return;

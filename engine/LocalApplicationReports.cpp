@@ -17,15 +17,6 @@ namespace {
 
 const char* const kAllRuleKey = "/AutoShare/All";
 
-// The connection's record, valid while the caller holds the records lock.
-const ConnectionState* recordOf(const ConnectionRecords& records, std::uint16_t connectionId) {
-  const ConnectionState* found = nullptr;
-  records.forEach([&](std::uint16_t id, const ConnectionState& record) {
-    if (id == connectionId && record.connection) found = &record;
-  });
-  return found;
-}
-
 template <typename Item, typename Matches>
 const Item* firstOf(const std::vector<Item>& items, Matches matches) {
   const auto found = std::find_if(items.begin(), items.end(), matches);
@@ -70,7 +61,7 @@ wxString LocalApplication::listDevices(bool detail) {
 
 wxString LocalApplication::hubInfo(std::uint16_t connectionId) {
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
-  const ConnectionState* record = recordOf(records, connectionId);
+  const ConnectionState* record = records.find(connectionId);
   if (!record) return wxString();
   const ConnectionEvent& hub = *record->connection;
   wxString text = "NAME: " + hub.serverName + "\n";
@@ -110,7 +101,7 @@ wxString LocalApplication::hubInfo(std::uint16_t connectionId) {
 
 wxString LocalApplication::deviceInfo(std::uint32_t address, std::uint16_t connectionId) {
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
-  const ConnectionState* record = recordOf(records, connectionId);
+  const ConnectionState* record = records.find(connectionId);
   const DeviceEvent* device =
       record ? firstOf(record->devices,
                        [&](const DeviceEvent& candidate) { return candidate.address == address; })
@@ -148,7 +139,7 @@ wxString LocalApplication::deviceInfo(std::uint32_t address, std::uint16_t conne
 
 wxString LocalApplication::groupInfo(std::uint8_t group, std::uint16_t connectionId) {
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
-  const ConnectionState* record = recordOf(records, connectionId);
+  const ConnectionState* record = records.find(connectionId);
   const GroupEvent* found =
       record ? firstOf(record->groups,
                        [&](const GroupEvent& candidate) { return candidate.group == group; })

@@ -53,9 +53,7 @@ const GroupEvent* findGroup(const ConnectionState& record, std::uint32_t group,
 // Runs `visit` on the record of the connection, if there is one; the caller holds the lock.
 template <class Visit>
 void withRecord(const ConnectionRecords& records, std::uint16_t connectionId, Visit visit) {
-  records.forEach([&](std::uint16_t id, const ConnectionState& record) {
-    if (id == connectionId) visit(record);
-  });
+  if (const ConnectionState* record = records.find(connectionId)) visit(*record);
 }
 
 // A copy of the device as the model holds it, for work that may outlast a pointer into the
