@@ -120,6 +120,16 @@ wxString readTextFile(const wxString& path) {
   return textFromBytes(bytes);
 }
 
+namespace {
+
+// Bytes cut from the end of a text most likely begin inside a line: that part goes.
+void dropFirstLine(std::string& bytes) {
+  const std::size_t lineEnd = bytes.find('\n');
+  bytes.erase(0, lineEnd == std::string::npos ? bytes.size() : lineEnd + 1);
+}
+
+}  // namespace
+
 wxString readTextFileTail(const wxString& path, std::size_t maxBytes) {
   const int descriptor = open(path.fn_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) return wxString();
@@ -134,10 +144,17 @@ wxString readTextFileTail(const wxString& path, std::size_t maxBytes) {
   std::string bytes = readBytes(descriptor, maxBytes);
   close(descriptor);
   if (!cut) return textFromBytes(bytes);
-  // The first line is most likely cut, and with it any byte-order mark is long gone.
-  const std::size_t lineEnd = bytes.find('\n');
-  bytes.erase(0, lineEnd == std::string::npos ? bytes.size() : lineEnd + 1);
+  // With the first line any byte-order mark is long gone.
+  dropFirstLine(bytes);
   return decodeUnmarked(bytes, true);
+}
+
+wxString newestLines(const wxString& text, std::size_t maxBytes) {
+  const wxScopedCharBuffer utf8 = text.utf8_str();
+  if (utf8.length() <= maxBytes) return text;
+  std::string bytes(utf8.data() + (utf8.length() - maxBytes), maxBytes);
+  dropFirstLine(bytes);
+  return wxString::FromUTF8(bytes.data(), bytes.size());
 }
 
 unsigned addressToPortOnHub(std::uint32_t address) {
@@ -315,6 +332,21 @@ std::optional<std::int32_t> toWholeInt(const wxString& text) {
     return std::nullopt;
   }
   return static_cast<std::int32_t>(value);
+}
+
+std::optional<std::uint64_t> toWholeUnsigned64(const wxString& text) {
+  const wxScopedCharBuffer utf8 = text.utf8_str();
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(utf8.data(), &end, 10);
+  if (end == utf8.data() || *end != '\0' || errno == ERANGE) return std::nullopt;
+  return static_cast<std::uint64_t>(value);
+}
+
+std::optional<std::uint32_t> toWholeUnsigned32(const wxString& text) {
+  const auto value = toWholeUnsigned64(text);
+  if (!value || *value > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 
 std::uint32_t toUnsignedAutoBase(const wxString& text) {

@@ -17,6 +17,11 @@ std::uint32_t toUnsigned32(const wxString& text);
 // The whole text as a decimal number (leading blanks and a sign allowed, nothing after
 // it) within signed 32 bits; nothing otherwise.
 std::optional<std::int32_t> toWholeInt(const wxString& text);
+// The whole text as an unsigned decimal number as strtoull reads it (leading blanks and a
+// sign allowed, "-1" wrapping to the largest value; nothing after it) within 64 or 32 bits;
+// nothing otherwise.
+std::optional<std::uint64_t> toWholeUnsigned64(const wxString& text);
+std::optional<std::uint32_t> toWholeUnsigned32(const wxString& text);
 
 // An unsigned number with its base taken from the prefix ("0x" hexadecimal, "0" octal,
 // else decimal), cut to 32 bits; 0 for text that is not a number.
@@ -38,6 +43,10 @@ wxString readTextFile(const wxString& path);
 // (ISO-8859-1 when not valid) after an unfinished last character is dropped; the whole
 // file as readTextFile gives it when it is no longer. Empty when the file cannot be read.
 wxString readTextFileTail(const wxString& path, std::size_t maxBytes);
+
+// The text when its UTF-8 form has at most maxBytes; else its newest lines: the last
+// maxBytes from the first line start inside them on.
+wxString newestLines(const wxString& text, std::size_t maxBytes);
 
 // The hub port of a device address: the address's two digits after its leading ones
 // once it is cut to four digits (12345678 gives 34, 7 gives 7).

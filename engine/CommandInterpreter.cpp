@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <wx/log.h>
 
+#include "CommandAnswers.h"
 #include "HelpTexts.h"
 #include "IpcRequestState.h"
 #include "core/EventBus.h"
@@ -14,13 +15,18 @@ const wxString kIsService = "IS SERVICE";
 // Access level bits: 1 the caller is root, 2 the caller is the engine's user.
 constexpr int kSameUserBit = 2;
 
+using command_answers::kFailed;
+using command_answers::kOk;
+
 // The interpreter's own answers; the word handlers add their own texts.
-const wxString kOk = "OK";
-const wxString kFailed = "FAILED";
 const wxString kAccessRefused = "ERROR: Invalid access for action";
 const wxString kUnknownRequest = "ERROR: Unknown IPC request";
 const wxString kNotTakenInTime = "ERROR: Manager did not answer in time";
 const wxString kNoWindow = "ERROR: No window";
+
+// The power cycles a hub of 4.2.1 or later does in one request.
+constexpr std::uint32_t kPowerCycleGroup = 1;
+constexpr std::uint32_t kPowerCyclePort = 2;
 
 void postExitRequest() {
   AppExitRequestPayload payload;
@@ -43,14 +49,122 @@ CommandInterpreter::~CommandInterpreter() { stop(); }
 const std::vector<CommandInterpreter::CommandWord>& CommandInterpreter::table() {
   // Lookup order: the first row that matches decides.
   static const std::vector<CommandWord> words = {
-      {"IS SERVICE", false, Access::Anyone, &CommandInterpreter::handleIsService},
-      {"SHOW", true, Access::SameUser, &CommandInterpreter::handleShow},
-      {"EXIT", false, Access::AnyAccess, &CommandInterpreter::handleExit},
-      {"STOP_SVC", false, Access::AnyAccess, &CommandInterpreter::handleStop},
-      {"STOP", false, Access::AnyAccess, &CommandInterpreter::handleStop},
-      {"HELP", false, Access::AnyAccess, &CommandInterpreter::handleHelp},
-      {"HELP EXAMPLES", false, Access::AnyAccess, &CommandInterpreter::handleHelpExamples},
-      {"VERSION", false, Access::AnyAccess, &CommandInterpreter::handleVersion},
+      {"IS SERVICE", false, Access::Anyone, &call<&CommandInterpreter::handleIsService>},
+      {"SHOW", true, Access::SameUser, &call<&CommandInterpreter::handleShow>},
+      {"GET FULL STATE", false, Access::AnyAccess, &call<&CommandInterpreter::handleGetFullState>},
+      {"CONNECT DEVICE", false, Access::AnyAccess, &call<&CommandInterpreter::handleConnectDevice>},
+      {"EXIT", false, Access::AnyAccess, &call<&CommandInterpreter::handleExit>},
+      {"STOP_SVC", false, Access::AnyAccess, &call<&CommandInterpreter::handleStop>},
+      {"STOP", false, Access::AnyAccess, &call<&CommandInterpreter::handleStop>},
+      {"DISCONNECT DEVICE", false, Access::AnyAccess,
+       &call<&CommandInterpreter::handleDisconnectDevice>},
+      {"DEVICE NAME", false, Access::AnyAccess, &call<&CommandInterpreter::handleDeviceName>},
+      {"GROUP NAME", false, Access::AnyAccess, &call<&CommandInterpreter::handleGroupName>},
+      {"DEVICE INFO", false, Access::AnyAccess, &call<&CommandInterpreter::handleDeviceInfo>},
+      {"CONNECT GROUP", false, Access::AnyAccess, &call<&CommandInterpreter::handleConnectGroup>},
+      {"DISCONNECT GROUP", false, Access::AnyAccess,
+       &call<&CommandInterpreter::handleDisconnectGroup>},
+      {"DISCONNECT ALL GROUPS", false, Access::AnyAccess,
+       &call<&CommandInterpreter::handleDisconnectAllGroups>},
+      {"GROUP INFO", false, Access::AnyAccess, &call<&CommandInterpreter::handleGroupInfo>},
+      {"LIST", false, Access::AnyAccess,
+       [](CommandInterpreter& self, RequestContext& context) {
+         return self.listText(context.tokens.a1.IsSameAs("FULL", false));
+       }},
+      {"LIST FULL", false, Access::AnyAccess,
+       [](CommandInterpreter& self, RequestContext&) { return self.listText(true); }},
+      {"LIST JSON", false, Access::AnyAccess, &call<&CommandInterpreter::listJsonText>},
+      {"HELP", false, Access::AnyAccess, &call<&CommandInterpreter::handleHelp>},
+      {"HELP EXAMPLES", false, Access::AnyAccess, &call<&CommandInterpreter::handleHelpExamples>},
+      {"ASSIGN PORT", false, Access::AnyAccess, &call<&CommandInterpreter::handleAssignPort>},
+      {"AUTOFIND", false, Access::AnyAccess,
+       [](CommandInterpreter& self, RequestContext& context) {
+         return self.handleOnOffSetting(context, "/General/AutoFind", self.engine.autoFind,
+                                        &postEvent<EVT_AUTOFIND_CHANGED>);
+       }},
+      {"USEALLHUBADDRS", false, Access::AnyAccess,
+       [](CommandInterpreter& self, RequestContext& context) {
+         return self.handleOnOffSetting(context, "/General/UseAllHubAddresses", false,
+                                        &postEvent<EVT_USE_ALL_HUB_ADDRESSES_CHANGED>);
+       }},
+      {"AUTOFIND IPV6", false, Access::AnyAccess,
+       [](CommandInterpreter& self, RequestContext& context) {
+         return self.handleOnOffSetting(context, "/General/BonjourIPv6", true,
+                                        &postEvent<EVT_AUTOFIND_IPV6_CHANGED>);
+       }},
+      {"SHOW LOG", false, Access::AnyAccess, &call<&CommandInterpreter::handleShowLog>},
+      {"CLEAR LOG", false, Access::AnyAccess, &call<&CommandInterpreter::handleClearLog>},
+      {"AUTOCONNECT ALL", false, Access::AnyAccess,
+       [](CommandInterpreter& self, RequestContext& context) {
+         return self.handleOnOffSetting(context, "/AutoShare/All", false,
+                                        &postEvent<EVT_AUTOCONNECT_ALL_CHANGED>);
+       }},
+      {"AUTOCONNECT HUB", false, Access::AnyAccess,
+       [](CommandInterpreter& self, RequestContext& context) {
+         return self.handleAutoconnectHub(context, "on");
+       }},
+      {"AUTOCONNECT CLEAR HUB", false, Access::AnyAccess,
+       [](CommandInterpreter& self, RequestContext& context) {
+         return self.handleAutoconnectHub(context, "off");
+       }},
+      {"AUTOCONNECT GROUP", false, Access::AnyAccess,
+       [](CommandInterpreter& self, RequestContext& context) {
+         return self.handleAutoconnectGroup(context, "on");
+       }},
+      {"AUTOCONNECT CLEAR GROUP", false, Access::AnyAccess,
+       [](CommandInterpreter& self, RequestContext& context) {
+         return self.handleAutoconnectGroup(context, "off");
+       }},
+      {"AUTOCONNECT CLEAR ALL", false, Access::AnyAccess,
+       &call<&CommandInterpreter::handleAutoconnectClearAll>},
+      {"KNOWN HUB ADD", false, Access::AnyAccess, &call<&CommandInterpreter::handleKnownHubAdd>},
+      {"KNOWN HUB REMOVE", false, Access::AnyAccess,
+       &call<&CommandInterpreter::handleKnownHubRemove>},
+      {"KNOWN HUB REMOVE ALL", false, Access::AnyAccess,
+       [](CommandInterpreter& self, RequestContext&) {
+         return self.handleRemoveAllHubs("/Settings/ManualHubs", true);
+       }},
+      {"KNOWN HUB LIST", false, Access::AnyAccess,
+       [](CommandInterpreter& self, RequestContext&) {
+         return self.hubListText("/Settings/ManualHubs");
+       }},
+      {"HIDDEN HUB ADD", false, Access::AnyAccess,
+       [](CommandInterpreter& self, RequestContext& context) {
+         return self.handleHiddenHub(context, &postEvent<EVT_HIDDEN_HUB_ADD>);
+       }},
+      {"HIDDEN HUB REMOVE", false, Access::AnyAccess,
+       [](CommandInterpreter& self, RequestContext& context) {
+         return self.handleHiddenHub(context, &postEvent<EVT_HIDDEN_HUB_REMOVE>);
+       }},
+      {"HIDDEN HUB REMOVE ALL", false, Access::AnyAccess,
+       [](CommandInterpreter& self, RequestContext&) {
+         return self.handleRemoveAllHubs("/Settings/HiddenHubs", false);
+       }},
+      {"HIDDEN HUB LIST", false, Access::AnyAccess,
+       [](CommandInterpreter& self, RequestContext&) {
+         return self.hubListText("/Settings/HiddenHubs");
+       }},
+      {"HUB INFO", false, Access::AnyAccess, &call<&CommandInterpreter::handleHubInfo>},
+      {"HUB NAME", false, Access::AnyAccess, &call<&CommandInterpreter::handleHubName>},
+      {"VERSION", false, Access::AnyAccess, &call<&CommandInterpreter::handleVersion>},
+      {"SET CLIENTID", false, Access::AnyAccess, &call<&CommandInterpreter::handleSetClientId>},
+      {"POWER CYCLE", false, Access::AnyAccess, &call<&CommandInterpreter::handlePowerCycle>},
+      {"POWER CYCLE GROUP", false, Access::AnyAccess,
+       [](CommandInterpreter& self, RequestContext& context) {
+         return self.handlePowerCycleV2(context, kPowerCycleGroup);
+       }},
+      {"POWER CYCLE PORT", false, Access::AnyAccess,
+       [](CommandInterpreter& self, RequestContext& context) {
+         return self.handlePowerCycleV2(context, kPowerCyclePort);
+       }},
+      {"SET KEEPALIVES", false, Access::AnyAccess,
+       &call<&CommandInterpreter::handleSetKeepAlives>},
+      {"SUPPORT FILE", false, Access::AnyAccess, &call<&CommandInterpreter::handleSupportFile>},
+      {"REFRESH HUBS", false, Access::AnyAccess, &call<&CommandInterpreter::handleRefreshHubs>},
+      {"CERTIFICATE LIST", false, Access::AnyAccess,
+       &call<&CommandInterpreter::handleCertificateList>},
+      {"CERTIFICATE REMOVE", false, Access::AnyAccess,
+       &call<&CommandInterpreter::handleCertificateRemove>},
   };
   return words;
 }
@@ -83,7 +197,7 @@ wxString CommandInterpreter::dispatch(const wxString& request, int permission,
   if (!row) return permission == 0 ? kAccessRefused : kUnknownRequest;
   if (!allows(row->needed, permission)) return kAccessRefused;
   RequestContext context{tokens, permission, waiter};
-  return (this->*(row->handler))(context);
+  return row->handler(*this, context);
 }
 
 wxString CommandInterpreter::answerWithoutAccess(const wxString& request) {

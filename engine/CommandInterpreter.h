@@ -29,6 +29,7 @@
 #include "core/EventBindings.h"
 #include "ipc/IpcRequestHandler.h"
 
+class HostPortPayload;
 class IpcRequestState;
 
 // The interpreter's time limits; tests shorten them. Outside the class so that its member
@@ -75,12 +76,17 @@ class CommandInterpreter : public IpcRequestHandler {
     int permission;
     std::shared_ptr<ListenFor>& waiter;
   };
+  using Handler = wxString (*)(CommandInterpreter&, RequestContext&);
   struct CommandWord {
     const char* word;
     bool matchesWholeRequest;  // compared with the whole trimmed request, in any case
     Access needed;
-    wxString (CommandInterpreter::*handler)(RequestContext&);
+    Handler handler;
   };
+  template <wxString (CommandInterpreter::*Member)(RequestContext&)>
+  static wxString call(CommandInterpreter& self, RequestContext& context) {
+    return (self.*Member)(context);
+  }
   static const std::vector<CommandWord>& table();
   static const CommandWord* findWord(const CommandTokens& tokens);
   static bool allows(Access needed, int permission);
@@ -95,12 +101,52 @@ class CommandInterpreter : public IpcRequestHandler {
   wxString handleHelpExamples(RequestContext& context);
   wxString handleVersion(RequestContext& context);
 
+  // Devices, groups, reports and the log (CommandDeviceWords.cpp).
+  wxString handleGetFullState(RequestContext& context);
+  wxString handleConnectDevice(RequestContext& context);
+  wxString handleDisconnectDevice(RequestContext& context);
+  wxString handleDeviceName(RequestContext& context);
+  wxString handleGroupName(RequestContext& context);
+  wxString handleDeviceInfo(RequestContext& context);
+  wxString handleConnectGroup(RequestContext& context);
+  wxString handleDisconnectGroup(RequestContext& context);
+  wxString handleDisconnectAllGroups(RequestContext& context);
+  wxString handleGroupInfo(RequestContext& context);
+  wxString handleHubInfo(RequestContext& context);
+  wxString handleAssignPort(RequestContext& context);
+  wxString handleShowLog(RequestContext& context);
+  wxString handleClearLog(RequestContext& context);
+  wxString handlePowerCycle(RequestContext& context);
+  wxString handlePowerCycleV2(RequestContext& context, std::uint32_t type);
+
+  // Hubs, settings, autoconnect rules and lists (CommandHubWords.cpp).
+  wxString listText(bool detail);
+  wxString listJsonText(RequestContext& context);
+  // An on/off setting: flipped by the engine's handler of the event that `postFlip` posts,
+  // never written here.
+  wxString handleOnOffSetting(RequestContext& context, const char* key, bool defaultValue,
+                              void (*postFlip)());
+  wxString handleAutoconnectHub(RequestContext& context, const wxString& request);
+  wxString handleAutoconnectGroup(RequestContext& context, const wxString& request);
+  wxString handleAutoconnectClearAll(RequestContext& context);
+  wxString handleKnownHubAdd(RequestContext& context);
+  wxString handleKnownHubRemove(RequestContext& context);
+  wxString handleHiddenHub(RequestContext& context, void (*post)(const HostPortPayload&));
+  wxString handleRemoveAllHubs(const char* key, bool knownHubs);
+  wxString hubListText(const char* key);
+  wxString handleHubName(RequestContext& context);
+  wxString handleSetClientId(RequestContext& context);
+  wxString handleSetKeepAlives(RequestContext& context);
+  wxString handleSupportFile(RequestContext& context);
+  wxString handleRefreshHubs(RequestContext& context);
+  wxString handleCertificateList(RequestContext& context);
+  wxString handleCertificateRemove(RequestContext& context);
+
   void onDeviceReport(wxThreadEvent& event);
   void onGroupReport(wxThreadEvent& event);
   void onRequest(wxThreadEvent& event);
 
-  // The words that report on or act through the engine's own operations use it.
-  [[maybe_unused]] LocalApplication& engine;
+  LocalApplication& engine;
   const Variant variant;
   const bool runningAsService;
   const Timing timing;

@@ -1,8 +1,11 @@
 #include "HubNames.h"
 
+#include <mutex>
+
 #include "core/Application.h"
 #include "core/ConfigKey.h"
 #include "core/ConnectionRecords.h"
+#include "core/TextHelpers.h"
 
 wxString qualifyHubName(bool byName, bool byInterface, const wxString& serverName,
                         const wxString& hubSerial, const wxString& interfaceName) {
@@ -21,13 +24,11 @@ struct HubNaming {
 };
 
 std::optional<HubNaming> namingOf(const ConnectionRecords& records, std::uint16_t connectionId) {
-  std::optional<HubNaming> naming;
-  records.forEach([&](std::uint16_t id, const ConnectionState& record) {
-    if (id != connectionId || !record.connection) return;
-    const ConnectionEvent& snapshot = *record.connection;
-    naming = HubNaming{snapshot.serverName, snapshot.serverSerial, snapshot.interfaceName};
-  });
-  return naming;
+  std::lock_guard<std::recursive_mutex> lock(records.mutex());
+  const ConnectionState* record = records.find(connectionId);
+  if (!record || !record->connection) return std::nullopt;
+  const ConnectionEvent& snapshot = *record->connection;
+  return HubNaming{snapshot.serverName, snapshot.serverSerial, snapshot.interfaceName};
 }
 
 }  // namespace
@@ -46,20 +47,23 @@ wxString getHubNameByConnectionId(const ConnectionRecords& records, std::uint16_
 }
 
 std::optional<std::uint16_t> getConnectionIdByHubName(const ConnectionRecords& records,
-                                                      const Application& application,
-                                                      const wxString& qualifiedName) {
+                                                      const wxString& serverName,
+                                                      std::uint32_t port) {
   std::optional<std::uint16_t> found;
-  if (qualifiedName.empty()) return found;
   records.forEach([&](std::uint16_t id, const ConnectionState& record) {
     if (found || !record.connection) return;
     const ConnectionEvent& snapshot = *record.connection;
-    if (qualifyHubName(application.qualifyByName, application.qualifyByInterface,
-                       snapshot.serverName, snapshot.serverSerial,
-                       snapshot.interfaceName) == qualifiedName) {
+    if (snapshot.serverName.IsSameAs(serverName, false) &&
+        (port == 0 || static_cast<std::uint32_t>(snapshot.port) == port)) {
       found = id;
     }
   });
   return found;
+}
+
+HubNameAndPort splitHubNameAndPort(const wxString& text) {
+  if (!text.Contains(":")) return HubNameAndPort{text, 0};
+  return HubNameAndPort{text.BeforeLast(':'), toInt(text.AfterLast(':'))};
 }
 
 wxString autoShareKey(const wxString& qualifiedHubName) {

@@ -24,11 +24,19 @@ wxString getQualifiedHubName(const ConnectionRecords& records, const Application
                              std::uint16_t connectionId);
 // The hub serial of the connection's latest snapshot; empty when it has no record.
 wxString getHubNameByConnectionId(const ConnectionRecords& records, std::uint16_t connectionId);
-// The lowest connection id whose qualified hub name (as getQualifiedHubName builds it) is
-// `qualifiedName`; nothing when no record has it or the name is empty.
+// The lowest connection id whose hub's server name is `serverName` in any letter case and,
+// unless `port` is 0, whose port is `port`; nothing when no record has it.
 std::optional<std::uint16_t> getConnectionIdByHubName(const ConnectionRecords& records,
-                                                      const Application& application,
-                                                      const wxString& qualifiedName);
+                                                      const wxString& serverName,
+                                                      std::uint32_t port = 0);
+
+// "<name>[:<port>]" as the rename request gives a hub: the name before the last ":" and the
+// number after it, or the whole text and port 0 (any port).
+struct HubNameAndPort {
+  wxString name;
+  std::int32_t port = 0;
+};
+HubNameAndPort splitHubNameAndPort(const wxString& text);
 
 // "/AutoShare/<hub>": every group of the hub is used automatically.
 wxString autoShareKey(const wxString& qualifiedHubName);

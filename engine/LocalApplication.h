@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -113,6 +114,8 @@ class LocalApplication : public EngineServices {
   wxString getFullState();
   wxString getQualifiedHubName(std::uint16_t connectionId) const;
   wxString getHubNameByConnectionId(std::uint16_t connectionId) const;
+  // The hub cycles a group's or a port's power in one request (4.2.1 and later).
+  bool cyclesPowerByType(std::uint16_t connectionId) const;
   std::recursive_mutex& driverMutex() { return driverLock; }
 
   // The rule marker of the reports: "*" for the item's own rule, "+" for a wider one, " ".
@@ -223,6 +226,7 @@ class LocalApplication : public EngineServices {
   void handlePowerCyclePort(wxThreadEvent& event);
   void handlePowerCycleV2(wxThreadEvent& event);
   void handleIgnoreDeviceRequest(wxThreadEvent& event);
+  std::optional<ConnectionEvent> hubSnapshot(std::uint16_t connectionId) const;
   void powerCycle(std::uint32_t address, std::uint16_t connectionId, std::uint32_t type);
   void powerCycleLegacy(std::uint32_t address, std::uint16_t connectionId);
 

@@ -156,21 +156,16 @@ void LocalApplication::handleGroupInfo(wxThreadEvent& event) {
 }
 
 void LocalApplication::handleAutoconnectHubRequest(wxThreadEvent& event) {
-  const wxString serverName = event.GetString();
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
-  bool found = false;
-  records.forEach([&](std::uint16_t, const ConnectionState& record) {
-    if (found || !record.connection || !record.connection->serverName.IsSameAs(serverName, false)) {
-      return;
-    }
-    found = true;
-    ToggleAutoUsePayload toggle;
-    toggle.serverSerial = record.connection->serverSerial;
-    toggle.serverName = record.connection->serverName;
-    toggle.serverInterfaceName = record.connection->interfaceName;
-    toggle.connectionId = record.connection->connectionId;
-    postEvent<EVT_TOGGLE_AUTO_USE>(toggle);
-  });
+  const auto connectionId = getConnectionIdByHubName(records, event.GetString());
+  if (!connectionId) return;
+  const ConnectionEvent& hub = *records.find(*connectionId)->connection;
+  ToggleAutoUsePayload toggle;
+  toggle.serverSerial = hub.serverSerial;
+  toggle.serverName = hub.serverName;
+  toggle.serverInterfaceName = hub.interfaceName;
+  toggle.connectionId = hub.connectionId;
+  postEvent<EVT_TOGGLE_AUTO_USE>(toggle);
 }
 
 void LocalApplication::handleToggleAutoUse(wxThreadEvent& event) {

@@ -4,6 +4,8 @@
 // it updates what is still recorded and never brings back what was dropped meanwhile.
 #include <wx/log.h>
 
+#include "AssignedVirtualPorts.h"
+#include "HubNames.h"
 #include "LocalApplication.h"
 #include "core/ConfigKey.h"
 #include "core/EventBus.h"
@@ -11,18 +13,12 @@
 
 namespace {
 constexpr unsigned kLargestGroup = 255;
-const char* const kAssignedPortsKey = "/General/AssignedVirtualPorts";
 }  // namespace
 
 void LocalApplication::handleRenameHub(wxThreadEvent& event) {
   const auto rename = takePayload<EVT_RENAME_HUB>(event);
   if (!rename) return;
-  wxString namePart = rename->hostnameColonPort;
-  std::int32_t port = 0;
-  if (namePart.Contains(":")) {
-    port = toInt(namePart.AfterLast(':'));
-    namePart = namePart.BeforeLast(':');
-  }
+  const HubNameAndPort target = splitHubNameAndPort(rename->hostnameColonPort);
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
   std::optional<std::uint16_t> match;
   records.forEach([&](std::uint16_t connectionId, const ConnectionState& record) {
@@ -30,8 +26,8 @@ void LocalApplication::handleRenameHub(wxThreadEvent& event) {
     const ConnectionEvent& hub = *record.connection;
     const bool named = (!rename->serverSerial.empty() &&
                         hub.serverSerial.IsSameAs(rename->serverSerial, false)) ||
-                       (!namePart.empty() && hub.serverName.IsSameAs(namePart, false));
-    if (named && (port == 0 || hub.port == port)) match = connectionId;
+                       (!target.name.empty() && hub.serverName.IsSameAs(target.name, false));
+    if (named && (target.port == 0 || hub.port == target.port)) match = connectionId;
   });
   if (!match) {
     if (!rename->serverSerial.empty()) {
@@ -47,7 +43,7 @@ void LocalApplication::handleRenameHub(wxThreadEvent& event) {
     renamed = *record.connection;
   });
   if (!renamed) {
-    wxLogMessage("Hub %s is not renamed: its serial is not known yet", namePart);
+    wxLogMessage("Hub %s is not renamed: its serial is not known yet", target.name);
     return;
   }
   configWriteString(hubLocalNameKey(renamed->serverSerial), rename->serverName);
@@ -95,31 +91,29 @@ void LocalApplication::handleToggleAssignVirtualPort(wxThreadEvent& event) {
   const auto toggle = takePayload<EVT_TOGGLE_ASSIGN_VIRTUAL_PORT>(event);
   if (!toggle) return;
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
-  records.forEach([&](std::uint16_t connectionId, const ConnectionState& record) {
-    if (connectionId != toggle->connectionId) return;
-    for (const DeviceEvent& device : record.devices) {
-      if (device.address != toggle->address || device.connectionId != toggle->connectionId) {
-        continue;
-      }
-      wxString assigned = "," + configReadStringValue(kAssignedPortsKey, wxString()) + ",";
-      const wxString item = wxString::Format("=%s.%u,", device.serverSerial, device.address);
-      const int found = assigned.Find(item);
-      if (found != wxNOT_FOUND) {
-        // From the comma before the port number up to the comma that ends the item.
-        const size_t begin = assigned.rfind(',', static_cast<size_t>(found));
-        const size_t end = assigned.find(',', static_cast<size_t>(found));
-        assigned.erase(begin, end - begin);
-      } else if (device.virtualPort != 0) {
-        assigned += wxString::Format("%d=%s.%u", device.virtualPort, device.serverSerial,
-                                     device.address);
-        if (assigned.StartsWith(",")) assigned.erase(0, 1);
-      }
-      if (assigned.EndsWith(",")) assigned.RemoveLast();
-      if (assigned.StartsWith(",")) assigned.erase(0, 1);
-      wxLogMessage("NEW assigned ports %s", assigned);
-      configWriteString(kAssignedPortsKey, assigned);
+  const ConnectionState* record = records.find(toggle->connectionId);
+  if (!record) return;
+  for (const DeviceEvent& device : record->devices) {
+    if (device.address != toggle->address || device.connectionId != toggle->connectionId) {
+      continue;
     }
-  });
+    wxString assigned = assignedPortsForSearch(*this);
+    const int found = assigned.Find(assignedPortItemEnd(device.serverSerial, device.address));
+    if (found != wxNOT_FOUND) {
+      // From the comma before the port number up to the comma that ends the item.
+      const size_t begin = assigned.rfind(',', static_cast<size_t>(found));
+      const size_t end = assigned.find(',', static_cast<size_t>(found));
+      assigned.erase(begin, end - begin);
+    } else if (device.virtualPort != 0) {
+      assigned +=
+          wxString::Format("%d=%s.%u", device.virtualPort, device.serverSerial, device.address);
+      if (assigned.StartsWith(",")) assigned.erase(0, 1);
+    }
+    if (assigned.EndsWith(",")) assigned.RemoveLast();
+    if (assigned.StartsWith(",")) assigned.erase(0, 1);
+    wxLogMessage("NEW assigned ports %s", assigned);
+    configWriteString(kAssignedVirtualPortsKey, assigned);
+  }
 }
 
 void LocalApplication::handleAddressAssigned(wxThreadEvent& event) {

@@ -46,15 +46,22 @@ void LocalApplication::powerCycleLegacy(std::uint32_t address, std::uint16_t con
                           });
 }
 
+std::optional<ConnectionEvent> LocalApplication::hubSnapshot(std::uint16_t connectionId) const {
+  std::lock_guard<std::recursive_mutex> lock(records.mutex());
+  const ConnectionState* record = records.find(connectionId);
+  if (!record || !record->connection) return std::nullopt;
+  return *record->connection;
+}
+
+bool LocalApplication::cyclesPowerByType(std::uint16_t connectionId) const {
+  const std::optional<ConnectionEvent> hub = hubSnapshot(connectionId);
+  return hub && cyclesByType(*hub);
+}
+
 // A plain cycle (type 0) is the same request whichever event asked for it.
 void LocalApplication::powerCycle(std::uint32_t address, std::uint16_t connectionId,
                                   std::uint32_t type) {
-  std::optional<ConnectionEvent> hub;
-  {
-    std::lock_guard<std::recursive_mutex> lock(records.mutex());
-    const ConnectionState* record = records.find(connectionId);
-    if (record && record->connection) hub = *record->connection;
-  }
+  const std::optional<ConnectionEvent> hub = hubSnapshot(connectionId);
   if (hub && cyclesByType(*hub)) {
     postEvent<EVT_PORT_POWER_CONTROL>(powerControl(address, connectionId, kCycle, type));
     return;

@@ -127,7 +127,7 @@ TEST_F(CommandInterpreterTest, DispatchesByTheTableWithItsAccessRule) {
       {kHeadlessService, "version", 1, kVersion, 0, 0},
       {kHeadlessService, "VERSION,a,b,c,d", 3, kVersion, 0, 0},
       {kHeadlessService, "VERSIONS", 2, kUnknown, 0, 0},
-      {kHeadlessService, "LIST", 2, kUnknown, 0, 0},
+      {kHeadlessService, "LISTS", 2, kUnknown, 0, 0},
       {kHeadlessService, "", 1, kUnknown, 0, 0},
       {kHeadlessService, " , ,, ", 3, kUnknown, 0, 0},
       {kHeadlessService, "EXIT", 2, "OK", 0, 0},

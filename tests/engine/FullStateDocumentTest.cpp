@@ -375,7 +375,7 @@ TEST(HubNames, KeysEscapeTheHubName) {
   EXPECT_EQ(autoConnectKey("..", 1), "/AutoConnect/%2E..1");
 }
 
-TEST_F(FullState, LookupsByConnectionIdAndByQualifiedName) {
+TEST_F(FullState, LookupsByConnectionIdAndByServerName) {
   ASSERT_TRUE(application.records.applyConnection(hubSnapshot(3, "HUB3")));
   ASSERT_TRUE(application.records.applyConnection(hubSnapshot(kHub, "HUB1")));
   const struct {
@@ -399,19 +399,19 @@ TEST_F(FullState, LookupsByConnectionIdAndByQualifiedName) {
   EXPECT_EQ(getHubNameByConnectionId(application.records, 3), "HUB3");
   EXPECT_EQ(getHubNameByConnectionId(application.records, 99), "");
 
-  application.qualifyByName = false;
-  application.qualifyByInterface = true;
+  // By server name, in any letter case, on the whole name; the lowest id of two hubs with one
+  // name; a port narrows the search unless it is 0.
   const struct {
     const char* name;
+    std::uint32_t port;
     std::optional<std::uint16_t> id;
-  } byName[] = {{"HUB3|eth0", 3}, {"HUB1|eth0", kHub}, {"HUB1", std::nullopt}, {"", std::nullopt}};
+  } byName[] = {{"Lab \"A\" & <B>", 0, 3},           {"lab \"a\" & <b>", 0, 3},
+                {"Lab \"A\" & <B>", 9400, 3},        {"Lab \"A\" & <B>", 9401, std::nullopt},
+                {"Lab \"A\"", 0, std::nullopt},     {"HUB1", 0, std::nullopt},
+                {"", 0, std::nullopt}};
   for (const auto& c : byName) {
-    EXPECT_EQ(getConnectionIdByHubName(application.records, application, c.name), c.id) << c.name;
+    EXPECT_EQ(getConnectionIdByHubName(application.records, c.name, c.port), c.id) << c.name;
   }
-  // Two hubs with one name: the lowest connection id answers.
-  application.qualifyByName = true;
-  EXPECT_EQ(getConnectionIdByHubName(application.records, application, "Lab \"A\" & <B>|eth0"),
-            std::optional<std::uint16_t>(3));
 }
 
 TEST(LocalApplicationFullState, EngineAnswersFromItsOwnRecords) {
