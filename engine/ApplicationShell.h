@@ -11,7 +11,9 @@
 template <class Base>
 class ApplicationShell : public Base {
  public:
-  explicit ApplicationShell(bool desktop) : startup(desktop) {}
+  // earlierProbe: see StartupDispatcher.
+  explicit ApplicationShell(bool desktop, std::optional<ServiceProbe> earlierProbe = std::nullopt)
+      : startup(desktop, std::move(earlierProbe)) {}
 
   bool OnInit() override {
     if (!Base::OnInit()) return false;

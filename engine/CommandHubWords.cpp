@@ -199,11 +199,7 @@ wxString CommandInterpreter::handleSetKeepAlives(RequestContext& context) {
 // The description is the rest of the request, commas and all; the command-line client sends
 // its own system's, and a caller that sends none gets this system's.
 wxString CommandInterpreter::handleSupportFile(RequestContext& context) {
-  const int comma = context.tokens.request.Find(',');
-  wxString description;
-  if (comma != wxNOT_FOUND) {
-    description = CommandTokens::trimmed(context.tokens.request.Mid(static_cast<size_t>(comma) + 1));
-  }
+  wxString description = context.tokens.restAfterComma(1);
   if (description.empty()) description = getSystemDescription();
   const wxString written = engine.CreateSupportZip(description);
   // A failure is answered as the archive reported it, so the client ends with an error.

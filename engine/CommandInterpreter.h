@@ -142,6 +142,27 @@ class CommandInterpreter : public IpcRequestHandler {
   wxString handleCertificateList(RequestContext& context);
   wxString handleCertificateRemove(RequestContext& context);
 
+  // The desktop front end's words (CommandServiceWords.cpp).
+  wxString handleConfigWriteString(RequestContext& context);
+  wxString handleConfigWriteBool(RequestContext& context);
+  wxString handleConfigWriteInt(RequestContext& context);
+  wxString handleConfigReadString(RequestContext& context);
+  wxString handleConfigReadInt(RequestContext& context);
+  wxString handleConfigReadBool(RequestContext& context);
+  wxString handleCreateSupportFile(RequestContext& context);
+  wxString handleConfigReset(RequestContext& context);
+  wxString handleEvt(RequestContext& context);
+  wxString handleGetConnectionIpAsString(RequestContext& context);
+  wxString handleGetSslPeerInfoString(RequestContext& context);
+  wxString handleCertList(RequestContext& context);
+  wxString handleCertAdd(RequestContext& context);
+  wxString handleCertRemove(RequestContext& context);
+  wxString handleCertGet(RequestContext& context);
+  wxString handleDeleteConfigOnExit(RequestContext& context);
+  wxString handleDriverAddressAssignments(RequestContext& context);
+  wxString handleDriverVersion(RequestContext& context);
+  wxString handleDriverFlags(RequestContext& context);
+
   void onDeviceReport(wxThreadEvent& event);
   void onGroupReport(wxThreadEvent& event);
   void onRequest(wxThreadEvent& event);

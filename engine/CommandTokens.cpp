@@ -33,3 +33,13 @@ CommandTokens CommandTokens::parse(const wxString& request) {
   tokens.a3 = fields[3];
   return tokens;
 }
+
+wxString CommandTokens::restAfterComma(std::size_t commas) const {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < commas; ++i) {
+    const std::size_t comma = request.find(',', start);
+    if (comma == wxString::npos) return wxString();
+    start = comma + 1;
+  }
+  return trimmed(request.substr(start));
+}

@@ -4,7 +4,6 @@
 
 #include "ServiceDaemon.h"
 #include "core/LocalEncoding.h"
-#include "ipc/IpcClient.h"
 
 bool ConsoleApplication::runEngine() {
   if (!headless) {
@@ -21,7 +20,7 @@ bool ConsoleApplication::runEngine() {
   if (!daemon.detach()) return false;
   // From here on this is the daemon: its word reaches the person only through the report.
   wxString error;
-  switch (engineLock.take(ipcLockPath(), error)) {
+  switch (engine.lock(error)) {
     case InstanceLock::Outcome::Taken:
       break;
     case InstanceLock::Outcome::HeldElsewhere:
@@ -34,21 +33,16 @@ bool ConsoleApplication::runEngine() {
   }
   LocalApplication::Parts parts;
   parts.variant = LocalApplication::Parts::Variant::Headless;
-  engine = std::make_unique<LocalApplication>(std::move(parts));
   // The starter prints for the person, into the "-r" file too; the engine's texts reach it
   // through the report.
   CommandLine line = commandLine();
   line.redirectPath.clear();
-  engine->useCommandLine(line);
-  engine->runningAsService = true;
-  const bool started = engine->start();
+  const bool started = engine.start(std::move(parts), line, true);
   daemon.reportStarted(started);
-  if (started) return true;
-  engine.reset();
-  return false;
+  return started;
 }
 
 int ConsoleApplication::OnExit() {
-  engine.reset();
+  engine.end();
   return ApplicationShell::OnExit();
 }

@@ -1,11 +1,8 @@
 #pragma once
 #include <wx/app.h>
 
-#include <memory>
-
 #include "ApplicationShell.h"
-#include "InstanceLock.h"
-#include "LocalApplication.h"
+#include "InProcessEngine.h"
 
 // The console application object: the command-line client of a running instance, and in the
 // headless program the engine without a user interface, detached as the background service
@@ -25,7 +22,5 @@ class ConsoleApplication : public ApplicationShell<wxAppConsole> {
 
  private:
   const bool headless;
-  // Held from before the engine starts until the process ends.
-  InstanceLock engineLock;
-  std::unique_ptr<LocalApplication> engine;
+  InProcessEngine engine;
 };

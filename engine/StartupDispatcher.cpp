@@ -28,22 +28,30 @@ wxString StartupDispatcher::runningHeadlessText(const wxString& programPath) {
       kProductName, programPath);
 }
 
+wxString StartupDispatcher::silentInstanceText() {
+  return wxString::Format("%s is running but does not answer; try again later.", kProductName);
+}
+
 bool StartupDispatcher::dispatch(const wxString& programPath) const {
   const ResponseOutputter print(line.redirectPath);
   if (!line.controlCommand.empty()) {
     platformState.exitStatus = runControlCommand(line.controlCommand, print);
     return false;
   }
-  wxString answer;
-  wxString ignored;
-  if (sendIpcRequest("IS SERVICE", answer, ignored, kServiceProbeLimit) != IpcOutcome::Answered) {
-    return true;
+  const ServiceProbe probe = earlierProbe ? *earlierProbe : ServiceProbe::ask();
+  if (probe.instanceSilent()) {
+    print(silentInstanceText());
+    platformState.exitStatus = 1;
+    return false;
   }
-  if (answer.StartsWith("TRUE")) {
+  if (probe.outcome != IpcOutcome::Answered) return true;
+  if (probe.answersTrue()) {
     print(runningHeadlessText(programPath));
     return false;
   }
   if (line.startMinimized) return false;
+  wxString answer;
+  wxString ignored;
   if (sendIpcRequest("SHOW", answer, ignored) == IpcOutcome::Answered && answer.StartsWith("ERROR")) {
     print(answer);
   }

@@ -1,7 +1,10 @@
 #pragma once
 #include <wx/cmdline.h>
 
+#include <optional>
+
 #include "CommandLine.h"
+#include "ServiceProbe.h"
 
 // What a program does before any engine runs: read the command line, act as the
 // command-line client when a control command was given, and otherwise leave a running
@@ -9,7 +12,10 @@
 // forward the framework's start-up callbacks here. Main thread.
 class StartupDispatcher {
  public:
-  explicit StartupDispatcher(bool desktopProgram) : desktop(desktopProgram) {}
+  // earlier: the program's own "IS SERVICE" probe, when it asked before the application
+  // object existed; without it the dispatcher asks.
+  explicit StartupDispatcher(bool desktopProgram, std::optional<ServiceProbe> earlier = std::nullopt)
+      : desktop(desktopProgram), earlierProbe(std::move(earlier)) {}
 
   void declare(wxCmdLineParser& parser) const { CommandLine::declare(parser, desktop); }
   void parsed(const wxCmdLineParser& parser);
@@ -18,7 +24,8 @@ class StartupDispatcher {
 
   // Does what the command line asks of the process. True when no instance runs, so this
   // process should start its own engine; when false, the client's or the running
-  // instance's part has been done and the exit status kept.
+  // instance's part has been done and the exit status kept. An instance that takes the
+  // probe but does not answer it in whole gets the silent-instance text and status 1.
   bool dispatch(const wxString& programPath) const;
 
   const CommandLine& commandLine() const { return line; }
@@ -26,8 +33,11 @@ class StartupDispatcher {
   // What a start is told when a headless engine already runs; programPath names the program
   // in the help line.
   static wxString runningHeadlessText(const wxString& programPath);
+  // What a start is told when an instance runs but does not answer.
+  static wxString silentInstanceText();
 
  private:
   bool desktop;
+  std::optional<ServiceProbe> earlierProbe;
   CommandLine line;
 };
