@@ -123,14 +123,14 @@ void LocalApplication::handleDeviceInfo(wxThreadEvent& event) {
     return;
   }
   if (change != ConnectionRecords::Change::Appended) return;
-  bool groupHeldByUs = false;
-  records.forEach([&](std::uint16_t connectionId, const ConnectionState& record) {
-    if (connectionId != device->connectionId) return;
-    for (const GroupEvent& group : record.groups) {
-      if (group.group == device->group && group.isHeldByThisClient()) groupHeldByUs = true;
+  const ConnectionState* record = records.find(device->connectionId);
+  if (!record) return;
+  for (const GroupEvent& group : record->groups) {
+    if (group.group == device->group && group.isHeldByThisClient()) {
+      postEvent<EVT_USE_DEVICE>(use);
+      return;
     }
-  });
-  if (groupHeldByUs) postEvent<EVT_USE_DEVICE>(use);
+  }
 }
 
 void LocalApplication::handleGroupInfo(wxThreadEvent& event) {
@@ -187,21 +187,20 @@ void LocalApplication::handleAutoconnectGroupRequest(wxThreadEvent& event) {
   const auto request = takePayload<EVT_AUTOCONNECT_GROUP>(event);
   if (!request) return;
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
-  records.forEach([&](std::uint16_t connectionId, const ConnectionState& record) {
-    if (connectionId != request->connectionId || !record.connection) return;
-    for (const GroupEvent& group : record.groups) {
-      if (group.group != request->group || group.connectionId != request->connectionId) continue;
-      ToggleAutoUseGroupPayload toggle;
-      toggle.serverSerial = group.serverSerial;
-      toggle.serverName = record.connection->serverName;
-      toggle.serverInterfaceName = record.connection->interfaceName;
-      toggle.group = request->group;
-      toggle.connectionId = request->connectionId;
-      toggle.state = group.state;
-      postEvent<EVT_TOGGLE_AUTO_USE_GROUP>(toggle);
-      return;
-    }
-  });
+  const ConnectionState* record = records.find(request->connectionId);
+  if (!record || !record->connection) return;
+  for (const GroupEvent& group : record->groups) {
+    if (group.group != request->group || group.connectionId != request->connectionId) continue;
+    ToggleAutoUseGroupPayload toggle;
+    toggle.serverSerial = group.serverSerial;
+    toggle.serverName = record->connection->serverName;
+    toggle.serverInterfaceName = record->connection->interfaceName;
+    toggle.group = request->group;
+    toggle.connectionId = request->connectionId;
+    toggle.state = group.state;
+    postEvent<EVT_TOGGLE_AUTO_USE_GROUP>(toggle);
+    return;
+  }
 }
 
 void LocalApplication::handleToggleAutoUseGroup(wxThreadEvent& event) {
