@@ -122,7 +122,8 @@ wxString readTextFile(const wxString& path) {
 
 namespace {
 
-// Bytes cut from the end of a text most likely begin inside a line: that part goes.
+// Bytes cut from the end of a text, with the byte before them, most likely begin inside a
+// line: everything up to the first line end goes (only that byte when it is a line end).
 void dropFirstLine(std::string& bytes) {
   const std::size_t lineEnd = bytes.find('\n');
   bytes.erase(0, lineEnd == std::string::npos ? bytes.size() : lineEnd + 1);
@@ -136,12 +137,14 @@ wxString readTextFileTail(const wxString& path, std::size_t maxBytes) {
   struct stat status {};
   const bool cut = fstat(descriptor, &status) == 0 && status.st_size >= 0 &&
                    static_cast<std::uint64_t>(status.st_size) > maxBytes;
-  if (cut && lseek(descriptor, status.st_size - static_cast<off_t>(maxBytes), SEEK_SET) < 0) {
+  // One byte before the kept ones tells whether they begin a line.
+  const std::size_t wanted = cut ? maxBytes + 1 : maxBytes;
+  if (cut && lseek(descriptor, status.st_size - static_cast<off_t>(wanted), SEEK_SET) < 0) {
     close(descriptor);
     return wxString();
   }
   // The file may grow while it is read: never more than asked.
-  std::string bytes = readBytes(descriptor, maxBytes);
+  std::string bytes = readBytes(descriptor, wanted);
   close(descriptor);
   if (!cut) return textFromBytes(bytes);
   // With the first line any byte-order mark is long gone.
@@ -152,7 +155,8 @@ wxString readTextFileTail(const wxString& path, std::size_t maxBytes) {
 wxString newestLines(const wxString& text, std::size_t maxBytes) {
   const wxScopedCharBuffer utf8 = text.utf8_str();
   if (utf8.length() <= maxBytes) return text;
-  std::string bytes(utf8.data() + (utf8.length() - maxBytes), maxBytes);
+  // One byte before the kept ones tells whether they begin a line.
+  std::string bytes(utf8.data() + (utf8.length() - maxBytes - 1), maxBytes + 1);
   dropFirstLine(bytes);
   return wxString::FromUTF8(bytes.data(), bytes.size());
 }

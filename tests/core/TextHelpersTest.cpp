@@ -2,7 +2,9 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -157,6 +159,10 @@ TEST(TextHelpers, CutBytesLoseOnlyTheirSplitLastCharacter) {
   const wxString path = dir.file("log");
   std::ofstream(path.utf8_string(), std::ios::binary) << "first line\nsecond caf\xC3\xA9\ncaf\xC3";
   EXPECT_EQ(readTextFileTail(path, 20), L"second caf\u00E9\ncaf");
+  // A cut that falls exactly on a line start keeps that line whole.
+  std::ofstream(path.utf8_string(), std::ios::binary | std::ios::trunc) << "first line\nsecond\n";
+  EXPECT_EQ(readTextFileTail(path, 7), L"second\n");
+  EXPECT_EQ(readTextFileTail(path, 6), L"");
 }
 
 TEST(TextHelpers, AddressToPortOnHub) {
@@ -253,6 +259,70 @@ TEST(TextHelpers, ToInt) {
       {"-99999999999", INT32_MIN},
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(toInt(text), value) << text;
+}
+
+TEST(TextHelpers, WholeUnsignedNumbers) {
+  constexpr std::uint64_t kMax64 = UINT64_MAX;
+  const struct {
+    const char* text;
+    std::optional<std::uint64_t> as64;
+    std::optional<std::uint32_t> as32;
+  } cases[] = {
+      {"0", 0, 0},
+      {"007", 7, 7},
+      {"4294967295", 4294967295u, 4294967295u},
+      {"4294967296", 4294967296u, std::nullopt},
+      {"18446744073709551615", kMax64, std::nullopt},
+      {"18446744073709551616", std::nullopt, std::nullopt},
+      {"99999999999999999999999", std::nullopt, std::nullopt},
+      // Read as strtoull reads them: a minus wraps, a plus and leading blanks pass.
+      {"-1", kMax64, std::nullopt},
+      {"-0", 0, 0},
+      {"+5", 5, 5},
+      {" \t5", 5, 5},
+      {"5 ", std::nullopt, std::nullopt},
+      {"5\n", std::nullopt, std::nullopt},
+      {"5a", std::nullopt, std::nullopt},
+      {"0x10", std::nullopt, std::nullopt},
+      {"1e3", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {" ", std::nullopt, std::nullopt},
+      {"-", std::nullopt, std::nullopt},
+      {"+", std::nullopt, std::nullopt},
+      {"+-1", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(toWholeUnsigned64(c.text), c.as64) << "'" << c.text << "'";
+    EXPECT_EQ(toWholeUnsigned32(c.text), c.as32) << "'" << c.text << "'";
+  }
+}
+
+TEST(TextHelpers, NewestLinesKeepWholeLinesWithinTheByteLimit) {
+  const wxString umlauts = wxString::FromUTF8("\xc3\xbc\n\xc3\xbc\n");  // 4 characters, 6 bytes
+  const struct {
+    wxString text;
+    std::size_t maxBytes;
+    wxString newest;
+  } cases[] = {
+      {"", 4, ""},
+      {"abc", 3, "abc"},
+      {"aa\nbb\ncc\n", 9, "aa\nbb\ncc\n"},
+      {"aa\nbb\ncc\n", 8, "bb\ncc\n"},
+      {"aa\nbb\ncc\n", 7, "bb\ncc\n"},
+      // The cut falls on a line start: that line fits whole and stays.
+      {"aa\nbb\ncc\n", 6, "bb\ncc\n"},
+      {"aa\nbb\ncc\n", 5, "cc\n"},
+      {"aa\nbb", 4, "bb"},
+      {"aaaa", 2, ""},
+      {umlauts, 6, umlauts},
+      {umlauts, 5, wxString::FromUTF8("\xc3\xbc\n")},
+      {umlauts, 4, wxString::FromUTF8("\xc3\xbc\n")},
+      {umlauts, 3, wxString::FromUTF8("\xc3\xbc\n")},
+      {umlauts, 2, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(newestLines(c.text, c.maxBytes), c.newest) << c.text << " within " << c.maxBytes;
+  }
 }
 
 TEST(TextHelpers, UserAtHostAndSystemDescription) {

@@ -6,14 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "GoldenFile.h"
 #include "RunningEngine.h"
 
 namespace {
@@ -39,13 +37,6 @@ class EventCounter {
 
 bool isReady(const std::future<wxString>& answer) {
   return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
-
-std::string goldenFile(const char* name) {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "golden" / name;
-  std::ifstream file(path, std::ios::binary);
-  EXPECT_TRUE(file.good()) << path;
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 class CommandInterpreterTest : public RunningEngine {

@@ -25,12 +25,13 @@ class RunningEngine : public testing::Test {
   ~RunningEngine() override { deliverQueuedEvents(); }
 
   // The settings file starts with `seed`.
-  void startWith(const wxString& seed = wxString()) {
+  // `logTarget` as "-l" takes it; only a file log has a text to show.
+  void startWith(const wxString& seed = wxString(), const wxString& logTarget = "MemoryLog") {
     deliverQueuedEvents();
     TempDir::write(iniPath(), seed);
     CommandLine line;
     line.configPath = iniPath();
-    line.logTarget = "MemoryLog";
+    line.logTarget = logTarget;
     line.autoFindOff = true;
     LocalApplication::Parts parts;
     parts.checkDriver = [] { return true; };
