@@ -1,6 +1,14 @@
 // hubsim: a stand-in hub on the loopback interface for trying a client by hand.
 //
-//   hubsim [--port N] [--compression-limit N] [--tls [--tls-min 1.2]] [--model demo [knobs]]
+//   hubsim [--port N] [--compression-limit N] [--tls [--tls-min 1.2]] [hub options]
+//          [--model demo [knobs] [device options]]
+//
+// The hub options change what the login acknowledgement tells: --name TEXT and --serial TEXT
+// (the server's; an empty serial makes a hub that logs in without one) and --firmware
+// MAJOR.MINOR.REVISION (the server version). The device options script a demo device by its
+// address: --device-password ADDRESS:TEXT makes it demand that password, and --bind-results
+// ADDRESS:R1,R2,... answers its bind requests in turn (SimHubOptions::BindResults), so that
+// 1001:-1 refuses every bind of device 1001.
 //
 // The knobs set every demo device's misbehaviour (SimUsbKnobs): --usb-delay MS,
 // --usb-duplicate, --usb-late, --usb-wrong-tag, --usb-answer-address N, --usb-truncate N,
@@ -11,20 +19,26 @@
 // certificate made at start, whose SHA-256 fingerprint it prints for comparing with what a
 // client pinned. It logs in any client and answers its pings and requests; with --model demo
 // it offers the groups and devices of the demo hub (SimDemoHub), else none. Prints the port it
-// listens on, then one line for every message a client sends, every login, every bad frame,
-// every failed TLS session and everything a client did that a hub would not expect, until
-// SIGINT or SIGTERM.
+// listens on, then one line for every message a client sends, every login, every power
+// control and device password a client sends, every bad frame, every failed TLS session and
+// everything a client did that a hub would not expect, until SIGINT or SIGTERM.
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "testbed/CommandLineNumber.h"
 #include "testbed/StopSignals.h"
@@ -34,10 +48,10 @@
 
 namespace {
 
-enum class Knob { NotOne, Taken, Bad };
+enum class Parsed { NotOne, Taken, Bad };
 
 // A knob of the simulated USB devices at argv[i]; i moves past a value it takes.
-Knob parseUsbKnob(int argc, char** argv, int& i, SimUsbKnobs& knobs) {
+Parsed parseUsbKnob(int argc, char** argv, int& i, SimUsbKnobs& knobs) {
   const char* name = argv[i];
   const auto flag = [&](const char* wanted, bool& knob) {
     if (std::strcmp(name, wanted) != 0) return false;
@@ -46,17 +60,17 @@ Knob parseUsbKnob(int argc, char** argv, int& i, SimUsbKnobs& knobs) {
   };
   if (flag("--usb-duplicate", knobs.duplicateAnswers) || flag("--usb-late", knobs.answerUnlinked) ||
       flag("--usb-wrong-tag", knobs.wrongTag)) {
-    return Knob::Taken;
+    return Parsed::Taken;
   }
   const char* const valued[] = {"--usb-delay", "--usb-answer-address",  "--usb-truncate",
                                 "--usb-stall", "--usb-iso-short-every", "--usb-interrupt-period"};
   const auto known = std::find_if(std::begin(valued), std::end(valued), [&](const char* option) {
     return std::strcmp(name, option) == 0;
   });
-  if (known == std::end(valued)) return Knob::NotOne;
-  if (i + 1 >= argc) return Knob::Bad;
+  if (known == std::end(valued)) return Parsed::NotOne;
+  if (i + 1 >= argc) return Parsed::Bad;
   const auto value = parseNumber(argv[++i], std::numeric_limits<std::uint32_t>::max());
-  if (!value) return Knob::Bad;
+  if (!value) return Parsed::Bad;
   const auto number = static_cast<std::uint32_t>(*value);
   switch (known - std::begin(valued)) {
     case 0:
@@ -69,7 +83,7 @@ Knob parseUsbKnob(int argc, char** argv, int& i, SimUsbKnobs& knobs) {
       knobs.truncatedPayload = number;
       break;
     case 3:
-      if (number > 0xFF) return Knob::Bad;
+      if (number > 0xFF) return Parsed::Bad;
       knobs.stalledEndpoint = static_cast<std::uint8_t>(number);
       break;
     case 4:
@@ -78,7 +92,141 @@ Knob parseUsbKnob(int argc, char** argv, int& i, SimUsbKnobs& knobs) {
     default:
       knobs.interruptPeriod = std::chrono::milliseconds(number);
   }
-  return Knob::Taken;
+  return Parsed::Taken;
+}
+
+// Digits only: the C library's conversion would also take blanks and a sign before them.
+std::optional<unsigned long> parseDigits(const std::string& text, unsigned long maximum) {
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return std::nullopt;
+  return parseNumber(text.c_str(), maximum);
+}
+
+std::optional<std::int32_t> parseSigned(const std::string& text) {
+  if (text.empty() || text[0] != '-') {
+    const auto value = parseDigits(text, std::numeric_limits<std::int32_t>::max());
+    if (!value) return std::nullopt;
+    return static_cast<std::int32_t>(*value);
+  }
+  const auto magnitude = parseDigits(
+      text.substr(1), static_cast<unsigned long>(std::numeric_limits<std::int32_t>::max()) + 1);
+  if (!magnitude) return std::nullopt;
+  return static_cast<std::int32_t>(-static_cast<long long>(*magnitude));
+}
+
+// "A,B,C" cut at every separator; an empty text is one empty part.
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t begin = 0;
+  for (std::size_t end; (end = text.find(separator, begin)) != std::string::npos; begin = end + 1) {
+    parts.push_back(text.substr(begin, end - begin));
+  }
+  parts.push_back(text.substr(begin));
+  return parts;
+}
+
+// What the hub and device options change of the chosen hub, applied once every option is
+// read, so that they may come before --model as well as after it.
+struct HubChanges {
+  std::optional<std::string> serverName;
+  std::optional<std::string> serverSerial;
+  std::optional<std::array<std::uint8_t, 3>> firmware;
+  std::map<std::uint32_t, std::string> passwords;
+  std::map<std::uint32_t, SimHubOptions::BindResults> bindResults;
+};
+
+std::optional<std::array<std::uint8_t, 3>> parseFirmware(const std::string& text) {
+  const std::vector<std::string> parts = split(text, '.');
+  if (parts.size() != 3) return std::nullopt;
+  std::array<std::uint8_t, 3> version{};
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const auto number = parseDigits(parts[i], std::numeric_limits<std::uint8_t>::max());
+    if (!number) return std::nullopt;
+    version[i] = static_cast<std::uint8_t>(*number);
+  }
+  return version;
+}
+
+std::optional<SimHubOptions::BindResults> parseBindResults(const std::string& text) {
+  SimHubOptions::BindResults results;
+  for (const std::string& part : split(text, ',')) {
+    const auto result = parseSigned(part);
+    if (!result) return std::nullopt;
+    results.push_back(*result);
+  }
+  return results;
+}
+
+// "ADDRESS:TEXT": the device address and the text after the first ":".
+std::optional<std::pair<std::uint32_t, std::string>> parseDeviceValue(const std::string& text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  const auto address =
+      parseDigits(text.substr(0, colon), std::numeric_limits<std::uint32_t>::max());
+  if (!address) return std::nullopt;
+  return std::make_pair(static_cast<std::uint32_t>(*address), text.substr(colon + 1));
+}
+
+// A hub or device option at argv[i]; i moves past its value. A device option names a device
+// once: given twice, the second would silently win.
+Parsed parseHubChange(int argc, char** argv, int& i, HubChanges& changes) {
+  const std::string option = argv[i];
+  const bool deviceOption = option == "--device-password" || option == "--bind-results";
+  if (!deviceOption && option != "--name" && option != "--serial" && option != "--firmware") {
+    return Parsed::NotOne;
+  }
+  if (i + 1 >= argc) return Parsed::Bad;
+  const std::string value = argv[++i];
+  if (option == "--name") {
+    changes.serverName = value;
+    return Parsed::Taken;
+  }
+  if (option == "--serial") {
+    changes.serverSerial = value;
+    return Parsed::Taken;
+  }
+  if (option == "--firmware") {
+    changes.firmware = parseFirmware(value);
+    return changes.firmware ? Parsed::Taken : Parsed::Bad;
+  }
+  const auto addressed = parseDeviceValue(value);
+  if (!addressed) return Parsed::Bad;
+  const auto& [address, text] = *addressed;
+  bool added = false;
+  if (option == "--device-password") {
+    added = changes.passwords.emplace(address, text).second;
+  } else {
+    const auto results = parseBindResults(text);
+    added = results && changes.bindResults.emplace(address, *results).second;
+  }
+  return added ? Parsed::Taken : Parsed::Bad;
+}
+
+// False when a device option names a device that the hub does not offer.
+bool applyHubChanges(const HubChanges& changes, SimHubOptions& hub) {
+  if (changes.serverName) hub.loginAck.serverName = *changes.serverName;
+  if (changes.serverSerial) hub.loginAck.serverSerial = *changes.serverSerial;
+  if (changes.firmware) {
+    hub.loginAck.serverMajor = (*changes.firmware)[0];
+    hub.loginAck.serverMinor = (*changes.firmware)[1];
+    hub.loginAck.serverRevision = (*changes.firmware)[2];
+  }
+  const auto deviceAt = [&](std::uint32_t address) -> SimHubOptions::Device* {
+    for (SimHubOptions::Device& device : hub.devices) {
+      if (device.info.address == address) return &device;
+    }
+    return nullptr;
+  };
+  for (const auto& [address, password] : changes.passwords) {
+    SimHubOptions::Device* device = deviceAt(address);
+    if (!device) return false;
+    device->password = password;
+  }
+  for (const auto& [address, results] : changes.bindResults) {
+    SimHubOptions::Device* device = deviceAt(address);
+    if (!device) return false;
+    device->bindResults = results;
+  }
+  return true;
 }
 
 std::optional<HubSimulator::Options> parseOptions(int argc, char** argv) {
@@ -86,13 +234,17 @@ std::optional<HubSimulator::Options> parseOptions(int argc, char** argv) {
   bool tlsMinimumGiven = false;
   SimUsbKnobs knobs;
   bool knobsGiven = false;
+  HubChanges changes;
   for (int i = 1; i < argc; ++i) {
     const bool hasValue = i + 1 < argc;
-    const Knob knob = parseUsbKnob(argc, argv, i, knobs);
-    if (knob == Knob::Bad) return std::nullopt;
-    if (knob == Knob::Taken) {
-      knobsGiven = true;
-    } else if (std::strcmp(argv[i], "--port") == 0 && hasValue) {
+    const Parsed knob = parseUsbKnob(argc, argv, i, knobs);
+    if (knob == Parsed::Bad) return std::nullopt;
+    knobsGiven = knobsGiven || knob == Parsed::Taken;
+    if (knob == Parsed::Taken) continue;
+    const Parsed change = parseHubChange(argc, argv, i, changes);
+    if (change == Parsed::Bad) return std::nullopt;
+    if (change == Parsed::Taken) continue;
+    if (std::strcmp(argv[i], "--port") == 0 && hasValue) {
       const auto port = parseNumber(argv[++i], std::numeric_limits<std::uint16_t>::max());
       if (!port) return std::nullopt;
       options.port = static_cast<std::uint16_t>(*port);
@@ -116,6 +268,7 @@ std::optional<HubSimulator::Options> parseOptions(int argc, char** argv) {
   }
   if (tlsMinimumGiven && !options.tls) return std::nullopt;
   if (knobsGiven && options.hub.devices.empty()) return std::nullopt;
+  if (!applyHubChanges(changes, options.hub)) return std::nullopt;
   for (SimHubOptions::Device& device : options.hub.devices) {
     if (device.usb) device.usb = knobs;
   }
@@ -132,14 +285,44 @@ void printMessage(const SimMessage& message) {
   }
 }
 
-// Once per login: the report starts afresh with every connection.
-void printLogin(const SimHubReport& report, bool& printed) {
-  if (report.loginDone && !printed) {
+// How much of the hub's report is printed. All but the protocol errors belong to one
+// connection and start afresh with the next, which the new connection's identifier tells.
+struct Printed {
+  std::optional<SimUuid> connection;
+  bool login = false;
+  std::size_t powerControls = 0;
+  std::size_t devicePasswords = 0;
+  std::size_t protocolErrors = 0;
+};
+
+void printNewInReport(const SimHubReport& report, Printed& printed) {
+  // Two connections may come and go between two looks at the report.
+  if (report.uuid != printed.connection) {
+    printed.connection = report.uuid;
+    printed.login = false;
+    printed.powerControls = 0;
+    printed.devicePasswords = 0;
+  }
+  if (report.loginDone && !printed.login) {
     std::printf("client logged in: client id \"%s\", host \"%s\", manager %s\n",
                 report.login->clientId.c_str(), report.login->hostName.c_str(),
                 report.login->managerVersion.c_str());
   }
-  printed = report.loginDone;
+  printed.login = report.loginDone;
+  for (; printed.powerControls < report.powerControls.size(); ++printed.powerControls) {
+    const SimHubReport::PowerControl& control = report.powerControls[printed.powerControls];
+    std::printf("power control address %u action %d value %u\n", control.address,
+                static_cast<int>(control.action), control.value);
+  }
+  for (; printed.devicePasswords < report.devicePasswords.size(); ++printed.devicePasswords) {
+    const SimHubReport::DevicePassword& password = report.devicePasswords[printed.devicePasswords];
+    std::printf("device password address %u digest %s\n", password.address,
+                password.digestHex.c_str());
+  }
+  for (; printed.protocolErrors < report.protocolErrors.size(); ++printed.protocolErrors) {
+    std::printf("unexpected of a client: %s\n",
+                report.protocolErrors[printed.protocolErrors].c_str());
+  }
 }
 
 }  // namespace
@@ -149,8 +332,10 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: %s [--port N] [--compression-limit N] [--tls [--tls-min 1.2|1.3]]"
-                 " [--model demo [--usb-delay MS] [--usb-duplicate] [--usb-late]"
-                 " [--usb-wrong-tag] [--usb-answer-address N] [--usb-truncate N]"
+                 " [--name TEXT] [--serial TEXT] [--firmware MAJOR.MINOR.REVISION]"
+                 " [--model demo [--device-password ADDRESS:TEXT]"
+                 " [--bind-results ADDRESS:R1,R2,...] [--usb-delay MS] [--usb-duplicate]"
+                 " [--usb-late] [--usb-wrong-tag] [--usb-answer-address N] [--usb-truncate N]"
                  " [--usb-stall ENDPOINT] [--usb-iso-short-every K]"
                  " [--usb-interrupt-period MS]]\n",
                  argv[0]);
@@ -169,8 +354,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::size_t reportedErrors = 0;
     std::size_t reportedFailures = 0;
-    std::size_t reportedProtocolErrors = 0;
-    bool loginPrinted = false;
+    Printed printed;
     const timespec noWait{0, 0};
     while (sigtimedwait(&stopSignals, nullptr, &noWait) < 0) {
       if (const auto message = simulator.nextMessage(std::chrono::milliseconds(200))) {
@@ -184,12 +368,7 @@ int main(int argc, char** argv) {
       for (; reportedFailures < failures.size(); ++reportedFailures) {
         std::printf("%s\n", failures[reportedFailures].c_str());
       }
-      const SimHubReport report = simulator.hubReport();
-      printLogin(report, loginPrinted);
-      for (; reportedProtocolErrors < report.protocolErrors.size(); ++reportedProtocolErrors) {
-        std::printf("unexpected of a client: %s\n",
-                    report.protocolErrors[reportedProtocolErrors].c_str());
-      }
+      printNewInReport(simulator.hubReport(), printed);
       std::fflush(stdout);
     }
   } catch (const std::exception& error) {
