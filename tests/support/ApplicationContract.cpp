@@ -14,6 +14,7 @@ class ContractFixture {
     subject = factory(directory.path());
   }
   Application& app() { return subject->application(); }
+  ContractDifferences differences() const { return subject->differences(); }
   wxString iniPath() const { return directory.file("rmxu.ini"); }
   wxString onDisk() const { return TempDir::read(iniPath()); }
 
@@ -47,12 +48,13 @@ TEST_P(ApplicationContract, IntegerWritesReachTheFileOnlyWhenFlushed) {
 TEST_P(ApplicationContract, StringReadsTellPresenceAndDefaults) {
   ContractFixture fixture(GetParam(), "[Settings]\nClientId=abc\n");
   Application& app = fixture.app();
+  const bool tellsAbsence = !fixture.differences().stringReadCannotTellAbsentKey;
   wxString value = "untouched";
-  EXPECT_FALSE(app.configReadString("/Settings/Missing", value));
-  EXPECT_EQ(value, "untouched");
+  EXPECT_EQ(app.configReadString("/Settings/Missing", value), !tellsAbsence);
+  EXPECT_EQ(value, wxString(tellsAbsence ? "untouched" : ""));
   EXPECT_TRUE(app.configReadString("/Settings/ClientId", value));
   EXPECT_EQ(value, "abc");
-  EXPECT_FALSE(app.configReadStringDefault("/Settings/Missing", value, "fallback"));
+  EXPECT_EQ(app.configReadStringDefault("/Settings/Missing", value, "fallback"), !tellsAbsence);
   EXPECT_EQ(value, "fallback");
   EXPECT_TRUE(app.configReadStringDefault("/Settings/ClientId", value, "fallback"));
   EXPECT_EQ(value, "abc");
@@ -72,7 +74,8 @@ TEST_P(ApplicationContract, NumberReadsApplyDefaultsAndMinimumsWithoutRewriting)
   EXPECT_EQ(app.configReadLongMin("/Transport/Word", 32768, 512), 32768);
   EXPECT_EQ(app.configReadIntValue("/Transport/Spaced", 1), 42);
   long value = 0;
-  EXPECT_FALSE(app.configReadLong("/Transport/Word", value, 9));
+  EXPECT_EQ(app.configReadLong("/Transport/Word", value, 9),
+            fixture.differences().longReadOfNonNumberSucceedsWithDefault);
   EXPECT_EQ(value, 9);
   EXPECT_TRUE(app.configReadLong("/Transport/UnlockSize", value, 9));
   EXPECT_EQ(value, 100);
@@ -108,7 +111,11 @@ TEST_P(ApplicationContract, CertificateFilesLiveBesideTheSettings) {
   EXPECT_TRUE(app.certAdd("rmxucerts/C.crt", "C"));
   const wxString listing = app.certList("rmxucerts");
   EXPECT_TRUE(listing == "A.pem\nB.pem\n" || listing == "B.pem\nA.pem\n") << listing;
-  EXPECT_EQ(app.certGet("rmxucerts/A.pem"), "-----BEGIN CERTIFICATE-----\nA\n");
+  const wxString storedA = fixture.differences().certificateTextLosesFinalLineFeed
+                              ? "-----BEGIN CERTIFICATE-----\nA"
+                              : "-----BEGIN CERTIFICATE-----\nA\n";
+  EXPECT_EQ(app.certGet("rmxucerts/A.pem"), storedA);
+  EXPECT_EQ(TempDir::read(fixture.directory.file("rmxucerts/A.pem")), storedA);
   EXPECT_EQ(TempDir::read(fixture.directory.file("rmxucerts/B.pem")), "B");
   EXPECT_TRUE(app.certRemove("rmxucerts/B.pem"));
   EXPECT_FALSE(app.certRemove("rmxucerts/B.pem"));

@@ -11,10 +11,23 @@
 
 class ClientDriver;
 
+// What an implementation cannot tell its callers, named one by one; each relaxes only the
+// checks it names. The in-process engine has none of them.
+struct ContractDifferences {
+  // A string read of an absent key answers as for a present one: true, with the empty text
+  // or the default.
+  bool stringReadCannotTellAbsentKey = false;
+  // A long read of a stored non-number answers true, with the default.
+  bool longReadOfNonNumberSucceedsWithDefault = false;
+  // A stored certificate text loses its final line feed.
+  bool certificateTextLosesFinalLineFeed = false;
+};
+
 class ContractSubject {
  public:
   virtual ~ContractSubject() = default;
   virtual Application& application() = 0;
+  virtual ContractDifferences differences() const { return {}; }
   // Puts a client driver in place (nullptr removes it); false when the implementation
   // cannot be given one, which skips the driver checks.
   virtual bool installDriver(ClientDriver* driver) = 0;

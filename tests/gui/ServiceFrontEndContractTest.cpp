@@ -1,0 +1,160 @@
+// The Application contract through the desktop front end of a running service: every
+// operation of ServiceGUIApplication becomes one request on the command socket, answered by
+// the real headless daemon, started for each case on that case's settings file.
+//
+// The daemon runs as a program of its own: the front end's requests block the thread that
+// sends them, and an in-process engine answers only from that same main thread. The test
+// process is the daemon's subreaper, so the daemon, once its starter has ended, is a child
+// of the test and is waited for. The daemon's controller stand-in is mounted by the test in
+// the private namespaces of in_private_sysfs.sh; elsewhere the test is skipped.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <wx/app.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/ServiceGUIApplication.h"
+#include "gui/ServiceRequest.h"
+#include "testbed/support/TempDir.h"
+#include "testbed/vhcisim/VhciSimulator.h"
+#include "tests/support/ApplicationContract.h"
+#include "tests/support/ScopedEnv.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kDaemonLimit = 30s;
+
+// Waits for the child to end, killing it after the limit; its exit status, or -1 when it had
+// to be killed or ended by a signal.
+int reap(pid_t pid) {
+  const auto deadline = Clock::now() + kDaemonLimit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs the program to its end, as reap() does.
+int runToEnd(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return reap(pid);
+}
+
+// The children of this process, of every thread (only the daemon, once its starter ended).
+std::vector<pid_t> children() {
+  std::vector<pid_t> found;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream list(task.path() / "children");
+    pid_t pid = 0;
+    while (list >> pid) found.push_back(pid);
+  }
+  return found;
+}
+
+class FrontEndSubject : public ContractSubject {
+ public:
+  explicit FrontEndSubject(const wxString& directory) {
+    const std::string config = std::string((directory + "/rmxu.ini").utf8_str());
+    const std::string log = std::string(logDirectory.file("engine.log").utf8_str());
+    EXPECT_EQ(runToEnd({RMXU_HEADLESS_PROGRAM, "-e", "-c", config, "-l", log}), 0)
+        << TempDir::read(logDirectory.file("engine.log"));
+    // A starter's helper that has ended may have been handed over to this process too.
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    const std::vector<pid_t> started = children();
+    EXPECT_EQ(started.size(), 1u);
+    if (started.size() == 1) daemon = started.front();
+  }
+  FrontEndSubject(const FrontEndSubject&) = delete;
+  FrontEndSubject& operator=(const FrontEndSubject&) = delete;
+
+  ~FrontEndSubject() override {
+    frontEnd.reset();
+    wxApp::SetInstance(testApplication);
+    if (daemon == 0) return;
+    EXPECT_EQ(askService("STOP"), wxString("OK"));
+    EXPECT_EQ(reap(daemon), 0) << "the daemon did not end well on STOP";
+  }
+
+  Application& application() override { return *frontEnd; }
+  // The front end has no driver of its own to be given.
+  bool installDriver(ClientDriver*) override { return false; }
+  ContractDifferences differences() const override {
+    ContractDifferences socket;
+    // The answer to a read is only a text: an absent key answers as its default does.
+    socket.stringReadCannotTellAbsentKey = true;
+    // The service answers a long read with a number, the default for a non-number.
+    socket.longReadOfNonNumberSucceedsWithDefault = true;
+    // The text is a field of the request, and fields are trimmed.
+    socket.certificateTextLosesFinalLineFeed = true;
+    return socket;
+  }
+
+ private:
+  TempDir logDirectory;
+  const ScopedEnv home{"HOME", logDirectory.path().utf8_str()};
+  pid_t daemon = 0;
+  // The front end becomes the process's application object while it lives; the test's own
+  // comes back after it.
+  wxAppConsole* const testApplication = wxApp::GetInstance();
+  std::unique_ptr<ServiceGUIApplication> frontEnd = std::make_unique<ServiceGUIApplication>();
+};
+
+std::unique_ptr<ContractSubject> makeFrontEnd(const wxString& directory) {
+  return std::make_unique<FrontEndSubject>(directory);
+}
+
+// The daemon's controller stands in for the whole run, as a loaded module would; the run is
+// skipped where it cannot be mounted safely.
+class ControllerStandIn : public testing::Environment {
+ public:
+  void SetUp() override {
+    if (!std::getenv("RMXU_PRIVATE_SYSFS")) {
+      std::fprintf(stderr, "skipped: run through tests/support/in_private_sysfs.sh\n");
+      std::exit(77);
+    }
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    simulator = std::make_unique<VhciSimulator>();
+    std::string error;
+    ASSERT_TRUE(simulator->mount(error)) << error;
+  }
+  void TearDown() override { simulator.reset(); }
+
+ private:
+  std::unique_ptr<VhciSimulator> simulator;
+};
+
+const testing::Environment* const standIn =
+    testing::AddGlobalTestEnvironment(new ControllerStandIn);
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(ServiceFrontEnd, ApplicationContract,
+                         testing::Values(ContractFactory(makeFrontEnd)));
