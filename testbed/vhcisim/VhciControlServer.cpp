@@ -24,6 +24,9 @@ constexpr auto kEnumerateBound = std::chrono::seconds(10);
 constexpr auto kUnlinkBound = std::chrono::seconds(10);
 // A burst gets this much on top of the time its rate asks for.
 constexpr auto kBulkSlack = std::chrono::seconds(60);
+// What one burst may hold in memory: each chunk in flight is kept until it reads back.
+constexpr unsigned long kMaxBulkChunk = 1UL << 20;
+constexpr unsigned long kMaxBulkInFlight = 64;
 
 std::string failure(const std::string& reason) { return "ERROR: " + reason + "\n"; }
 
@@ -63,7 +66,7 @@ SimFd listenAt(const std::string& path) {
 }  // namespace
 
 const VhciControlServer::Command VhciControlServer::kCommands[] = {
-    {"bulk", 2, 3, &VhciControlServer::bulk},
+    {"bulk", 2, 5, &VhciControlServer::bulk},
     {"detach", 1, 1, &VhciControlServer::detach},
     {"enumerate", 1, 2, &VhciControlServer::enumerate},
     {"load", 0, 0, &VhciControlServer::load},
@@ -175,17 +178,29 @@ std::string VhciControlServer::bulk(const Words& arguments) {
   const auto bytes = parseNumber(arguments[1].c_str(), std::numeric_limits<std::uint32_t>::max());
   VhciBulkOptions options;
   std::optional<unsigned long> rate = 0;
-  if (arguments.size() == 3) rate = parseNumber(arguments[2].c_str(), 1UL << 40);
-  if (!port || !bytes || !rate) return failure("bad arguments");
+  std::optional<unsigned long> chunk = options.chunk;
+  std::optional<unsigned long> inFlight = options.inFlight;
+  if (arguments.size() > 2) rate = parseNumber(arguments[2].c_str(), 1UL << 40);
+  if (arguments.size() > 3) chunk = parseNumber(arguments[3].c_str(), kMaxBulkChunk);
+  if (arguments.size() > 4) inFlight = parseNumber(arguments[4].c_str(), kMaxBulkInFlight);
+  if (!port || !bytes || !rate || !chunk || *chunk == 0 || !inFlight || *inFlight == 0) {
+    return failure("bad arguments");
+  }
   options.bytes = *bytes;
   options.bytesPerSecond = *rate;
+  options.chunk = *chunk;
+  options.inFlight = *inFlight;
   auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(kBulkSlack);
   if (*rate > 0) bound += std::chrono::milliseconds(*bytes * 1000 / *rate);
   const auto report = simulator.bulkLoopback(*port, options, bound);
+  const double seconds = std::chrono::duration<double>(report.elapsed).count();
+  const double megabytesPerSecond =
+      seconds > 0 ? static_cast<double>(report.bytesOut + report.bytesIn) / seconds / 1e6 : 0;
   char line[200];
-  std::snprintf(line, sizeof line, "out ep %02x in ep %02x bytes out %zu in %zu errors %zu\n",
+  std::snprintf(line, sizeof line,
+                "out ep %02x in ep %02x bytes out %zu in %zu errors %zu seconds %.3f MB/s %.1f\n",
                 report.outEndpoint, report.inEndpoint, report.bytesOut, report.bytesIn,
-                report.errors);
+                report.errors, seconds, megabytesPerSecond);
   return line + (report.completed ? std::string("OK\n") : failure(report.error));
 }
 

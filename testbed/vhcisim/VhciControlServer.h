@@ -4,7 +4,11 @@
 // "ERROR: <reason>":
 //   ports                          the status lines of every port
 //   enumerate <port> [raw]         the kernel's first endpoint-0 traffic and what came back
-//   bulk <port> <bytes> [<bytes per second>]   bulk loopback burst
+//   bulk <port> <bytes> [<bytes per second> [<chunk> [<in flight>]]]
+//                                  bulk loopback burst (rate 0: as fast as it goes; 4096-byte
+//                                  chunks, one in flight by default), then the bytes each way,
+//                                  the chunks that failed or read back wrong, the seconds and
+//                                  the MB/s of both ways together
 //   unlink <port>                  submit and unlink a request
 //   detach <port>                  as writing the port into detach
 //   load | unload                  the module appears or goes

@@ -80,7 +80,9 @@ int sendCommand(const std::string& path, const std::string& command) {
     if (socket >= 0) ::close(socket);
     return 1;
   }
-  const timeval bound{30, 0};
+  // Longer than the stand-in gives a burst at full speed (a minute), so that a slow burst
+  // still gets its answer.
+  const timeval bound{90, 0};
   ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
   const std::string line = command + "\n";
   const bool sent = ::write(socket, line.data(), line.size()) == static_cast<ssize_t>(line.size());
