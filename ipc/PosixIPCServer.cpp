@@ -34,6 +34,10 @@ constexpr int kBacklog = 32;
 constexpr std::chrono::seconds kRefusalLogInterval{10};
 // After an accept fails for want of descriptors, the listener pauses this long.
 constexpr int kAcceptPauseMs = 100;
+// How long a connection may still take to send its request once the server stops.
+constexpr std::chrono::milliseconds kStopGrace{200};
+// The answer to a request that arrives while the server stops.
+const char* const kStoppedAnswer = "FAILED";
 
 using Clock = std::chrono::steady_clock;
 
@@ -58,13 +62,23 @@ bool waitReady(int socket, short events, int wake, Clock::time_point deadline) {
 
 // Reads the request through its first 0x04 and not a byte further (peeking finds where it
 // ends), so nothing the client sent is read and thrown away. False when the connection
-// ended, passed 1 MiB or took too long first.
+// ended, passed 1 MiB or took too long first. Once the server stops, the client has a short
+// grace to finish its request: answered, it learns that the request failed instead of
+// finding its connection reset.
 bool readRequest(int socket, int wake, Clock::time_point deadline, std::string& request) {
   char piece[kReadPiece];
+  int stopSignal = wake;
   for (;;) {
-    if (!waitReady(socket, POLLIN, wake, deadline)) {
-      if (Clock::now() >= deadline)
+    if (!waitReady(socket, POLLIN, stopSignal, deadline)) {
+      const Clock::time_point now = Clock::now();
+      if (now < deadline && stopSignal >= 0) {
+        stopSignal = -1;  // poll leaves a negative descriptor out
+        deadline = std::min(deadline, now + kStopGrace);
+        continue;
+      }
+      if (now >= deadline) {
         wxLogInfo("IPC Server: no whole request in time, closing the connection");
+      }
       return false;
     }
     const std::size_t room = std::min(sizeof piece, kMaximumRequest + 1 - request.size());
@@ -243,6 +257,13 @@ void PosixIPCServer::Shared::listen(std::promise<bool> ready) {
     poll(&stop, 1, kAcceptPauseMs);
   }
   unlink(ipcSocketPath().utf8_str().data());
+  // Connections already queued are taken in, each to be answered rather than reset; with
+  // the path gone no new one can come.
+  for (;;) {
+    const int queued = accept4(socket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (queued < 0) break;
+    admit(queued);
+  }
   {
     // stop shuts the socket down under the mutex, so it never meets a reused number.
     const std::lock_guard<std::mutex> hold(mutex);
@@ -306,11 +327,14 @@ void PosixIPCServer::Shared::serve(int connection, uid_t user, int level,
   {
     const UniqueDescriptor socket(connection);
     std::string bytes;
-    if (readRequest(connection, wake, deadline, bytes) && !stopRequested()) {
+    if (readRequest(connection, wake, deadline, bytes)) {
       // Bytes that are not valid UTF-8 give an empty text.
       const wxString request = wxString::FromUTF8(bytes.data(), bytes.size());
-      const wxString answer = level == 0 ? handler.answerWithoutAccess(request)
-                                         : handler.processRequest(request, level);
+      wxString answer = kStoppedAnswer;
+      if (!stopRequested()) {
+        answer = level == 0 ? handler.answerWithoutAccess(request)
+                            : handler.processRequest(request, level);
+      }
       writeAnswer(connection, wake, Clock::now() + limits.answerTime, answer.utf8_str());
     }
   }

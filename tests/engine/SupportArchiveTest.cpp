@@ -426,12 +426,12 @@ TEST_F(SupportArchiveTest, HugeSystemLogIsReadFromItsLastLinesWithinBoundedMemor
   const std::vector<std::string> entries = entriesOf(archive());
   EXPECT_EQ(std::count(entries.begin(), entries.end(), "journalctl.txt"), 0);
   const std::string systemLog = entryText(archive(), "syslog");
-  // The tail's first line is taken for cut, so the text starts with the next one.
-  const std::size_t firstLine = (kWritten - kTail) / kLine + 1;
+  // The tail begins exactly at a line start, so that line is kept whole.
+  const std::size_t firstLine = (kWritten - kTail) / kLine;
   char expected[32];
   std::snprintf(expected, sizeof expected, "line %08zu ", firstLine);
   EXPECT_EQ(systemLog.rfind(expected, 0), 0u) << systemLog.substr(0, 80);
-  EXPECT_EQ(systemLog.size(), kTail - kLine);
+  EXPECT_EQ(systemLog.size(), kTail);
 }
 
 }  // namespace
