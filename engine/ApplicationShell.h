@@ -1,10 +1,8 @@
 #pragma once
 #include <wx/cmdline.h>
 
-#include "ResponseOutputter.h"
 #include "StartupDispatcher.h"
 #include "core/PlatformState.h"
-#include "engine/ProductInfo.h"
 
 // The framework's start-up callbacks of an application kind that can run the engine,
 // handed to StartupDispatcher; Base is the console or the desktop application class.
@@ -37,11 +35,7 @@ class ApplicationShell : public Base {
  protected:
   // No instance runs and no command was given: this process is to run its own engine. True
   // when it runs; the framework then enters its event loop.
-  virtual bool runEngine() {
-    ResponseOutputter(startup.commandLine().redirectPath)(
-        wxString::Format("%s cannot be started: this build has no engine yet", kProductName));
-    return false;
-  }
+  virtual bool runEngine() = 0;
 
   const CommandLine& commandLine() const { return startup.commandLine(); }
   const wxString& usageText() const { return usage; }

@@ -1,10 +1,30 @@
 #pragma once
 #include <wx/app.h>
 
-#include "engine/ApplicationShell.h"
+#include <optional>
 
-// The stand-alone desktop program with its own engine.
+#include "CrashReport.h"
+#include "engine/ApplicationShell.h"
+#include "engine/InProcessEngine.h"
+
+// The stand-alone desktop program with its own engine, started when no instance runs. It
+// runs without the command socket when another engine holds the engine lock. From its
+// creation to its deletion a fatal signal gets the crash report (CrashReport). Main thread.
 class GUIApplication : public ApplicationShell<wxApp> {
  public:
-  GUIApplication() : ApplicationShell(true) {}
+  // earlierProbe: the program's own "IS SERVICE" probe, when it asked one.
+  explicit GUIApplication(std::optional<ServiceProbe> earlierProbe);
+
+  bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+  // The engine goes before the framework cleans up, which deletes the active log target.
+  int OnExit() override;
+  // Inside the framework's fatal-signal handler, on the thread that took the signal.
+  void OnFatalException() override { crashReport.write(); }
+
+ protected:
+  bool runEngine() override;
+
+ private:
+  CrashReport crashReport;
+  InProcessEngine engine;
 };

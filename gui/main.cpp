@@ -5,21 +5,23 @@
 #include "core/PlatformState.h"
 #include "core/ProgramEntry.h"
 #include "engine/ConsoleApplication.h"
-#include "ipc/IpcClient.h"
+#include "engine/ServiceProbe.h"
 
 namespace {
+
+// The probe made before the application object exists; the desktop application acts on it
+// rather than asking again.
+std::optional<ServiceProbe> earlyProbe;
 
 wxAppConsole* createApplication() {
   if (consoleMode) return new ConsoleApplication(false);
   if (serviceRunning) return new ServiceGUIApplication;
-  return new GUIApplication;
+  return new GUIApplication(earlyProbe);
 }
 
 bool serviceAnswersTrue() {
-  wxString answer;
-  wxString error;
-  return sendIpcRequest("IS SERVICE", answer, error, kServiceProbeLimit) == IpcOutcome::Answered &&
-         answer.StartsWith("TRUE");
+  earlyProbe = ServiceProbe::ask();
+  return earlyProbe->answersTrue();
 }
 
 }  // namespace

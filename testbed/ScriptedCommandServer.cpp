@@ -6,7 +6,11 @@
 // connection (ended by the byte 0x04), appends it as one line to the record file and
 // answers from the script: lines "<request>\t<answer>" (an answer may use \n for a line
 // break), a line "*\t<answer>" for every other request. A request without an answer is
-// left unanswered and the connection closed. Runs until killed.
+// left unanswered and the connection closed. Two answers stand for a misbehaving instance:
+//   <hold>       no answer; the connection stays open until the client closes it (no other
+//                connection is taken meanwhile)
+//   <fill N>     N bytes "x", then the close
+// Runs until killed.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +46,31 @@ std::map<std::string, std::string> readScript(const char* path) {
     if (tab != std::string::npos) answers[line.substr(0, tab)] = unescape(line.substr(tab + 1));
   }
   return answers;
+}
+
+void writeAll(int connection, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    // A client that gave up on a long answer must not end the server.
+    const ssize_t written = send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (written <= 0) return;
+    sent += static_cast<size_t>(written);
+  }
+}
+
+void answerWith(int connection, const std::string& answer) {
+  if (answer == "<hold>") {
+    char byte = 0;
+    while (read(connection, &byte, 1) > 0) {
+    }
+    return;
+  }
+  unsigned long size = 0;
+  if (std::sscanf(answer.c_str(), "<fill %lu>", &size) == 1) {
+    writeAll(connection, std::string(size, 'x'));
+    return;
+  }
+  writeAll(connection, answer);
 }
 
 }  // namespace
@@ -80,9 +109,7 @@ int main(int argc, char** argv) {
     }
     auto answer = answers.find(request);
     if (answer == answers.end()) answer = answers.find("*");
-    if (answer != answers.end()) {
-      [[maybe_unused]] const ssize_t ignored = write(connection, answer->second.data(), answer->second.size());
-    }
+    if (answer != answers.end()) answerWith(connection, answer->second);
     close(connection);
   }
 }

@@ -68,6 +68,24 @@ code=$?
 [ "$code" = 2 ] || fail "stranger: status $code"
 [[ "$out" == *"another user"* ]] || fail "stranger: printed [$out]"
 
+# An instance that takes the start-up probe but gives no whole answer (none within the
+# probe's limit, or one over 1 MiB) runs but is stuck: the start says so, ends with status 1
+# and starts no engine. The desktop program asks once, before it chooses its kind.
+silent="Remoxa Manager is running but does not answer; try again later."
+for answer in '<fill 1100000>' '<hold>'; do
+  start_server "IS SERVICE\t$answer\n"
+  expect "headless, answer $answer" 1 "$silent" "$headless"
+  rm -f "$work/silent.txt"
+  expect "headless -r, answer $answer" 1 "" "$headless" -r "$work/silent.txt"
+  [ "$(cat "$work/silent.txt" 2>/dev/null)" = "$silent" ] || fail "headless -r, answer $answer: file [$(cat "$work/silent.txt" 2>/dev/null)]"
+  if command -v xvfb-run >/dev/null; then
+    : >"$work/record"
+    expect "desktop, answer $answer" 1 "$silent" xvfb-run -a "$desktop"
+    [ "$(cat "$work/record")" = "IS SERVICE" ] || fail "desktop, answer $answer: requests [$(cat "$work/record")]"
+  fi
+  [ ! -e /tmp/rmxu_ipc/socket.lock ] || fail "answer $answer: an engine took its lock"
+done
+
 # Without arguments, the desktop program becomes the front end of a service that says TRUE.
 if command -v xvfb-run >/dev/null; then
   start_server 'IS SERVICE\tTRUE\nVERSION\t3.1.39.4\n*\t0\n'

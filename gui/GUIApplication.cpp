@@ -1,0 +1,44 @@
+#include "GUIApplication.h"
+
+#include <wx/log.h>
+
+#include "core/PlatformState.h"
+#include "engine/ResponseOutputter.h"
+
+GUIApplication::GUIApplication(std::optional<ServiceProbe> earlierProbe)
+    : ApplicationShell(true, std::move(earlierProbe)) {}
+
+bool GUIApplication::OnCmdLineParsed(wxCmdLineParser& parser) {
+  const bool parsed = ApplicationShell::OnCmdLineParsed(parser);
+  crashReport.redirectTo(commandLine().redirectPath);
+  return parsed;
+}
+
+bool GUIApplication::runEngine() {
+  LocalApplication::Parts parts;
+  parts.variant = LocalApplication::Parts::Variant::Desktop;
+  wxString error;
+  const InstanceLock::Outcome locked = engine.lock(error);
+  switch (locked) {
+    case InstanceLock::Outcome::Taken:
+      break;
+    case InstanceLock::Outcome::HeldElsewhere:
+      // Another engine serves the command socket; this one works on without it.
+      parts.commandServer = [](LocalApplication&) { return std::unique_ptr<CommandServer>(); };
+      break;
+    case InstanceLock::Outcome::Failed:
+      ResponseOutputter(commandLine().redirectPath)(error);
+      platformState.exitStatus = 1;
+      return false;
+  }
+  if (!engine.start(std::move(parts), commandLine(), false)) return false;
+  if (locked == InstanceLock::Outcome::HeldElsewhere) {
+    wxLogMessage("Another engine serves the command socket; this one runs without it");
+  }
+  return true;
+}
+
+int GUIApplication::OnExit() {
+  engine.end();
+  return ApplicationShell::OnExit();
+}

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# A client certificate whose key needs a password, in the headless daemon: nobody can be
+# asked, so every TLS attempt to the (simulated) hub logs "Unable to get password with no
+# GUI" once, goes on with the empty password and fails to load the key, and the daemon
+# keeps answering commands meanwhile. Runs in private namespaces (in_private_sysfs.sh --init).
+#   client_key_password.sh <rmxumanager-headless> <vhcisim> <hubsim>
+set -uo pipefail
+[ -n "${RMXU_PRIVATE_PID:-}" ] || { echo "skipped: run through tests/support/in_private_sysfs.sh --init" >&2; exit 77; }
+headless=$1 vhcisim=$2 hubsim=$3
+program=$(readlink -f "$headless")
+work=$(mktemp -d)
+failures=0
+pids=()
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+wait_for() {  # wait_for <seconds> <command...>: true once the command succeeds
+  local tries=$(($1 * 20))
+  shift
+  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.05; done
+  return 1
+}
+engines() {  # the ids of the running headless programs, one a line
+  local exe
+  for exe in /proc/[0-9]*/exe; do
+    [ "$(readlink "$exe" 2>/dev/null)" = "$program" ] && basename "$(dirname "$exe")"
+  done
+  return 0
+}
+reaped() { grep -q "^$1 " "$RMXU_REAPED"; }
+cleanup() {
+  for pid in $(engines); do kill -KILL "$pid"; done
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+count() { grep -c -- "$1" "$work/log.txt"; }
+attempts_at_least() { [ "$(count "Unable to load client certificate $key_file")" -ge "$1" ]; }
+expect() {  # expect <request> <answer>: the daemon answers with status 0
+  local answer
+  answer=$("$headless" -t "$1" 2>&1)
+  local status=$?
+  [ "$status" = 0 ] && [ "$answer" = "$2" ] || fail "$1: status $status, answer [$answer]"
+}
+
+# The certificate and its key, encrypted, in one file as the engine reads it.
+key_file=$work/client.pem
+openssl req -x509 -newkey rsa:2048 -subj /CN=client-e2e -days 30 -passout pass:secret \
+  -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null || fail "openssl could not make the key"
+cat "$work/cert.pem" "$work/key.pem" >"$key_file"
+grep -q "ENCRYPTED PRIVATE KEY" "$key_file" || fail "the key is not encrypted"
+
+"$vhcisim" --control "$work/vhci.sock" >/dev/null &
+pids+=($!)
+"$hubsim" --model demo --tls >"$work/hub.out" 2>&1 &
+pids+=($!)
+wait_for 10 grep -qE "^listening on 127\.0\.0\.1:[0-9]+$" "$work/hub.out" || fail "the hub did not listen: $(cat "$work/hub.out")"
+port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/hub.out")
+wait_for 20 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-in did not mount"
+export HOME=$work/home
+mkdir -p "$HOME/.Remoxa"
+printf '[General]\nSSLClientCert=%s\n' "$key_file" >"$HOME/.Remoxa/rmxu.ini"
+
+out=$("$headless" -e -l "$work/log.txt" 2>&1)
+[ $? = 0 ] && [ -z "$out" ] || fail "start: printed [$out]"
+engine=$(engines)
+[ "$(wc -w <<<"$engine")" = 1 ] || fail "start: engines [$engine]"
+expect "KNOWN HUB ADD,127.0.0.1:$port" OK
+expect "SET CLIENTID,client-e2e" OK
+
+# Two attempts, each with its one question, and commands answered between them.
+wait_for 60 attempts_at_least 1 || fail "no TLS attempt: $(cat "$work/log.txt")"
+expect "IS SERVICE" TRUE
+wait_for 60 attempts_at_least 2 || fail "no second TLS attempt: $(cat "$work/log.txt")"
+expect VERSION 3.1.39.4
+expect STOP OK
+wait_for 30 reaped "$engine" || fail "STOP: the engine did not end"
+grep -qx "$engine exited 0" "$RMXU_REAPED" || fail "STOP: the engine $(grep "^$engine " "$RMXU_REAPED")"
+questions=$(count "Unable to get password with no GUI")
+attempts=$(count "Unable to load client certificate $key_file")
+[ "$questions" = "$attempts" ] || fail "$questions password records for $attempts TLS attempts: $(cat "$work/log.txt")"
+grep -q "client logged in" "$work/hub.out" && fail "the hub took a login without the client's key"
+
+[ "$failures" = 0 ]
