@@ -5,27 +5,13 @@
 # keeps answering commands meanwhile. Runs in private namespaces (in_private_sysfs.sh --init).
 #   client_key_password.sh <rmxumanager-headless> <vhcisim> <hubsim>
 set -uo pipefail
+. "$(dirname "$0")/common.sh"
 [ -n "${RMXU_PRIVATE_PID:-}" ] || { echo "skipped: run through tests/support/in_private_sysfs.sh --init" >&2; exit 77; }
 headless=$1 vhcisim=$2 hubsim=$3
 program=$(readlink -f "$headless")
 work=$(mktemp -d)
-failures=0
 pids=()
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-wait_for() {  # wait_for <seconds> <command...>: true once the command succeeds
-  local tries=$(($1 * 20))
-  shift
-  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.05; done
-  return 1
-}
-engines() {  # the ids of the running headless programs, one a line
-  local exe
-  for exe in /proc/[0-9]*/exe; do
-    [ "$(readlink "$exe" 2>/dev/null)" = "$program" ] && basename "$(dirname "$exe")"
-  done
-  return 0
-}
-reaped() { grep -q "^$1 " "$RMXU_REAPED"; }
+engines() { running "$program"; }  # the ids of the running headless programs, one a line
 cleanup() {
   for pid in $(engines); do kill -KILL "$pid"; done
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done

@@ -10,6 +10,7 @@
 # (in_private_sysfs.sh --init).
 #   command_access.sh <rmxumanager-headless> <vhcisim>
 set -uo pipefail
+. "$(dirname "$0")/common.sh"
 [ -n "${RMXU_PRIVATE_PID:-}" ] || { echo "skipped: run through tests/support/in_private_sysfs.sh --init" >&2; exit 77; }
 # The system's python (scripts/setup installs it) talks over a bare socket: one kept in
 # root's home cannot be run by the other users.
@@ -18,29 +19,13 @@ command -v setpriv >/dev/null || { echo "skipped: no setpriv to run as another u
 headless=$(readlink -f "$1") vhcisim=$2
 golden=$(cd "$(dirname "$0")/../engine/golden" && pwd)
 work=$(mktemp -d)
-failures=0
 standin_pid=
 directory=/tmp/rmxu_ipc
 alice=61001 bob=61002
 version=3.1.39.4
 denied="ERROR: Invalid access for action"
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-wait_for() {  # wait_for <seconds> <command...>: true once the command succeeds
-  local tries=$(($1 * 20))
-  shift
-  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.05; done
-  return 1
-}
-engines() {  # the ids of the running headless programs, one a line
-  local exe
-  for exe in /proc/[0-9]*/exe; do
-    [ "$(readlink "$exe" 2>/dev/null)" = "$headless" ] && basename "$(dirname "$exe")"
-  done
-  return 0
-}
+engines() { running "$headless"; }  # the ids of the running headless programs, one a line
 no_engine() { [ -z "$(engines)" ]; }
-reaped() { grep -q "^$1 " "$RMXU_REAPED"; }
-end_of() { sed -n "s/^$1 //p" "$RMXU_REAPED"; }  # "exited <status>" or "killed <signal>"
 cleanup() {
   for pid in $(engines); do kill -KILL "$pid"; done
   [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null

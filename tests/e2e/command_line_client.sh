@@ -4,13 +4,12 @@
 # (in_private_tmp.sh), so it never meets a real instance on this machine.
 #   command_line_client.sh <rmxumanager-headless> <rmxumanager> <scripted_command_server>
 set -uo pipefail
+. "$(dirname "$0")/common.sh"
 [ -n "${RMXU_PRIVATE_TMP:-}" ] || { echo "skipped: run through tests/support/in_private_tmp.sh" >&2; exit 77; }
 headless=$1 desktop=$2 server=$3
 work=$(mktemp -d)
-failures=0
 server_pid=
 
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 stop_server() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null; server_pid=; }
 start_server() {  # start_server <script text> [setpriv options...]
   stop_server

@@ -7,19 +7,12 @@
 # for the system log daemon on /dev/log.
 #   desktop_crash_report.sh <rmxumanager> <rmxumanager-headless> <scripted_command_server>
 set -uo pipefail
+. "$(dirname "$0")/common.sh"
 [ -n "${RMXU_PRIVATE_DEV:-}" ] || { echo "skipped: run through tests/support/in_private_tmp.sh --dev" >&2; exit 77; }
 command -v xvfb-run >/dev/null || { echo "skipped: xvfb-run is missing" >&2; exit 77; }
 desktop=$1 headless=$2 server=$3
 work=$(mktemp -d)
-failures=0
 pids=()
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-wait_for() {  # wait_for <seconds> <command...>: true once the command succeeds
-  local tries=$(($1 * 20))
-  shift
-  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.05; done
-  return 1
-}
 cleanup() {
   for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
   rm -rf "$work"

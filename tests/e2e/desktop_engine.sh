@@ -6,27 +6,14 @@
 # ends a running one with status 0. Runs in private namespaces (in_private_sysfs.sh --init).
 #   desktop_engine.sh <rmxumanager> <rmxumanager-headless> <vhcisim>
 set -uo pipefail
+. "$(dirname "$0")/common.sh"
 [ -n "${RMXU_PRIVATE_PID:-}" ] || { echo "skipped: run through tests/support/in_private_sysfs.sh --init" >&2; exit 77; }
 command -v xvfb-run >/dev/null || { echo "skipped: xvfb-run is missing" >&2; exit 77; }
 desktop=$1 headless=$2 vhcisim=$3
 program=$(readlink -f "$desktop")
 work=$(mktemp -d)
-failures=0
 pids=()
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-wait_for() {  # wait_for <seconds> <command...>: true once the command succeeds
-  local tries=$(($1 * 20))
-  shift
-  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.05; done
-  return 1
-}
-desktops() {  # the ids of the running desktop programs, one a line
-  local exe
-  for exe in /proc/[0-9]*/exe; do
-    [ "$(readlink "$exe" 2>/dev/null)" = "$program" ] && basename "$(dirname "$exe")"
-  done
-  return 0
-}
+desktops() { running "$program"; }  # the ids of the running desktop programs, one a line
 one_desktop() { [ "$(desktops | wc -l)" = 1 ]; }
 logged() { grep -q -- "$2" "$work/$1" 2>/dev/null; }
 cleanup() {

@@ -7,12 +7,11 @@
 # included. The demo makes its own namespaces; where it cannot, this test is skipped.
 #   engine_demo.sh <project root> <build dir> [MiB of the burst, 64 as scripts/run has it]
 set -uo pipefail
+. "$(dirname "$0")/common.sh"
 root=$1 build=$2 burst_mib=${3:-64}
 burst_bytes=$((burst_mib << 20))
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # Every process the demo starts inherits the mark, the daemon too; this shell does not.
 mark=engine-demo-$$-$RANDOM

@@ -9,27 +9,12 @@
 # the daemon answering. Runs in private namespaces (in_private_sysfs.sh --init).
 #   front_end_words.sh <rmxumanager-headless> <vhcisim> <hubsim> <rmxumanager>
 set -uo pipefail
+. "$(dirname "$0")/common.sh"
 [ -n "${RMXU_PRIVATE_PID:-}" ] || { echo "skipped: run through tests/support/in_private_sysfs.sh --init" >&2; exit 77; }
 headless=$1 vhcisim=$2 hubsim=$3 desktop=$4
 program=$(readlink -f "$headless")
 work=$(mktemp -d)
-failures=0
 pids=()
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-wait_for() {  # wait_for <seconds> <command...>: true once the command succeeds
-  local tries=$(($1 * 20))
-  shift
-  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.05; done
-  return 1
-}
-running() {  # the ids of the running processes of a program, one a line
-  local exe
-  for exe in /proc/[0-9]*/exe; do
-    [ "$(readlink "$exe" 2>/dev/null)" = "$1" ] && basename "$(dirname "$exe")"
-  done
-  return 0
-}
-reaped() { grep -q "^$1 " "$RMXU_REAPED"; }
 cleanup() {
   for pid in $(running "$program") $(running "$(readlink -f "$desktop")"); do kill -KILL "$pid"; done
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done

@@ -7,32 +7,17 @@
 # namespace whose first process reports how each process ended (in_private_sysfs.sh --init).
 #   headless_engine.sh <rmxumanager-headless> <vhcisim>
 set -uo pipefail
+. "$(dirname "$0")/common.sh"
 [ -n "${RMXU_PRIVATE_PID:-}" ] || { echo "skipped: run through tests/support/in_private_sysfs.sh --init" >&2; exit 77; }
 headless=$1 vhcisim=$2
 program=$(readlink -f "$headless")
 work=$(mktemp -d)
-failures=0
 standin_pid=
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-wait_for() {  # wait_for <seconds> <command...>: true once the command succeeds
-  local tries=$(($1 * 20))
-  shift
-  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.05; done
-  return 1
-}
-engines() {  # the ids of the running headless programs, one a line
-  local exe
-  for exe in /proc/[0-9]*/exe; do
-    [ "$(readlink "$exe" 2>/dev/null)" = "$program" ] && basename "$(dirname "$exe")"
-  done
-  return 0
-}
+engines() { running "$program"; }  # the ids of the running headless programs, one a line
 no_engine() { [ -z "$(engines)" ]; }
 # A start that found an engine running has a child that reports and then ends: the count
 # settles a moment after the starter ends.
 one_engine() { [ "$(engines | wc -l)" = 1 ]; }
-reaped() { grep -q "^$1 " "$RMXU_REAPED"; }
-end_of() { sed -n "s/^$1 //p" "$RMXU_REAPED"; }  # "exited <status>" or "killed <signal>"
 log_lines() { sed 's/^[0-9-]* [0-9:]* [A-Z]* *://' "$1"; }
 cleanup() {
   for pid in $(engines); do kill -KILL "$pid"; done

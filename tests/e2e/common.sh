@@ -1,0 +1,29 @@
+# The helpers every end-to-end script shares; sourced, never run. A script counts its
+# failures in $failures and ends with `[ "$failures" = 0 ]`.
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# wait_for <seconds> <command...>: true once the command succeeds. By the clock, since a try
+# that asks a program can take longer than the pause between tries.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.05
+  done
+}
+
+# running <program path>: the ids of the processes running that file, one a line.
+running() {
+  local exe
+  for exe in /proc/[0-9]*/exe; do
+    [ "$(readlink "$exe" 2>/dev/null)" = "$1" ] && basename "$(dirname "$exe")"
+  done
+  return 0
+}
+
+# Under in_private_sysfs.sh --init the namespace's first process writes one line per process
+# it reaps to $RMXU_REAPED: "<pid> exited <status>" or "<pid> killed <signal>".
+reaped() { grep -q "^$1 " "$RMXU_REAPED"; }
+end_of() { sed -n "s/^$1 //p" "$RMXU_REAPED"; }
