@@ -84,7 +84,8 @@ wait_for 20 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-i
 home=$work/home
 mkdir "$home"
 export HOME=$home
-start_engine
+# A graphical session in the daemon's environment does not make it a desktop program.
+XDG_SESSION_TYPE=x11 start_engine
 
 # Known hubs are looked up at once, but linked only once there is a client id.
 expect "KNOWN HUB ADD,127.0.0.1:$port_hub_a" 0 OK
@@ -252,6 +253,9 @@ archive="${answer#"$prefix"}/rmxumanager_support.bin"
 [ "$status" = 0 ] && [ "${answer:0:${#prefix}}" = "$prefix" ] || fail "SUPPORT FILE: status $status, answer [$answer]"
 unzip -p "$archive" 2>/dev/null | tr -d '\r' | grep -qF "Os: $(uname -s) $(uname -r) $(uname -m)" ||
   fail "SUPPORT FILE: no description of the client in $archive: $(unzip -l "$archive" 2>&1)"
+versions=$(unzip -p "$archive" versions.txt 2>/dev/null | tr -d '\r')
+grep -qx "Currently running headless." <<<"$versions" && grep -q "^Headless Version: 3\.1\.39\.4 " <<<"$versions" &&
+  ! grep -q "^X Session" <<<"$versions" || fail "SUPPORT FILE: versions.txt [$versions]"
 
 # A hidden hub's link closes; let back, it links again at the next lookup.
 expect "HIDDEN HUB ADD,127.0.0.1:$port_hub_b" 0 OK
