@@ -198,6 +198,11 @@ wait_for 10 hub_says hub_a "^message type 28 address 2003 " || fail "refused CON
 expect "AUTOCONNECT GROUP,Demo Hub.1" 0 OK
 wait_for 10 list_shows "^\*   Bench \(Demo Hub\.1\) \(In-use by you\)$" "^\+       Demo Storage \(Demo Hub\.1001\)" ||
   fail "AUTOCONNECT GROUP: LIST [$answer]"
+json_lists() {  # the detailed list as JSON that a JSON reader takes, naming the demo storage
+  ask "LIST JSON" && [ "$status" = 0 ] && grep -q "Demo Storage" <<<"$answer" &&
+    python3 -c 'import json, sys; assert json.load(sys.stdin)' <<<"$answer" 2>/dev/null
+}
+json_lists || fail "LIST JSON with autoconnect markers: [$answer]"
 expect "AUTOCONNECT GROUP,Demo Hub.1" 0 OK
 expect "AUTOCONNECT CLEAR GROUP,Demo Hub.1" 0 OK
 wait_for 10 list_shows "^    Bench \(Demo Hub\.1\)" || fail "AUTOCONNECT CLEAR GROUP: LIST [$answer]"
@@ -208,6 +213,7 @@ wait_for 10 list_shows "^\*Demo Hub \(127\.0\.0\.1:$port_hub_a\)$" "^\+   Printe
 expect "AUTOCONNECT CLEAR HUB,Demo Hub" 0 OK
 wait_for 10 list_shows "^ Demo Hub \(127\.0\.0\.1:$port_hub_a\)$" "^    Printers \(Demo Hub\.2\)" ||
   fail "AUTOCONNECT CLEAR HUB: LIST [$answer]"
+json_lists || fail "LIST JSON without markers: [$answer]"
 
 # The on/off settings: a word alone flips, "on" twice leaves it on.
 footer() { ask LIST && [ "$(tail -n 2 <<<"$answer" | tr '\n' '|')" = "$1" ]; }
