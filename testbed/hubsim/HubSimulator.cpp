@@ -425,10 +425,12 @@ void HubSimulator::takeFramesLocked() {
       dropClientLocked();
       return;
     }
-    messages.push_back(SimMessage{std::move(frame->message), frame->compressedSize,
-                                  std::chrono::steady_clock::now()});
+    SimMessage message{std::move(frame->message), frame->compressedSize,
+                       std::chrono::steady_clock::now()};
+    hub.received(message, message.receivedAt);
+    if (!options.keepMessages) continue;
+    messages.push_back(std::move(message));
     taken.push_back(false);
-    hub.received(messages.back(), messages.back().receivedAt);
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // A stand-in for a hub on the loopback interface. It takes one client connection at a time
-// (a new connection replaces the current one), records every message the client sends, and
-// sends whatever a test hands it, framed as a hub frames its messages.
+// (a new connection replaces the current one), records every message the client sends (unless
+// Options::keepMessages says not to), and sends whatever a test hands it, framed as a hub
+// frames its messages.
 //
 // Over TLS the simulator is the server of the handshake, and everything else works as over
 // plain TCP once the handshake is done.
@@ -50,6 +51,10 @@ class HubSimulator {
     bool requestClientCertificate = true;
     int minimumTlsVersion = TLS1_3_VERSION;  // or TLS1_2_VERSION
     int maximumTlsVersion = TLS1_3_VERSION;
+    // False: the hub still answers every message, but none is kept for expectMessage,
+    // nextMessage and received, so that a long run of USB traffic costs neither copies nor
+    // memory and a benchmark measures the client, not the record.
+    bool keepMessages = true;
     // Takes the connection but never answers the handshake.
     bool handshakeStall = false;
     // Above zero: the handshake's bytes leave one at a time, this long apart, so that every

@@ -1,0 +1,498 @@
+// bench_relay: what the USB relay and the daemon around it cost, as one table in one run.
+//  1 bulk throughput, 64 KiB URBs, 16 in flight, random data: relay / bare loopback TLS
+//  2 added latency of a 64-byte OUT then IN, one outstanding: relay minus a direct loopback echo
+//  3 URB rate of 64-byte URBs, 32 in flight over 8 devices of one hub link, and 1 in flight
+//  4 head-of-line blocking: control p99 on one device while another of the link streams bulk
+//  5 LZ4: line 1 with compression at 384 bytes against off at both ends, random and text data
+//  6 the daemon's memory with 1 hub and with 32 hubs of 4 devices, every device in use
+//  7 LIST and GET FULL STATE latency through the command socket in that state
+// Lines 1 to 5 run the relay in this process (the Linux driver and the hub links as the engine
+// has them, the controller stand-in as the kernel); lines 6 and 7 run the real headless daemon
+// against simulated hubs in this process. Every figure is the median of 5 runs; --smoke runs
+// each line once for about a second, to show that the benchmark works, not what it measures.
+//
+// It runs inside private network and mount namespaces (scripts/bench), since it mounts the
+// stand-in over /sys/devices/platform; elsewhere it exits 77.
+#include <sched.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <tuple>
+#include <utility>
+
+#include "bench/BenchStatistics.h"
+#include "bench/BenchTable.h"
+#include "bench/HeadlessDaemon.h"
+#include "bench/LoopbackEcho.h"
+#include "bench/TlsLoopback.h"
+#include "bench/UrbLoad.h"
+#include "hub/TCPTransport.h"
+#include "testbed/hubsim/HubSimulator.h"
+#include "testbed/support/TempDir.h"
+#include "tests/usb/RelayRig.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+constexpr std::size_t kBulkSize = 64 * 1024;
+constexpr std::size_t kBulkInFlight = 16;
+constexpr std::size_t kSmallSize = 64;
+constexpr std::size_t kDevicesOnLink = 8;
+constexpr std::size_t kRateInFlight = 32;
+constexpr std::size_t kDevicesPerHub = 4;
+constexpr std::size_t kFleetHubs = 32;
+// 8 high-speed ports per controller.
+constexpr unsigned kFleetControllers = (kFleetHubs * kDevicesPerHub + 7) / 8;
+
+struct Plan {
+  int repetitions = 5;
+  milliseconds runLength{1000};
+  std::size_t controlSamples = 2000;
+  std::size_t commandRequests = 1000;
+  std::size_t fleetHubs = kFleetHubs;
+};
+
+Plan smokePlan() {
+  Plan plan;
+  plan.repetitions = 1;
+  plan.runLength = milliseconds(200);
+  plan.controlSamples = 200;
+  plan.commandRequests = 50;
+  plan.fleetHubs = 2;
+  return plan;
+}
+
+// The engine's threads on one half of the cores this process may use and the simulators' on
+// the other, so that neither measures the other's work; threads take their creator's cores.
+class CoreSplit {
+ public:
+  CoreSplit() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    std::vector<int> cores;
+    for (int core = 0; core < CPU_SETSIZE; ++core) {
+      if (CPU_ISSET(core, &allowed)) cores.push_back(core);
+    }
+    CPU_ZERO(&engine);
+    CPU_ZERO(&simulators);
+    split = cores.size() >= 4;
+    for (std::size_t i = 0; i < cores.size(); ++i) {
+      CPU_SET(cores[i], split && i >= cores.size() / 2 ? &simulators : &engine);
+    }
+    if (!split) simulators = engine;
+  }
+  void forEngine() const { sched_setaffinity(0, sizeof engine, &engine); }
+  void forSimulators() const { sched_setaffinity(0, sizeof simulators, &simulators); }
+  std::string describe() const {
+    return split ? std::to_string(CPU_COUNT(&engine)) + " cores for the engine, " +
+                       std::to_string(CPU_COUNT(&simulators)) + " for the simulators"
+                 : "engine and simulators sharing " + std::to_string(CPU_COUNT(&engine)) + " cores";
+  }
+
+ private:
+  cpu_set_t engine;
+  cpu_set_t simulators;
+  bool split = false;
+};
+
+std::string machine() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  std::string model = "unknown CPU";
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("model name", 0) == 0) {
+      model = line.substr(line.find(':') + 2);
+      break;
+    }
+  }
+  utsname system{};
+  uname(&system);
+  double load[3] = {};
+  getloadavg(load, 3);
+  return model + ", " + std::to_string(std::thread::hardware_concurrency()) + " cores, Linux " +
+         system.release + ", load " + BenchTable::number(load[0], 1);
+}
+
+double megabytesPerSecond(const UrbLoad::Result& result) {
+  return result.seconds > 0 ? static_cast<double>(result.payloadBytes) / 1e6 / result.seconds : 0;
+}
+
+double ratio(double figure, double baseline) { return baseline > 0 ? figure / baseline : 0; }
+
+std::string ratioText(double figure, double baseline) {
+  return BenchTable::number(ratio(figure, baseline), 2);
+}
+
+// Bytes the loopback interface sent, which in this private network namespace are the hub
+// links' alone (the usbip sockets are local sockets): the ninth number of its /proc/net/dev
+// line, as sysfs shows the interfaces of the namespace that mounted it.
+std::size_t loopbackBytes() {
+  std::ifstream file("/proc/self/net/dev");
+  std::string line;
+  while (std::getline(file, line)) {
+    std::istringstream numbers(line);
+    std::string name;
+    numbers >> name;
+    if (name != "lo:") continue;
+    std::size_t value = 0;
+    for (int field = 0; field < 9; ++field) numbers >> value;
+    return value;
+  }
+  return 0;
+}
+
+HubSimulator::Options loopbackHub(const std::string& serial, std::size_t devices) {
+  HubSimulator::Options options;
+  options.tls = true;
+  options.keepMessages = false;
+  options.hub.loginAck.serverSerial = serial;
+  options.hub.loginAck.serverName = "Bench Hub " + serial;
+  for (std::size_t i = 1; i <= devices; ++i) {
+    SimHubOptions::Device device;
+    device.info.address = static_cast<std::uint32_t>(i);
+    device.info.product = "Loopback " + std::to_string(i);
+    device.info.deviceSerial = serial + "-" + std::to_string(i);
+    device.usb = SimUsbKnobs{};
+    options.hub.devices.push_back(device);
+  }
+  return options;
+}
+
+// Two digits, so that the hubs' names sort as they were made.
+std::string hubSerial(std::size_t number) {
+  return (number < 10 ? "0" : "") + std::to_string(number);
+}
+
+void fail(const std::string& why) {
+  std::fprintf(stderr, "bench_relay: %s\n", why.c_str());
+  std::exit(1);
+}
+
+void check(const UrbLoad::Result& result) {
+  if (result.failures != 0 || result.urbs == 0) {
+    fail("relay traffic failed: " +
+         (result.firstFailure.empty() ? "no URB completed" : result.firstFailure));
+  }
+}
+
+// Runs `measure` `repetitions` times and hands back every run's value.
+std::vector<double> repeat(int repetitions, const std::function<double()>& measure) {
+  std::vector<double> values;
+  for (int i = 0; i < repetitions; ++i) values.push_back(measure());
+  return values;
+}
+
+class RelayLines {
+ public:
+  RelayLines(const Plan& planToUse, const CoreSplit& coresToUse, BenchTable& tableToFill)
+      : plan(planToUse), cores(coresToUse), table(tableToFill) {}
+
+  void run() {
+    if (!rig.ready()) fail("cannot set up the relay: " + rig.why());
+    rig.application().configWriteBool("/General/EncryptAll", true);
+    cores.forSimulators();
+    hub = std::make_unique<HubSimulator>(loopbackHub("A", kDevicesOnLink));
+    cores.forEngine();
+    if (!rig.connect(*hub, 1)) fail("the simulated hub was not linked");
+    for (std::uint32_t address = 1; address <= kDevicesOnLink; ++address) {
+      const auto port = rig.use(address, 1);
+      if (!port) fail("device " + std::to_string(address) + " was not attached");
+      ports.push_back(*port);
+    }
+    bulkThroughput();
+    addedLatencyAndRate();
+    headOfLineBlocking();
+    compression();
+  }
+
+ private:
+  UrbLoad::Result load(const UrbLoad::Options& options) {
+    cores.forSimulators();
+    UrbLoad::Result result = urbs.run(options, plan.runLength);
+    cores.forEngine();
+    check(result);
+    return result;
+  }
+  UrbLoad::Options bulk(unsigned port, UrbLoad::Data data = UrbLoad::Data::Random) const {
+    return {{port}, kBulkInFlight, kBulkSize, data};
+  }
+
+  void bulkThroughput() {
+    const double relay =
+        median(repeat(plan.repetitions, [&] { return megabytesPerSecond(load(bulk(ports[0]))); }));
+    const double tls = median(repeat(plan.repetitions, [&] {
+      return tlsLoopbackThroughput(kBulkSize, kBulkInFlight, plan.runLength);
+    }));
+    table.add({"1", "bulk 64 KiB x16 in flight, MB/s both ways", BenchTable::number(relay, 0),
+               BenchTable::number(tls, 0), ratioText(relay, tls), "relay/TLS >= 0.80",
+               ratio(relay, tls) >= 0.80});
+  }
+
+  void addedLatencyAndRate() {
+    std::vector<Percentiles> relayRuns;
+    std::vector<Percentiles> echoRuns;
+    std::vector<double> relayRates;
+    std::vector<double> echoRates;
+    std::vector<double> relayRates32;
+    std::vector<double> echoRates32;
+    for (int i = 0; i < plan.repetitions; ++i) {
+      const UrbLoad::Result relay = load({{ports[0]}, 1, kSmallSize, UrbLoad::Data::Random});
+      const LoopbackEcho::Result direct = echo.run(1, plan.runLength);
+      relayRuns.push_back(percentiles(relay.pairMicroseconds));
+      echoRuns.push_back(percentiles(direct.pairMicroseconds));
+      relayRates.push_back(static_cast<double>(relay.urbs) / relay.seconds);
+      echoRates.push_back(static_cast<double>(direct.roundTrips) / direct.seconds);
+      const UrbLoad::Result many =
+          load({ports, kRateInFlight / kDevicesOnLink, kSmallSize, UrbLoad::Data::Random});
+      const LoopbackEcho::Result manyDirect = echo.run(kRateInFlight, plan.runLength);
+      relayRates32.push_back(static_cast<double>(many.urbs) / many.seconds);
+      echoRates32.push_back(static_cast<double>(manyDirect.roundTrips) / manyDirect.seconds);
+    }
+    // Both figures are of an OUT then IN pair, so each URB's share is half.
+    const Percentiles relay = medianPercentiles(relayRuns);
+    const Percentiles direct = medianPercentiles(echoRuns);
+    const double addedP50 = (relay.p50 - direct.p50) / 2;
+    const double addedP99 = (relay.p99 - direct.p99) / 2;
+    table.add({"2", "added latency per 64 B URB, p50, us", BenchTable::number(addedP50, 1),
+               BenchTable::number(direct.p50 / 2, 1), ratioText(relay.p50, direct.p50), "<= 50 us",
+               addedP50 <= 50});
+    table.add({"2", "added latency per 64 B URB, p99, us", BenchTable::number(addedP99, 1),
+               BenchTable::number(direct.p99 / 2, 1), ratioText(relay.p99, direct.p99), "<= 250 us",
+               addedP99 <= 250});
+    const double rate32 = median(relayRates32);
+    const double echo32 = median(echoRates32);
+    table.add({"3", "64 B URBs, 32 in flight over 8 devices, URB/s", BenchTable::number(rate32, 0),
+               BenchTable::number(echo32, 0), ratioText(rate32, echo32), ">= 80000 URB/s",
+               rate32 >= 80000});
+    const double rate1 = median(relayRates);
+    const double echo1 = median(echoRates);
+    table.add({"3", "64 B URBs, 1 in flight, URB/s", BenchTable::number(rate1, 0),
+               BenchTable::number(echo1, 0), ratioText(rate1, echo1), "-", std::nullopt});
+  }
+
+  void headOfLineBlocking() {
+    std::vector<double> idle;
+    std::vector<double> busy;
+    for (int i = 0; i < plan.repetitions; ++i) {
+      idle.push_back(
+          percentiles(controlRoundTrips(rig.controller(), ports[1], plan.controlSamples)).p99);
+      cores.forSimulators();
+      urbs.start(bulk(ports[0]));
+      cores.forEngine();
+      busy.push_back(
+          percentiles(controlRoundTrips(rig.controller(), ports[1], plan.controlSamples)).p99);
+      check(urbs.stop());
+    }
+    const double idleP99 = median(idle);
+    const double busyP99 = median(busy);
+    table.add({"4", "control p99 beside bulk on the link, us", BenchTable::number(busyP99, 0),
+               BenchTable::number(idleP99, 0), ratioText(busyP99, idleP99), "<= idle + 1000 us",
+               busyP99 - idleP99 <= 1000});
+  }
+
+  // The device of a second hub whose link has compression off at both ends stands beside
+  // device 1 of the first; one of the first hub's devices makes room on the controller.
+  void compression() {
+    if (!rig.release(kDevicesOnLink, 1, ports.back())) fail("device 8 was not released");
+    rig.application().configWriteInt("/Transport/CompressionLimit", INT_MAX, true);
+    HubSimulator::Options options = loopbackHub("B", 1);
+    options.compressionLimit = UINT32_MAX;
+    cores.forSimulators();
+    HubSimulator uncompressed(options);
+    cores.forEngine();
+    const auto port = rig.connect(uncompressed, 2) ? rig.use(1, 2) : std::nullopt;
+    if (!port) fail("the device of the hub without compression was not attached");
+    for (const auto& [data, name] : {std::pair{UrbLoad::Data::Random, "random"},
+                                     std::pair{UrbLoad::Data::Compressible, "text"}}) {
+      std::vector<double> on;
+      std::vector<double> off;
+      std::vector<double> wireOn;
+      std::vector<double> wireOff;
+      for (int i = 0; i < plan.repetitions; ++i) {
+        for (auto [target, throughput, wire] :
+             {std::tuple{ports[0], &on, &wireOn}, std::tuple{*port, &off, &wireOff}}) {
+          const std::size_t before = loopbackBytes();
+          const UrbLoad::Result result = load(bulk(target, data));
+          throughput->push_back(megabytesPerSecond(result));
+          wire->push_back(static_cast<double>(loopbackBytes() - before) /
+                          static_cast<double>(result.payloadBytes));
+        }
+      }
+      const double compressed = median(on);
+      const double plain = median(off);
+      const bool random = data == UrbLoad::Data::Random;
+      table.add({"5", std::string("LZ4 on/off, ") + name + " data, MB/s",
+                 BenchTable::number(compressed, 0), BenchTable::number(plain, 0),
+                 ratioText(compressed, plain), random ? "on/off >= 0.95" : "-",
+                 random ? std::optional<bool>(ratio(compressed, plain) >= 0.95) : std::nullopt});
+      table.add({"5", std::string("LZ4 on/off, ") + name + " data, wire B per payload B",
+                 BenchTable::number(median(wireOn), 3), BenchTable::number(median(wireOff), 3),
+                 ratioText(median(wireOn), median(wireOff)), "-", std::nullopt});
+    }
+    rig.release(1, 2, *port);
+  }
+
+  const Plan& plan;
+  const CoreSplit& cores;
+  BenchTable& table;
+  RelayRig rig;
+  std::unique_ptr<HubSimulator> hub;
+  std::vector<unsigned> ports;
+  UrbLoad urbs{rig.controller()};
+  LoopbackEcho echo;
+};
+
+class DaemonLines {
+ public:
+  DaemonLines(const Plan& planToUse, const CoreSplit& coresToUse, BenchTable& tableToFill)
+      : plan(planToUse), cores(coresToUse), table(tableToFill) {}
+
+  void run() {
+    VhciSimOptions options;
+    options.controllers = kFleetControllers;
+    cores.forSimulators();
+    VhciSimulator controller(options);
+    std::string error;
+    if (!controller.mount(error)) fail("cannot mount the controller stand-in: " + error);
+    std::vector<std::unique_ptr<HubSimulator>> hubs;
+    for (std::size_t i = 1; i <= plan.fleetHubs; ++i) {
+      hubs.push_back(std::make_unique<HubSimulator>(loopbackHub(hubSerial(i), kDevicesPerHub)));
+    }
+    cores.forEngine();
+    HeadlessDaemon daemon;
+    if (!daemon.start(RMXU_HEADLESS_PROGRAM, home.path().utf8_string(), error)) fail(error);
+    if (daemon.ask("SET CLIENTID,bench-client", error).empty()) fail(error);
+    useHubs(daemon, controller, hubs, 0, 1);
+    const HeadlessDaemon::Memory one = settledMemory(daemon);
+    useHubs(daemon, controller, hubs, 1, hubs.size());
+    const HeadlessDaemon::Memory all = settledMemory(daemon);
+    const std::string fleet = std::to_string(hubs.size()) + " hubs x 4 devices";
+    const double allMiB = static_cast<double>(all.residentKiB) / 1024;
+    const double perHub =
+        static_cast<double>(all.residentKiB - std::min(one.residentKiB, all.residentKiB)) / 1024 /
+        static_cast<double>(hubs.size() - 1);
+    table.add({"6", "daemon VmRSS, " + fleet + ", MiB", BenchTable::number(allMiB, 1),
+               BenchTable::number(static_cast<double>(one.residentKiB) / 1024, 1) + " (1 hub)", "",
+               "<= 64 MiB for 32 x 4", allMiB <= 64});
+    table.add({"6", "daemon VmHWM, " + fleet + ", MiB",
+               BenchTable::number(static_cast<double>(all.peakResidentKiB) / 1024, 1),
+               BenchTable::number(static_cast<double>(one.peakResidentKiB) / 1024, 1) + " (1 hub)",
+               "", "-", std::nullopt});
+    table.add({"6", "daemon VmRSS per further hub, MiB", BenchTable::number(perHub, 2), "", "", "-",
+               std::nullopt});
+    commandLatency(daemon, "LIST", fleet, true);
+    commandLatency(daemon, "GET FULL STATE", fleet, false);
+  }
+
+ private:
+  void useHubs(const HeadlessDaemon& daemon, VhciSimulator& controller,
+               const std::vector<std::unique_ptr<HubSimulator>>& hubs, std::size_t first,
+               std::size_t end) const {
+    std::string error;
+    for (std::size_t i = first; i < end; ++i) {
+      const std::string add = "KNOWN HUB ADD,127.0.0.1:" + std::to_string(hubs[i]->port());
+      if (daemon.ask(add, error).empty()) fail(error);
+    }
+    for (std::size_t i = first; i < end; ++i) {
+      for (std::size_t address = 1; address <= kDevicesPerHub; ++address) {
+        const std::string device =
+            "CONNECT DEVICE,Bench Hub " + hubSerial(i + 1) + "." + std::to_string(address);
+        if (!daemon.askUntil(device, "OK", std::chrono::seconds(30), error)) fail(error);
+      }
+    }
+    const std::size_t wanted = end * kDevicesPerHub;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::size_t used = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      used = 0;
+      for (const VhciPort& port : controller.ports()) used += port.used ? 1 : 0;
+      if (used == wanted) return;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    fail(std::to_string(used) + " of " + std::to_string(wanted) + " devices attached");
+  }
+
+  // The median of a few readings, once the links' first bursts are over.
+  HeadlessDaemon::Memory settledMemory(const HeadlessDaemon& daemon) const {
+    std::vector<double> resident;
+    HeadlessDaemon::Memory last;
+    for (int i = 0; i < plan.repetitions; ++i) {
+      std::this_thread::sleep_for(milliseconds(100));
+      last = daemon.memory();
+      resident.push_back(static_cast<double>(last.residentKiB));
+    }
+    last.residentKiB = static_cast<std::size_t>(median(resident));
+    return last;
+  }
+
+  void commandLatency(const HeadlessDaemon& daemon, const wxString& request,
+                      const std::string& fleet, bool withGoal) const {
+    std::vector<Percentiles> runs;
+    std::string error;
+    for (int run = 0; run < plan.repetitions; ++run) {
+      std::vector<double> samples;
+      for (std::size_t i = 0; i < plan.commandRequests; ++i) {
+        const auto sent = std::chrono::steady_clock::now();
+        if (daemon.ask(request, error).empty()) fail(error);
+        samples.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent)
+                .count());
+      }
+      runs.push_back(percentiles(samples));
+    }
+    const Percentiles latency = medianPercentiles(runs);
+    const std::string name = request.utf8_string() + ", " + fleet + ", ms";
+    table.add({"7", name + " p50", BenchTable::number(latency.p50, 2), "", "", "-", std::nullopt});
+    table.add({"7", name + " p99", BenchTable::number(latency.p99, 2), "", "",
+               withGoal ? "<= 5 ms" : "-",
+               withGoal ? std::optional<bool>(latency.p99 <= 5) : std::nullopt});
+  }
+
+  const Plan& plan;
+  const CoreSplit& cores;
+  BenchTable& table;
+  TempDir home;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool smoke = argc == 2 && std::strcmp(argv[1], "--smoke") == 0;
+  if (argc > 2 || (argc == 2 && !smoke)) {
+    std::fprintf(stderr, "usage: bench_relay [--smoke]\n");
+    return 2;
+  }
+  if (!std::getenv("RMXU_PRIVATE_SYSFS")) {
+    std::fprintf(stderr,
+                 "skipped: bench_relay runs inside tests/support/in_private_sysfs.sh "
+                 "(scripts/bench)\n");
+    return 77;
+  }
+  wxInitializer initializer;
+  // The engine's own log lines would break up the table; a failure says why on its own.
+  wxLogNull quiet;
+  TCPTransport::initOpenSSL();
+  const Plan plan = smoke ? smokePlan() : Plan{};
+  const CoreSplit cores;
+  BenchTable table(machine() + "; " + cores.describe(), plan.repetitions);
+  // What the rig starts (the driver's threads, the stand-in's file system) is the engine's side.
+  cores.forEngine();
+  RelayLines(plan, cores, table).run();
+  DaemonLines(plan, cores, table).run();
+  table.printMisses();
+  return 0;
+}
