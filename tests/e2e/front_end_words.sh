@@ -107,7 +107,9 @@ expect "CERT_LIST,rmxucerts" 0 "HUB1.pem"
 # request of its handshake gets the answer it expects, and SIGTERM ends it cleanly.
 if command -v xvfb-run >/dev/null && command -v strace >/dev/null; then
   desktop_program=$(readlink -f "$desktop")
-  xvfb-run -a strace -qq -e trace=sendto,recvfrom -s 200 -o "$work/desktop.trace" "$desktop" \
+  # A leak check at exit stops the process's threads the way a tracer does, which the
+  # tracer here does not allow: under AddressSanitizer this one process goes without it.
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" xvfb-run -a strace -qq -e trace=sendto,recvfrom -s 200 -o "$work/desktop.trace" "$desktop" \
     >"$work/desktop.out" 2>&1 &
   starter=$!
   # The command socket's requests end with the byte 4; its answers are read without

@@ -394,6 +394,21 @@ TEST_F(SupportArchiveTest, UnwritableDirectoryGivesAnErrorAndNoArchive) {
   EXPECT_TRUE(directoryNames(documents.path()).empty());
 }
 
+// Reading the whole 4 GiB would pass any of these; AddressSanitizer keeps up to 256 MiB of
+// freed memory in quarantine, which shows in the peak too.
+constexpr long kMemoryBoundKib = 256L * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kQuarantineKib = 256L * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long kQuarantineKib = 256L * 1024;
+#else
+constexpr long kQuarantineKib = 0;
+#endif
+#else
+constexpr long kQuarantineKib = 0;
+#endif
+
 TEST_F(SupportArchiveTest, HugeSystemLogIsReadFromItsLastLinesWithinBoundedMemory) {
   // A sparse 4 GiB file whose last 20 MiB are numbered lines of 64 bytes.
   constexpr std::size_t kLine = 64;
@@ -422,7 +437,7 @@ TEST_F(SupportArchiveTest, HugeSystemLogIsReadFromItsLastLinesWithinBoundedMemor
 
   const long after = peakResidentKib();
   ASSERT_GT(before, 0);
-  EXPECT_LT(after - before, 256L * 1024) << before << " KiB before, " << after << " after";
+  EXPECT_LT(after - before, kMemoryBoundKib + kQuarantineKib) << before << " KiB before, " << after << " after";
   const std::vector<std::string> entries = entriesOf(archive());
   EXPECT_EQ(std::count(entries.begin(), entries.end(), "journalctl.txt"), 0);
   const std::string systemLog = entryText(archive(), "syslog");
