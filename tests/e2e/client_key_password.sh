@@ -12,12 +12,7 @@ program=$(readlink -f "$headless")
 work=$(mktemp -d)
 pids=()
 engines() { running "$program"; }  # the ids of the running headless programs, one a line
-cleanup() {
-  for pid in $(engines); do kill -KILL "$pid"; done
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'end_everything "$program"' EXIT
 count() { grep -c -- "$1" "$work/log.txt"; }
 attempts_at_least() { [ "$(count "Unable to load client certificate $key_file")" -ge "$1" ]; }
 expect() {  # expect <request> <answer>: the daemon answers with status 0

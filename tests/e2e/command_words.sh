@@ -15,24 +15,8 @@ program=$(readlink -f "$headless")
 work=$(mktemp -d)
 pids=()
 engines() { running "$program"; }  # the ids of the running headless programs, one a line
-cleanup() {
-  for pid in $(engines); do kill -KILL "$pid"; done
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'end_everything "$program"' EXIT
 
-# ask <request>: the client's answer in $answer, its exit status in $status.
-ask() {
-  answer=$("$headless" -t "$1" 2>&1)
-  status=$?
-}
-# expect <request> <exit status> <answer>
-expect() {
-  ask "$1"
-  [ "$status" = "$2" ] && [ "$answer" = "$3" ] ||
-    fail "$1: status $status, answer [$answer]; expected $2 [$3]"
-}
 # The answer to <request> has a line matching the pattern (grep -E).
 answer_has() { ask "$1" && [ "$status" = 0 ] && grep -qE -- "$2" <<<"$answer"; }
 answer_lacks() { ask "$1" && [ "$status" = 0 ] && ! grep -qE -- "$2" <<<"$answer"; }

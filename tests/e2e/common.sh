@@ -27,3 +27,24 @@ running() {
 # it reaps to $RMXU_REAPED: "<pid> exited <status>" or "<pid> killed <signal>".
 reaped() { grep -q "^$1 " "$RMXU_REAPED"; }
 end_of() { sed -n "s/^$1 //p" "$RMXU_REAPED"; }
+
+# With $headless the program under test: ask <request> leaves the client's answer in $answer
+# and its exit status in $status; expect <request> <exit status> <answer> checks both.
+ask() {
+  answer=$("$headless" -t "$1" 2>&1)
+  status=$?
+}
+expect() {
+  ask "$1"
+  [ "$status" = "$2" ] && [ "$answer" = "$3" ] ||
+    fail "$1: status $status, answer [$answer]; expected $2 [$3]"
+}
+
+# end_everything <program path...>: kills what still runs of each program and of the
+# processes the script started (their ids in $pids), then removes $work. For an EXIT trap.
+end_everything() {
+  local pid
+  for pid in $(for program in "$@"; do running "$program"; done); do kill -KILL "$pid"; done
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}

@@ -15,24 +15,8 @@ headless=$1 vhcisim=$2 hubsim=$3 desktop=$4
 program=$(readlink -f "$headless")
 work=$(mktemp -d)
 pids=()
-cleanup() {
-  for pid in $(running "$program") $(running "$(readlink -f "$desktop")"); do kill -KILL "$pid"; done
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'end_everything "$program" "$(readlink -f "$desktop")"' EXIT
 
-# ask <request>: the client's answer in $answer, its exit status in $status.
-ask() {
-  answer=$("$headless" -t "$1" 2>&1)
-  status=$?
-}
-# expect <request> <exit status> <answer>
-expect() {
-  ask "$1"
-  [ "$status" = "$2" ] && [ "$answer" = "$3" ] ||
-    fail "$1: status $status, answer [$answer]; expected $2 [$3]"
-}
 list_has() { ask LIST && [ "$status" = 0 ] && grep -qE -- "$1" <<<"$answer"; }
 hub_says() { grep -qE -- "$1" "$work/hub.out"; }
 binds() { grep -cE "^message type 28 address 1001 " "$work/hub.out"; }
