@@ -150,13 +150,10 @@ long=$(printf 'x%.0s' $(seq 3000))
 texts=("" "$long" "Drücker ✓ 😀" "../../etc/passwd" "/abs/name" "a,b" "&lt;&amp;&quot;")
 numbers=(0 1 65535 65536 4294967295 4294967296 -1 abc)
 generated=0
-send_generated() {  # send_generated <xml...>
-  local xml
-  for xml in "$@"; do
-    ask "EVT,$xml"
-    generated=$((generated + 1))
-    [ "$status" = 0 ] && [ "$answer" = OK ] || fail "EVT,${xml:0:200}: status $status [${answer:0:200}]"
-  done
+: >"$work/generated"
+send_generated() {  # send_generated <xml...>: queued, each ended by a NUL byte
+  printf '%s\0' "$@" >>"$work/generated"
+  generated=$((generated + $#))
 }
 for n in "${numbers[@]}"; do
   send_generated \
@@ -176,6 +173,24 @@ for n in "${numbers[@]}"; do
   done
 done
 [ "$generated" -ge 300 ] || fail "only $generated generated requests"
+# One process sends them all over the bare socket, a connection each, as the client frames
+# them: a client process per request would take most of the run under a sanitizer.
+/usr/bin/python3 - "$work/generated" <<'SEND' || fail "generated EVT requests not all answered OK"
+import socket, sys
+refused = 0
+for xml in open(sys.argv[1], "rb").read().split(b"\0")[:-1]:
+    with socket.socket(socket.AF_UNIX) as connection:
+        connection.settimeout(10)
+        connection.connect("/tmp/rmxu_ipc/socket")
+        connection.sendall(b"EVT," + xml + b"\x04")
+        answer = b""
+        while chunk := connection.recv(4096):
+            answer += chunk
+    if answer != b"OK":
+        print("FAIL: EVT,%r: %r" % (xml[:200], answer[:200]))
+        refused += 1
+sys.exit(1 if refused else 0)
+SEND
 expect VERSION 0 3.1.39.4
 [ "$(running "$program")" = "$engine" ] || fail "the engine is gone after the generated requests"
 
