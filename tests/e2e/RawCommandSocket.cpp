@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "ipc/IpcClient.h"
-#include "tests/e2e/ChildProcesses.h"
+#include "tests/support/ChildProcesses.h"
 
 namespace e2e {
 

@@ -35,7 +35,7 @@
 #include "testbed/support/TempDir.h"
 #include "testbed/vhcisim/VhciSimulator.h"
 #include "testbed/vhcisim/VhciTransfer.h"
-#include "tests/e2e/ChildProcesses.h"
+#include "tests/support/ChildProcesses.h"
 #include "tests/e2e/RawCommandSocket.h"
 #include "tests/support/ScopedEnv.h"
 

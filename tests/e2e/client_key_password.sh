@@ -11,16 +11,9 @@ headless=$1 vhcisim=$2 hubsim=$3
 program=$(readlink -f "$headless")
 work=$(mktemp -d)
 pids=()
-engines() { running "$program"; }  # the ids of the running headless programs, one a line
 trap 'end_everything "$program"' EXIT
 count() { grep -c -- "$1" "$work/log.txt"; }
 attempts_at_least() { [ "$(count "Unable to load client certificate $key_file")" -ge "$1" ]; }
-expect() {  # expect <request> <answer>: the daemon answers with status 0
-  local answer
-  answer=$("$headless" -t "$1" 2>&1)
-  local status=$?
-  [ "$status" = 0 ] && [ "$answer" = "$2" ] || fail "$1: status $status, answer [$answer]"
-}
 
 # The certificate and its key, encrypted, in one file as the engine reads it.
 key_file=$work/client.pem
@@ -40,21 +33,16 @@ export HOME=$work/home
 mkdir -p "$HOME/.Remoxa"
 printf '[General]\nSSLClientCert=%s\n' "$key_file" >"$HOME/.Remoxa/rmxu.ini"
 
-out=$("$headless" -e -l "$work/log.txt" 2>&1)
-[ $? = 0 ] && [ -z "$out" ] || fail "start: printed [$out]"
-engine=$(engines)
-[ "$(wc -w <<<"$engine")" = 1 ] || fail "start: engines [$engine]"
-expect "KNOWN HUB ADD,127.0.0.1:$port" OK
-expect "SET CLIENTID,client-e2e" OK
+start_engine
+expect "KNOWN HUB ADD,127.0.0.1:$port" 0 OK
+expect "SET CLIENTID,client-e2e" 0 OK
 
 # Two attempts, each with its one question, and commands answered between them.
 wait_for 60 attempts_at_least 1 || fail "no TLS attempt: $(cat "$work/log.txt")"
-expect "IS SERVICE" TRUE
+expect "IS SERVICE" 0 TRUE
 wait_for 60 attempts_at_least 2 || fail "no second TLS attempt: $(cat "$work/log.txt")"
-expect VERSION 3.1.39.4
-expect STOP OK
-wait_for 30 reaped "$engine" || fail "STOP: the engine did not end"
-grep -qx "$engine exited 0" "$RMXU_REAPED" || fail "STOP: the engine $(grep "^$engine " "$RMXU_REAPED")"
+expect VERSION 0 3.1.39.4
+stop_engine
 questions=$(count "Unable to get password with no GUI")
 attempts=$(count "Unable to load client certificate $key_file")
 [ "$questions" = "$attempts" ] || fail "$questions password records for $attempts TLS attempts: $(cat "$work/log.txt")"

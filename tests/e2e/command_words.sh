@@ -14,7 +14,6 @@ headless=$1 vhcisim=$2 hubsim=$3
 program=$(readlink -f "$headless")
 work=$(mktemp -d)
 pids=()
-engines() { running "$program"; }  # the ids of the running headless programs, one a line
 trap 'end_everything "$program"' EXIT
 
 # The answer to <request> has a line matching the pattern (grep -E).
@@ -45,18 +44,6 @@ start_hub() {  # start_hub <name> <hubsim options...>: the port it listens on in
   port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/$name.out")
 }
 parses_as_xml() { xmllint --noout - 2>/dev/null; }
-start_engine() {  # start_engine <options...>: the daemon, in $engine
-  local out
-  out=$("$headless" -e -l "$work/log.txt" "$@" 2>&1)
-  [ $? = 0 ] && [ -z "$out" ] || fail "start: printed [$out]"
-  engine=$(engines)
-  [ "$(wc -w <<<"$engine")" = 1 ] || fail "start: engines [$engine]"
-}
-stop_engine() {
-  expect STOP 0 OK
-  wait_for 30 reaped "$engine" || fail "STOP: the engine did not end"
-  grep -qx "$engine exited 0" "$RMXU_REAPED" || fail "STOP: the engine $(grep "^$engine " "$RMXU_REAPED")"
-}
 
 "$vhcisim" --control "$work/vhci.sock" >/dev/null &
 pids+=($!)

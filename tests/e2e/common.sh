@@ -48,3 +48,19 @@ end_everything() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
   rm -rf "$work"
 }
+
+# With $program the daemon's resolved path: start_engine <options...> starts it without
+# discovery, logging to $work/log.txt, its id in $engine; stop_engine ends it by STOP and
+# checks that it exited 0 (under the reaping init).
+start_engine() {
+  local out
+  out=$("$headless" -e -l "$work/log.txt" "$@" 2>&1)
+  [ $? = 0 ] && [ -z "$out" ] || fail "start: printed [$out]"
+  engine=$(running "$program")
+  [ "$(wc -w <<<"$engine")" = 1 ] || fail "start: engines [$engine]"
+}
+stop_engine() {
+  expect STOP 0 OK
+  wait_for 30 reaped "$engine" || fail "STOP: the engine did not end"
+  grep -qx "$engine exited 0" "$RMXU_REAPED" || fail "STOP: the engine $(grep "^$engine " "$RMXU_REAPED")"
+}

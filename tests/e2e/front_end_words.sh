@@ -21,18 +21,6 @@ list_has() { ask LIST && [ "$status" = 0 ] && grep -qE -- "$1" <<<"$answer"; }
 hub_says() { grep -qE -- "$1" "$work/hub.out"; }
 binds() { grep -cE "^message type 28 address 1001 " "$work/hub.out"; }
 
-start_engine() {
-  local out
-  out=$("$headless" -e -l "$work/log.txt" 2>&1)
-  [ $? = 0 ] && [ -z "$out" ] || fail "start: printed [$out]"
-  engine=$(running "$program")
-  [ "$(wc -w <<<"$engine")" = 1 ] || fail "start: engines [$engine]"
-}
-stop_engine() {
-  expect STOP 0 OK
-  wait_for 30 reaped "$engine" || fail "STOP: the engine did not end"
-  grep -qx "$engine exited 0" "$RMXU_REAPED" || fail "STOP: the engine $(grep "^$engine " "$RMXU_REAPED")"
-}
 
 "$vhcisim" --control "$work/vhci.sock" >/dev/null &
 pids+=($!)

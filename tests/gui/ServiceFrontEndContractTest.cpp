@@ -8,21 +8,15 @@
 // of the test and is waited for. The daemon's controller stand-in is mounted by the test in
 // the private namespaces of in_private_sysfs.sh; elsewhere the test is skipped.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wx/app.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gui/ServiceGUIApplication.h"
@@ -30,65 +24,22 @@
 #include "testbed/support/TempDir.h"
 #include "testbed/vhcisim/VhciSimulator.h"
 #include "tests/support/ApplicationContract.h"
+#include "tests/support/ChildProcesses.h"
 #include "tests/support/ScopedEnv.h"
 
-extern char** environ;
-
 namespace {
-
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-constexpr auto kDaemonLimit = 30s;
-
-// Waits for the child to end, killing it after the limit; its exit status, or -1 when it had
-// to be killed or ended by a signal.
-int reap(pid_t pid) {
-  const auto deadline = Clock::now() + kDaemonLimit;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Runs the program to its end, as reap() does.
-int runToEnd(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return reap(pid);
-}
-
-// The children of this process, of every thread (only the daemon, once its starter ended).
-std::vector<pid_t> children() {
-  std::vector<pid_t> found;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream list(task.path() / "children");
-    pid_t pid = 0;
-    while (list >> pid) found.push_back(pid);
-  }
-  return found;
-}
 
 class FrontEndSubject : public ContractSubject {
  public:
   explicit FrontEndSubject(const wxString& directory) {
     const std::string config = std::string((directory + "/rmxu.ini").utf8_str());
     const std::string log = std::string(logDirectory.file("engine.log").utf8_str());
-    EXPECT_EQ(runToEnd({RMXU_HEADLESS_PROGRAM, "-e", "-c", config, "-l", log}), 0)
+    EXPECT_EQ(e2e::runProgram({RMXU_HEADLESS_PROGRAM, "-e", "-c", config, "-l", log}).status, 0)
         << TempDir::read(logDirectory.file("engine.log"));
     // A starter's helper that has ended may have been handed over to this process too.
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
-    const std::vector<pid_t> started = children();
+    const std::vector<pid_t> started = e2e::children();
     EXPECT_EQ(started.size(), 1u);
     if (started.size() == 1) daemon = started.front();
   }
@@ -100,7 +51,7 @@ class FrontEndSubject : public ContractSubject {
     wxApp::SetInstance(testApplication);
     if (daemon == 0) return;
     EXPECT_EQ(askService("STOP"), wxString("OK"));
-    EXPECT_EQ(reap(daemon), 0) << "the daemon did not end well on STOP";
+    EXPECT_EQ(e2e::reap(daemon), 0) << "the daemon did not end well on STOP";
   }
 
   Application& application() override { return *frontEnd; }

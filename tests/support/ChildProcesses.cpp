@@ -1,4 +1,4 @@
-#include "tests/e2e/ChildProcesses.h"
+#include "tests/support/ChildProcesses.h"
 
 #include <fcntl.h>
 #include <poll.h>
