@@ -24,6 +24,9 @@ constexpr std::uint32_t kSmallestHubBuffer = 0x81000;
 constexpr std::uint32_t kLargestHubBuffer = 0x2001000;
 constexpr std::uint32_t kDefaultMessageSize = 0x900000;
 constexpr auto kStopCheckStep = std::chrono::milliseconds(100);
+// Messages queued together leave in one write up to this size; a larger message goes alone,
+// so that a control request waits behind at most one batch.
+constexpr std::uint64_t kBatchBytes = 64 * 1024;
 
 void postClose(std::uint16_t connectionId) { postEventNumber<EVT_CLOSE_CONNECTION>(connectionId); }
 
@@ -91,7 +94,11 @@ void Connection::loadSettings() {
 void Connection::queueTxMessage(MessageBuffer message) {
   {
     std::lock_guard<std::mutex> lock(txMutex);
-    txQueue.push_back(std::move(message));
+    if (message && messageType(message.get()) == MSG_CTRL_REQUEST) {
+      controlTxQueue.push_back(std::move(message));
+    } else {
+      txQueue.push_back(std::move(message));
+    }
   }
   txCondition.notify_one();
 }
@@ -277,35 +284,58 @@ void Connection::txThreadRoutine() {
   std::deque<std::pair<Clock::time_point, MessageBuffer>> dueAcks;
   for (;;) {
     deliverDueAcks(dueAcks);
-    MessageBuffer message;
-    {
-      std::unique_lock<std::mutex> lock(txMutex);
-      const auto queued = [this] { return !txQueue.empty(); };
-      if (dueAcks.empty()) {
-        txCondition.wait(lock, queued);
-      } else if (!txCondition.wait_until(lock, dueAcks.front().first, queued)) {
+    bool stopMarkTaken = false;
+    std::vector<MessageBuffer> batch = takeTxBatch(dueAcks, stopMarkTaken);
+    std::vector<MessageBuffer> localAcks;
+    bool framed = true;
+    for (MessageBuffer& message : batch) {
+      if (connectionDebug & 2) wxLogMessage("tx %d %d", messageType(message.get()), static_cast<int>(messageLength(message.get())));
+      // One oversized request (say, from the driver) must not end the link for every device.
+      if (messageTotalSize(message.get()) > maxMessage) {
+        error = true;
+        wxLogError("Msg too big (%u bytes) to send!", static_cast<unsigned>(messageTotalSize(message.get())));
         continue;
       }
-      message = std::move(txQueue.front());
-      txQueue.pop_front();
+      if (optimizeIsoOut) {
+        if (MessageBuffer ack = localIsoOutAck(message.get())) localAcks.push_back(std::move(ack));
+      }
+      framed = transport->frameMsg(message);
+      if (!framed) break;
     }
-    if (!message) return;
-    if (connectionDebug & 2) wxLogMessage("tx %d %d", messageType(message.get()), static_cast<int>(messageLength(message.get())));
-    // One oversized request (say, from the driver) must not end the link for every device.
-    if (messageTotalSize(message.get()) > maxMessage) {
-      error = true;
-      wxLogError("Msg too big (%u bytes) to send!", static_cast<unsigned>(messageTotalSize(message.get())));
-      continue;
-    }
-    MessageBuffer localAck = optimizeIsoOut ? localIsoOutAck(message.get()) : nullptr;
-    if (!transport->sendMsg(message)) {
-      // The stream is broken: close, rather than leave later messages queued on a dead link
-      // (unless the close is what broke it).
+    // The stream is broken (or a message found no memory): close, rather than leave later
+    // messages queued on a dead link (unless the close is what broke it).
+    if (!framed || !transport->writeFrames()) {
       if (!rxStop) postClose(id);
       return;
     }
-    if (localAck) dueAcks.emplace_back(Clock::now() + timing.isoOutAckDelay, std::move(localAck));
+    for (MessageBuffer& ack : localAcks) dueAcks.emplace_back(Clock::now() + timing.isoOutAckDelay, std::move(ack));
+    if (stopMarkTaken) return;
   }
+}
+
+std::vector<MessageBuffer> Connection::takeTxBatch(
+    const std::deque<std::pair<Clock::time_point, MessageBuffer>>& dueAcks, bool& stopMarkTaken) {
+  std::vector<MessageBuffer> batch;
+  std::unique_lock<std::mutex> lock(txMutex);
+  const auto queued = [this] { return !txQueue.empty() || !controlTxQueue.empty(); };
+  if (dueAcks.empty()) {
+    txCondition.wait(lock, queued);
+  } else if (!txCondition.wait_until(lock, dueAcks.front().first, queued)) {
+    return batch;
+  }
+  std::uint64_t bytes = 0;
+  while (bytes < kBatchBytes && queued()) {
+    std::deque<MessageBuffer>& from = controlTxQueue.empty() ? txQueue : controlTxQueue;
+    MessageBuffer message = std::move(from.front());
+    from.pop_front();
+    if (!message) {
+      stopMarkTaken = true;
+      break;
+    }
+    bytes += messageTotalSize(message.get());
+    batch.push_back(std::move(message));
+  }
+  return batch;
 }
 
 // The driver is read from its slot at each delivery: the engine deletes it only after every
@@ -334,6 +364,12 @@ void Connection::rxThreadRoutine() {
       case MSG_SERVER_LOGIN_ACK:
         handleServerLoginAckMsg(std::move(message));
         break;
+      case MSG_CTRL_ACK:
+      case MSG_BULK_INT_ACK:
+      case MSG_CLEAR_HALT_ACK:
+      case MSG_ISO_ACK:
+        completeTransfer(std::move(message));
+        break;
       default:
         if (isActive()) {
           protocolHandler->queueMsg(std::move(message));
@@ -343,6 +379,13 @@ void Connection::rxThreadRoutine() {
     }
   }
   rxEnded = true;
+}
+
+// Straight to the driver: the local USB side waits for each of these, and none changes what
+// the engine knows, so they skip the protocol handler's queue.
+void Connection::completeTransfer(MessageBuffer message) {
+  if (!isActive()) return;
+  if (ClientDriver* driver = driverHolder.load()) driver->completeTransfer(std::move(message), id);
 }
 
 bool Connection::isActive() const {
@@ -469,6 +512,7 @@ void Connection::closeConnection() {
     {
       std::lock_guard<std::mutex> queueLock(txMutex);
       txQueue.clear();
+      controlTxQueue.clear();
     }
     protocolHandler->queueMsg(nullptr);
     protocolHandler->stop();

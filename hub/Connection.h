@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "HubMessage.h"
 #include "ProtocolHandlerConnection.h"
@@ -95,9 +96,15 @@ class Connection : public TransportOwner, public ProtocolHandlerConnection {
   bool passesHubChecks(const wxString& serial);
   void refuse();
   void txThreadRoutine();
+  // Waits for queued messages (or the next due acknowledgement) and takes the next batch:
+  // control requests first, then the rest in order, up to kBatchBytes; the stop mark ends
+  // a batch. Empty when only an acknowledgement fell due.
+  std::vector<MessageBuffer> takeTxBatch(const std::deque<std::pair<Clock::time_point, MessageBuffer>>& dueAcks,
+                                         bool& stopMarkTaken);
   void deliverDueAcks(std::deque<std::pair<Clock::time_point, MessageBuffer>>& dueAcks);
   void rxThreadRoutine();
   bool isActive() const;
+  void completeTransfer(MessageBuffer message);
   void dropBeforeLogin(const std::uint8_t* message);
   void handleClientPingMsg();
   void handleServerPingAckMsg();
@@ -144,6 +151,9 @@ class Connection : public TransportOwner, public ProtocolHandlerConnection {
   std::thread pingThread;
   std::thread closeThread;
   std::deque<MessageBuffer> txQueue;
+  // Control requests: short, and often what a device's driver waits on, so they go before
+  // queued bulk transfers instead of behind them.
+  std::deque<MessageBuffer> controlTxQueue;
   std::unique_ptr<ProtocolHandler> protocolHandler;
   ClientDriverSlot& driverHolder;
   std::unique_ptr<Transport> transport;

@@ -9,7 +9,6 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <poll.h>
-#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
@@ -60,27 +59,13 @@ int comparedWithNow(const ASN1_TIME* time) { return X509_cmp_current_time(time) 
 TCPTransport::TCPTransport(int connected, EngineServices* services, const wxString& hostText,
                            std::int32_t portNumber, bool isSecure)
     : Transport(services, hostText, portNumber, isSecure), engine(services), socket(connected) {
-  epollFd = epoll_create1(EPOLL_CLOEXEC);
-  wakeFd = eventfd(0, EFD_CLOEXEC);
-  setUpOk = epollFd >= 0 && wakeFd >= 0;
-  if (setUpOk) {
-    epoll_event wake{};
-    wake.events = EPOLLIN;
-    wake.data.fd = wakeFd;
-    setUpOk = epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &wake) == 0;
-  }
-  if (setUpOk && socket >= 0) {
-    fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) | O_NONBLOCK);
-    epoll_event stream{};
-    stream.events = EPOLLIN | EPOLLOUT | EPOLLET;
-    stream.data.fd = socket;
-    setUpOk = epoll_ctl(epollFd, EPOLL_CTL_ADD, socket, &stream) == 0;
-  }
+  wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  setUpOk = wakeFd >= 0;
+  if (socket >= 0) fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) | O_NONBLOCK);
 }
 
 TCPTransport::~TCPTransport() {
   freeTLS();
-  if (epollFd >= 0) ::close(epollFd);
   if (wakeFd >= 0) ::close(wakeFd);
   if (socket >= 0) ::close(socket);
 }
@@ -111,18 +96,13 @@ wxString TCPTransport::connect() {
   for (const ResolvedAddress& candidate : resolution.addresses) {
     const int attempt = ::socket(candidate.family, candidate.socketType | SOCK_CLOEXEC, candidate.protocol);
     if (attempt < 0) continue;
-    epoll_event stream{};
-    stream.events = EPOLLIN | EPOLLOUT | EPOLLET;
-    stream.data.fd = attempt;
     setPeerAddress(&candidate.address, candidate.length);
     const int noDelay = 1;
-    if (epoll_ctl(epollFd, EPOLL_CTL_ADD, attempt, &stream) == 0 &&
-        setsockopt(attempt, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay) == 0 &&
+    if (setsockopt(attempt, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay) == 0 &&
         connectWithTimeout(attempt, reinterpret_cast<const sockaddr*>(&candidate.address), candidate.length)) {
       socket = attempt;
       return wxString();
     }
-    epoll_ctl(epollFd, EPOLL_CTL_DEL, attempt, nullptr);
     ::close(attempt);
   }
   return wxString::Format("Could not connect to %s:%d", host, port);
@@ -158,6 +138,9 @@ wxString TCPTransport::startTLS() {
   SSL_CTX_clear_options(sslContext, SSL_OP_LEGACY_SERVER_CONNECT | SSL_OP_ALLOW_UNSAFE_LEGACY_RENEGOTIATION);
   // A read that only processed protocol records must say so instead of blocking.
   SSL_CTX_clear_mode(sslContext, SSL_MODE_AUTO_RETRY);
+  // Several records per socket read when they queue up: a busy link reads far fewer times.
+  // Safe with the reader's wait, which waits only when a read wanted more bytes.
+  SSL_CTX_set_read_ahead(sslContext, 1);
   SSL_CTX_set_cipher_list(sslContext, ciphers.utf8_str());
   if (!suites.empty()) SSL_CTX_set_ciphersuites(sslContext, suites.utf8_str());
 
@@ -197,9 +180,8 @@ wxString TCPTransport::startTLS() {
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       int code = 0;
-      bool woken = false;
       const int wait = static_cast<int>(std::min<long long>(left.count(), kHandshakeWaitMs));
-      if (wait <= 0 || (waitForSocket(wait, code, woken) <= 0 && !woken)) {
+      if (wait <= 0 || waitForSocket(eventsWanted(error), wait, code, nullptr) <= 0) {
         return wxString::Format("SSL_connect timed out while connecting to %s:%d", host, port);
       }
       continue;
@@ -348,8 +330,6 @@ void TCPTransport::shutdown() {
     // The close notification is a TLS call like any other: it takes the stream the way a
     // writer does, but gives up rather than wait on a transfer that is stuck.
     if (lockWithin(txLock, kShutdownLockWait)) {
-      const std::uint64_t one = 1;
-      [[maybe_unused]] const ssize_t ignored = write(wakeFd, &one, sizeof one);
       if (lockWithin(rxLock, kShutdownLockWait)) {
         SSL_shutdown(ssl);
         rxLock.unlock();
@@ -369,39 +349,36 @@ bool TCPTransport::drainWake() {
   return read(wakeFd, &count, sizeof count) == static_cast<ssize_t>(sizeof count);
 }
 
-int TCPTransport::waitForSocket(int milliseconds, int& code, bool& woken) {
-  epoll_event events[2];
+int TCPTransport::waitForSocket(short events, int milliseconds, int& code, bool* woken) {
+  pollfd entries[2] = {{socket, events, 0}, {wakeFd, POLLIN, 0}};
   int ready = 0;
   do {
-    ready = epoll_wait(epollFd, events, 2, milliseconds);
+    ready = poll(entries, woken ? 2 : 1, milliseconds);
   } while (ready < 0 && errno == EINTR);
   if (ready < 0) {
     code = TRANSFER_SYSCALL;
     return -1;
   }
-  bool socketReady = false;
-  for (int i = 0; i < ready; ++i) {
-    if (events[i].data.fd == wakeFd) {
-      if (!drainWake()) {
-        code = TRANSFER_SYSCALL;
-        return -1;
-      }
-      woken = true;
-    } else {
-      socketReady = true;
+  if (woken && entries[1].revents != 0) {
+    if (!drainWake()) {
+      code = TRANSFER_SYSCALL;
+      return -1;
     }
+    *woken = true;
   }
-  return socketReady ? 1 : 0;
+  return entries[0].revents != 0 ? 1 : 0;
+}
+
+short TCPTransport::eventsWanted(int error) { return error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN; }
+
+void TCPTransport::wakeReaderIfPending() {
+  if (!SSL_has_pending(ssl)) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = write(wakeFd, &one, sizeof one);
 }
 
 int TCPTransport::lockTx(int& code) {
   txLock.lock();
-  const std::uint64_t one = 1;
-  if (write(wakeFd, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
-    txLock.unlock();
-    code = TRANSFER_SYSCALL;
-    return -1;
-  }
   rxLock.lock();
   if (secure && tlsFailed) {
     unlockTx();
@@ -416,33 +393,16 @@ void TCPTransport::unlockTx() {
   txLock.unlock();
 }
 
+// The wait comes before the lock: a writer may use the session all the while.
 int TCPTransport::lockRx(int& code) {
-  rxLock.lock();
-  if (!waitReadable) return 1;
-  bool woken = false;
-  const int ready = waitForSocket(kTransferWaitMs, code, woken);
-  if (ready < 0) {
-    rxLock.unlock();
-    return -1;
+  if (waitReadable) {
+    bool woken = false;
+    const int ready = waitForSocket(readerWaitsFor, kTransferWaitMs, code, &woken);
+    if (ready < 0) return -1;
+    // Nothing came: the caller looks at its stop request, then waits again.
+    if (ready == 0 && !woken) return 0;
   }
-  if (!woken) {
-    if (ready > 0) waitReadable = false;
-    // Without any event, try reading anyway next time: an edge that a writer's wait took
-    // must not leave this reader waiting for one that never comes.
-    if (ready == 0) {
-      waitReadable = false;
-      rxLock.unlock();
-      return 0;
-    }
-    return 1;
-  }
-  // A writer waits for the stream: let it through, then read. Its transfer may have taken
-  // the socket's readiness edge (and, under TLS, records meant for this reader), so the
-  // read is tried at once rather than after another wait.
-  rxLock.unlock();
-  txLock.lock();
   rxLock.lock();
-  txLock.unlock();
   if (secure && tlsFailed) {
     rxLock.unlock();
     code = TRANSFER_OK;
@@ -463,6 +423,7 @@ int TCPTransport::recv(std::uint8_t* buffer, std::size_t length, int& code) {
       return -1;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+      readerWaitsFor = POLLIN;
       waitReadable = true;
       return 0;
     }
@@ -480,6 +441,7 @@ int TCPTransport::recvTLS(std::uint8_t* buffer, std::size_t length, int& code) {
   if (got > 0) return got;
   const int error = SSL_get_error(ssl, got);
   if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+    readerWaitsFor = eventsWanted(error);
     waitReadable = true;
     return 0;
   }
@@ -487,6 +449,7 @@ int TCPTransport::recvTLS(std::uint8_t* buffer, std::size_t length, int& code) {
   return -1;
 }
 
+// Called holding both locks; the reader gets the session while this writer waits for room.
 int TCPTransport::send(const std::uint8_t* buffer, std::size_t length, int& code) {
   for (;;) {
     const ssize_t sent = ::send(socket, buffer, length, MSG_NOSIGNAL);
@@ -496,42 +459,34 @@ int TCPTransport::send(const std::uint8_t* buffer, std::size_t length, int& code
       code = TRANSFER_SYSCALL;
       return -1;
     }
-    bool woken = false;
-    const int ready = waitForSocket(kTransferWaitMs, code, woken);
-    if (ready < 0) return -1;
-    if (ready == 0 && !woken) return 0;
+    rxLock.unlock();
+    const int ready = waitForSocket(POLLOUT, kTransferWaitMs, code, nullptr);
+    rxLock.lock();
+    if (ready <= 0) return ready;
   }
 }
 
+// As send. A retried SSL_write gets the same arguments, as TLS requires; reads may come
+// between the tries.
 int TCPTransport::sendTLS(const std::uint8_t* buffer, std::size_t length, int& code) {
-  bool tookWake = false;
-  int result = 0;
   for (;;) {
     const int sent = SSL_write(ssl, buffer, static_cast<int>(length));
     if (sent > 0) {
-      result = sent;
-      break;
+      wakeReaderIfPending();
+      return sent;
     }
     const int error = SSL_get_error(ssl, sent);
     if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
       code = error;
       return -1;
     }
-    bool woken = false;
-    const int ready = waitForSocket(kTransferWaitMs, code, woken);
-    tookWake = tookWake || woken;
-    if (ready < 0) return -1;
-    if (ready == 0 && !woken) break;
+    // Records this write read while renegotiating are the reader's to collect.
+    wakeReaderIfPending();
+    rxLock.unlock();
+    const int ready = waitForSocket(eventsWanted(error), kTransferWaitMs, code, nullptr);
+    rxLock.lock();
+    if (ready <= 0) return ready;
   }
-  // The reader must still learn that this writer used the session.
-  if (tookWake) {
-    const std::uint64_t one = 1;
-    if (write(wakeFd, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
-      code = TRANSFER_SYSCALL;
-      return -1;
-    }
-  }
-  return result;
 }
 
 void TCPTransport::log_ssl_errors(const char* direction) {

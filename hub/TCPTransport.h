@@ -1,12 +1,15 @@
 #pragma once
 // The TCP connection to one hub, optionally under TLS, used by two threads of its
 // connection at once: the receive thread reads, the transmit thread writes. Every TLS read
-// and write happens under rxLock, so the two never overlap on one session; a writer wakes a
-// reader waiting in epoll through an eventfd and takes rxLock when the reader yields.
+// and write happens under rxLock, so the two never overlap on one session. Neither side
+// holds it while it waits for the socket: a reader waits for data unlocked, and a writer
+// lets it go while the socket has no room. So a write never waits for a reader to wake,
+// and a reader never waits for a writer's full socket.
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <string>
 
 #include "Transport.h"
@@ -57,8 +60,13 @@ class TCPTransport : public Transport {
   void keepPeerCertificateText();
   static int sslPasswordCallback(char* buffer, int size, int purpose, void* userData);
   static int ssl_server_verify_callback(int preverified, X509_STORE_CTX* store);
-  // Waits in epoll for the socket or a wake-up; > 0 socket ready, 0 time out, < 0 failed.
-  int waitForSocket(int milliseconds, int& code, bool& woken);
+  // Waits until the socket is ready for `events` (POLLIN or POLLOUT) or, with `woken`, until
+  // the wake-up is signalled; > 0 socket ready, 0 time out or woken, < 0 failed.
+  int waitForSocket(short events, int milliseconds, int& code, bool* woken);
+  // The socket readiness a TLS call that returned `error` waits for.
+  static short eventsWanted(int error);
+  // Tells a reader waiting for the socket that the session holds records for it.
+  void wakeReaderIfPending();
   bool drainWake();
   void log_ssl_errors(const char* direction);
 
@@ -70,9 +78,11 @@ class TCPTransport : public Transport {
   std::mutex txLock;
   std::mutex rxLock;
   std::atomic<bool> waitReadable{false};
+  // What the reader's wait is for: data, or room for the records its TLS read must send.
+  std::atomic<short> readerWaitsFor{POLLIN};
   std::atomic<bool> tlsFailed{false};
   bool setUpOk = false;
-  int epollFd = -1;
+  // An eventfd a writer signals when its TLS work left records for the reader.
   int wakeFd = -1;
   std::chrono::milliseconds handshakeDeadline{30000};
 };

@@ -30,38 +30,59 @@ void Transport::close() {
   txBuffer.reset();
   rxCapacity = 0;
   txCapacity = 0;
+  txFramed = 0;
 }
 
 bool Transport::sendMsg(MessageBuffer& message) {
-  const std::uint64_t total = messageTotalSize(message.get());
+  if (!frame(message.get()) || !writeFrames()) return false;
+  message.reset();
+  return true;
+}
+
+bool Transport::frameMsg(MessageBuffer& message) {
+  if (!frame(message.get())) return false;
+  message.reset();
+  return true;
+}
+
+bool Transport::frame(const std::uint8_t* message) {
+  const std::uint64_t total = messageTotalSize(message);
   if (total > owner->maxMessageSize()) {
     owner->setError();
     wxLogError("Msg too big (%u bytes) to send!", static_cast<unsigned>(total));
     return false;
   }
-  if (txCapacity < total + kFrameHeaderSize) {
-    txBuffer.reset(new (std::nothrow) std::uint8_t[total + kFrameHeaderSize]);
-    txCapacity = txBuffer ? total + kFrameHeaderSize : 0;
-    if (!txBuffer) {
+  const std::uint64_t needed = txFramed + kFrameHeaderSize + total;
+  if (txCapacity < needed) {
+    const std::uint64_t capacity = std::max(needed, 2 * txCapacity);
+    std::unique_ptr<std::uint8_t[]> larger(new (std::nothrow) std::uint8_t[capacity]);
+    if (!larger) {
       wxLogMessage("Out of memory for %d, closing connection!", static_cast<int>(total));
       return false;
     }
+    if (txFramed != 0) std::memcpy(larger.get(), txBuffer.get(), txFramed);
+    txBuffer = std::move(larger);
+    txCapacity = capacity;
   }
-  std::uint8_t* frame = txBuffer.get();
+  std::uint8_t* start = txBuffer.get() + txFramed;
   std::uint32_t compressed = 0;
   if (total > compressionLimit) {
-    const int result = LZ4_compress_default(reinterpret_cast<const char*>(message.get()),
-                                            reinterpret_cast<char*>(frame + kFrameHeaderSize),
+    const int result = LZ4_compress_default(reinterpret_cast<const char*>(message),
+                                            reinterpret_cast<char*>(start + kFrameHeaderSize),
                                             static_cast<int>(total), static_cast<int>(total));
     compressed = result > 0 ? static_cast<std::uint32_t>(result) : 0;
   }
-  if (compressed == 0) std::memcpy(frame + kFrameHeaderSize, message.get(), total);
-  le::put32(frame, compressed);
-  le::put32(frame + 4, static_cast<std::uint32_t>(total));
-  const std::size_t frameSize = kFrameHeaderSize + (compressed ? compressed : total);
-  if (writeAll(frame, frameSize) <= 0) return false;
-  message.reset();
+  if (compressed == 0) std::memcpy(start + kFrameHeaderSize, message, total);
+  le::put32(start, compressed);
+  le::put32(start + 4, static_cast<std::uint32_t>(total));
+  txFramed += kFrameHeaderSize + (compressed ? compressed : total);
   return true;
+}
+
+bool Transport::writeFrames() {
+  const std::uint64_t size = txFramed;
+  txFramed = 0;
+  return size == 0 || writeAll(txBuffer.get(), size) > 0;
 }
 
 MessageBuffer Transport::readMsg() {

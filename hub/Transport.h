@@ -64,6 +64,12 @@ class Transport : public wxObject {
   // Frames and writes one message. True: written whole, and the message is freed. False:
   // nothing more can be sent, and the message is still the caller's.
   bool sendMsg(MessageBuffer& message);
+  // Frames one message behind those framed since the last write, so that several small
+  // messages leave in one write. True: framed, and the message is freed. False: too big for
+  // the hub or no memory, and the message is still the caller's.
+  bool frameMsg(MessageBuffer& message);
+  // Writes every framed message. False: nothing more can be sent.
+  bool writeFrames();
   // The next message, or nothing when the stream ended, failed, was stopped or carried a
   // bad frame (the stream position is then lost and the connection must close).
   MessageBuffer readMsg();
@@ -93,6 +99,7 @@ class Transport : public wxObject {
   std::unique_ptr<std::uint8_t[]> txBuffer;
   std::uint32_t rxCapacity = 0;
   std::uint64_t txCapacity = 0;
+  std::uint64_t txFramed = 0;
   wxString host;
   std::int32_t port = 0;
   sockaddr_storage peerAddress{};
@@ -101,4 +108,8 @@ class Transport : public wxObject {
   Application* application = nullptr;
   std::array<std::uint8_t, 16> id{};
   bool hiddenHub = false;
+
+ private:
+  // Frames the message behind those framed before; the message is left as it was.
+  bool frame(const std::uint8_t* message);
 };

@@ -2,6 +2,7 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <utility>
 
 #include "hub/HubMessage.h"
 
@@ -16,6 +17,12 @@ class ClientDriver {
   // driver's transmit thread, which takes ownership; a null message is the end record that
   // ends that thread. Any thread; never fails.
   virtual void driverTxPut(MessageBuffer message, std::uint16_t connectionId) = 0;
+  // A transfer's completion from a hub (control, bulk or interrupt, clear-halt and
+  // isochronous acknowledgements), on the receive thread of its link. Queued like any other
+  // message, unless the driver can answer the local USB side at once.
+  virtual void completeTransfer(MessageBuffer message, std::uint16_t connectionId) {
+    driverTxPut(std::move(message), connectionId);
+  }
   // Notice given just before a hub is asked to stop a device's use.
   virtual void prepareDeviceUnbind(std::uint32_t address, std::uint16_t connectionId) = 0;
   // The local USB path (bus id) of an attached device, empty when it has none; a found path

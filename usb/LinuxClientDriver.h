@@ -6,7 +6,8 @@
 //
 // Threads: construction, start, stop, the kernel checks and get_device_usb_path on the main
 // thread; one transmit thread, the only consumer of the driver-bound queue and the only one
-// that attaches and detaches; the listener's receive threads read the device table.
+// that attaches and detaches; the listener's receive threads read the device table; the hub
+// links' receive threads turn transfer completions into the kernel's replies.
 // Locks: the device-table mutex may be held while the address table's lock is taken, never
 // the reverse; the bound-device mutex is never held together with the device-table mutex.
 #include <cstdint>
@@ -39,6 +40,9 @@ class LinuxClientDriver : public ClientDriverBase, private UsbipRequestSink {
   ~LinuxClientDriver() override;
 
   bool start(Application* application) override;
+  // Answers the kernel on the calling link's receive thread: a completion waits for no
+  // attach or detach, and a queue between would only add a thread's wake-up to each request.
+  void completeTransfer(MessageBuffer message, std::uint16_t connectionId) override;
   void stop() override;
   wxString get_device_usb_path(std::uint32_t address, std::uint16_t connectionId) override;
 
@@ -81,7 +85,8 @@ class LinuxClientDriver : public ClientDriverBase, private UsbipRequestSink {
   // cannot reach its hub is answered at once, so that the kernel never waits for it.
   void forwardRequest(MessageBuffer message, const CompressedAddressSlot& device,
                       std::unique_ptr<PendingRequest> request);
-  // The reply side, on the transmit thread: an acknowledgement becomes the kernel's reply.
+  // The reply side, on a link's receive thread or the transmit thread: an acknowledgement
+  // becomes the kernel's reply.
   void translateToUSBIP(const std::uint8_t* message, std::uint16_t connectionId);
   static bool writeReply(const PendingRequest& request, const UsbipReply& reply);
 

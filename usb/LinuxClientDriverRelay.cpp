@@ -1,6 +1,6 @@
 // The usbip relay of the Linux client driver: the kernel's requests become hub transfer
-// messages (receive threads), and the hubs' acknowledgements become the kernel's replies
-// (transmit thread).
+// messages (the devices' receive threads), and the hubs' acknowledgements become the kernel's
+// replies (the links' receive threads).
 #include <wx/log.h>
 
 #include <cerrno>
@@ -181,6 +181,10 @@ bool LinuxClientDriver::translateUnlinkSubmitToQuelmar(
 
 void LinuxClientDriver::streamEnded(const DeviceSocket& socket) {
   pendingRequests.dropSocket(socket);
+}
+
+void LinuxClientDriver::completeTransfer(MessageBuffer message, std::uint16_t connectionId) {
+  if (message) translateToUSBIP(message.get(), connectionId);
 }
 
 void LinuxClientDriver::translateToUSBIP(const std::uint8_t* message, std::uint16_t connectionId) {

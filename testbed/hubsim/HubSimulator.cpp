@@ -161,8 +161,9 @@ bool HubSimulator::deliverLocked(std::unique_lock<std::mutex>& lock) {
   const std::shared_ptr<SimTlsSession> session = tlsSession;
   const std::uint64_t target = session->queuedTotal();
   flushLocked();
-  // The service thread sends what the socket did not take at once.
-  wakeService();
+  // The service thread sends what the socket did not take at once; woken for nothing, it
+  // would only contend for the lock with the next answer.
+  if (session->pendingSize() != 0) wakeService();
   changed.wait(lock,
                [&] { return session->sentTotal() >= target || session != tlsSession || stopping; });
   return session->sentTotal() >= target;
@@ -296,6 +297,14 @@ void HubSimulator::stopReading() {
   wakeService();
 }
 
+void HubSimulator::resumeReading() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    reading = true;
+  }
+  wakeService();
+}
+
 bool HubSimulator::clientClosed(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(mutex);
   return changed.wait_for(lock, limit, [this] { return clientEnded; });
@@ -342,9 +351,16 @@ void HubSimulator::respond() {
     const std::vector<SimHub::Outgoing> due = hub.takeDue(std::chrono::steady_clock::now());
     if (!due.empty()) {
       lock.unlock();
-      for (const SimHub::Outgoing& outgoing : due) {
-        send(simcodec::encodeFrame(outgoing.message, options.compressionLimit),
-             outgoing.connection);
+      // Answers due together for one connection leave in one write, as a busy hub's would.
+      std::vector<std::uint8_t> together;
+      for (std::size_t i = 0; i < due.size(); ++i) {
+        const std::vector<std::uint8_t> frame =
+            simcodec::encodeFrame(due[i].message, options.compressionLimit);
+        together.insert(together.end(), frame.begin(), frame.end());
+        if (i + 1 == due.size() || due[i + 1].connection != due[i].connection) {
+          send(together, due[i].connection);
+          together.clear();
+        }
       }
       lock.lock();
     } else if (const auto next = hub.nextDue()) {

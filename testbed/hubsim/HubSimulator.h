@@ -138,6 +138,8 @@ class HubSimulator {
   // From now on no byte is taken off the client's socket, so the client's sends block once
   // the socket buffers are full. The end of the client's stream then goes unnoticed too.
   void stopReading();
+  // Takes bytes off the client's socket again.
+  void resumeReading();
   // True once the client has ended its side of the connection or the connection is gone.
   bool clientClosed(std::chrono::milliseconds limit);
 

@@ -2,6 +2,7 @@
 // reports, requests and their answers, refusals, keep-alive and closing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <mutex>
@@ -336,6 +337,41 @@ TEST_F(HubConnection, AnOversizedMessageIsDroppedAndSendingGoesOn) {
   EXPECT_TRUE(hub.expectMessage(MSG_DEVICE_UNBIND, kBound).has_value());
   EXPECT_FALSE(hub.expectMessage(MSG_CTRL_REQUEST, milliseconds(100)).has_value());
   EXPECT_EQ(states.back().state, CONN_STATE_ACTIVE);
+}
+
+TEST_F(HubConnection, AControlRequestOvertakesQueuedBulkTransfers) {
+  HubSimulator hub;
+  connect(hub.port());
+  ASSERT_TRUE(reached(CONN_STATE_ACTIVE));
+  // The hub reads nothing for a while: the socket buffers fill and the rest queues up.
+  hub.stopReading();
+  constexpr std::uint32_t kBulkTransfers = 300;  // 19 MiB, far more than the buffers hold
+  for (std::uint32_t tag = 1; tag <= kBulkTransfers; ++tag) {
+    MessageBuffer bulk = allocateMessage(MSG_BULK_INT_REQUEST, 5, 64 * 1024);
+    le::put32(bulk.get() + hubheader::kRequestTag, tag);
+    connection->queueTxMessage(std::move(bulk));
+  }
+  MessageBuffer control = allocateMessage(MSG_CTRL_REQUEST, 5, 8);
+  le::put32(control.get() + hubheader::kRequestTag, 1000);
+  connection->queueTxMessage(std::move(control));
+  // Queued last, in the ordinary lane: once it is in, every bulk transfer is.
+  connection->queueTxMessage(allocateMessage(MSG_DEVICE_UNBIND, 99, 0));
+  hub.resumeReading();
+
+  ASSERT_TRUE(hub.expectMessage(MSG_DEVICE_UNBIND, kBound).has_value());
+  std::vector<std::uint32_t> order;
+  for (const SimMessage& message : hub.received()) {
+    if (message.type() == MSG_CTRL_REQUEST || message.type() == MSG_BULK_INT_REQUEST) {
+      order.push_back(message.requestTag());
+    }
+  }
+  ASSERT_EQ(order.size(), kBulkTransfers + 1);
+  const auto controlAt = std::find(order.begin(), order.end(), 1000u);
+  EXPECT_LT(controlAt - order.begin(), static_cast<std::ptrdiff_t>(kBulkTransfers))
+      << "the control request left behind every bulk transfer";
+  // The bulk transfers keep their own order.
+  order.erase(controlAt);
+  for (std::uint32_t i = 0; i < kBulkTransfers; ++i) EXPECT_EQ(order[i], i + 1);
 }
 
 namespace {

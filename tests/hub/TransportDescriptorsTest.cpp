@@ -67,7 +67,7 @@ TEST(TransportDescriptors, EveryDescriptorOfAConnectedTransportIsClosedOnExec) {
       EXPECT_TRUE(fcntl(descriptor, F_GETFD) & FD_CLOEXEC) << describe(descriptor);
       ++checked;
     }
-    EXPECT_GE(checked, 3) << "the epoll set, the wake-up and the stream";
+    EXPECT_GE(checked, 2) << "the wake-up and the stream";
   }
   close(listener);
 }

@@ -4,6 +4,7 @@
 // connection that the hub drops releases its devices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -191,12 +192,15 @@ TEST_F(DriverConnections, RequestsThatReachNoHubAreReportedAndFreed) {
   EXPECT_TRUE(driver->handleDriverRxMsg(request(MSG_BULK_INT_REQUEST, 103, 0x81000), 1));
   EXPECT_TRUE(driver->handleDriverRxMsg(request(MSG_CTRL_REQUEST, 104), 1));
   ASSERT_TRUE(hub.expectMessage(MSG_CTRL_REQUEST, kBound));
+  ASSERT_TRUE(hub.expectMessage(MSG_BULK_INT_REQUEST, kBound));
 
+  // A control request may overtake a queued bulk transfer, so the order is not asked.
   std::vector<std::uint32_t> tags;
   for (const SimMessage& message : hub.received()) {
     if (message.type() == MSG_CTRL_REQUEST || message.type() == MSG_BULK_INT_REQUEST)
       tags.push_back(message.requestTag());
   }
+  std::sort(tags.begin(), tags.end());
   EXPECT_EQ(tags, (std::vector<std::uint32_t>{103, 104}));
 }
 
