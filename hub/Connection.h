@@ -1,9 +1,9 @@
 #pragma once
 // The client's side of one link to one hub. It connects (connect thread), logs in, keeps
 // the link alive both ways (keep-alive thread), sends every outgoing message through one
-// transmit queue and thread, reads every incoming message on one receive thread, handles
-// the login acknowledgement and the pings itself and hands all else to its protocol
-// handler. Every state change is posted as a ConnectionEvent (14); EVT_CLOSE_CONNECTION
+// transmit thread (control requests ahead of the rest), reads every incoming message on one
+// receive thread, handles the login acknowledgement, the pings and the transfer completions
+// itself and hands all else to its protocol handler. Every state change is posted as a ConnectionEvent (14); EVT_CLOSE_CONNECTION
 // (35) naming it, or -1, closes it. Created and deleted by the connection manager on the
 // main thread; deleted only after its CONN_STATE_CLOSED snapshot was posted.
 //

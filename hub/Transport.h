@@ -2,7 +2,8 @@
 // The carrier of hub messages over one byte stream, and its framing: every message goes
 // in a frame of two little-endian sizes (compressed, uncompressed) followed by the
 // message raw or as one LZ4 block. One thread reads (readMsg) and one thread writes
-// (sendMsg); the lock pairs of the concrete transport keep them apart on the stream.
+// (sendMsg, or frameMsg for each of several messages and then writeFrames); the lock pairs
+// of the concrete transport keep them apart on the stream.
 #include <array>
 #include <cstdint>
 #include <memory>
