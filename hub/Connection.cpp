@@ -364,12 +364,6 @@ void Connection::rxThreadRoutine() {
       case MSG_SERVER_LOGIN_ACK:
         handleServerLoginAckMsg(std::move(message));
         break;
-      case MSG_CTRL_ACK:
-      case MSG_BULK_INT_ACK:
-      case MSG_CLEAR_HALT_ACK:
-      case MSG_ISO_ACK:
-        completeTransfer(std::move(message));
-        break;
       default:
         if (isActive()) {
           protocolHandler->queueMsg(std::move(message));
@@ -379,13 +373,6 @@ void Connection::rxThreadRoutine() {
     }
   }
   rxEnded = true;
-}
-
-// Straight to the driver: the local USB side waits for each of these, and none changes what
-// the engine knows, so they skip the protocol handler's queue.
-void Connection::completeTransfer(MessageBuffer message) {
-  if (!isActive()) return;
-  if (ClientDriver* driver = driverHolder.load()) driver->completeTransfer(std::move(message), id);
 }
 
 bool Connection::isActive() const {

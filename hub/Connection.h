@@ -2,10 +2,11 @@
 // The client's side of one link to one hub. It connects (connect thread), logs in, keeps
 // the link alive both ways (keep-alive thread), sends every outgoing message through one
 // transmit thread (control requests ahead of the rest), reads every incoming message on one
-// receive thread, handles the login acknowledgement, the pings and the transfer completions
-// itself and hands all else to its protocol handler. Every state change is posted as a ConnectionEvent (14); EVT_CLOSE_CONNECTION
-// (35) naming it, or -1, closes it. Created and deleted by the connection manager on the
-// main thread; deleted only after its CONN_STATE_CLOSED snapshot was posted.
+// receive thread, handles the login acknowledgement and the pings itself and hands all
+// else to its protocol handler. Every state change is posted as a ConnectionEvent (14);
+// EVT_CLOSE_CONNECTION (35) naming it, or -1, closes it. Created and deleted by the
+// connection manager on the main thread; deleted only after its CONN_STATE_CLOSED snapshot
+// was posted.
 //
 // Locks: see LockOrder.h. No lock of the connection is held while it asks its owner.
 #include <array>
@@ -104,7 +105,6 @@ class Connection : public TransportOwner, public ProtocolHandlerConnection {
   void deliverDueAcks(std::deque<std::pair<Clock::time_point, MessageBuffer>>& dueAcks);
   void rxThreadRoutine();
   bool isActive() const;
-  void completeTransfer(MessageBuffer message);
   void dropBeforeLogin(const std::uint8_t* message);
   void handleClientPingMsg();
   void handleServerPingAckMsg();

@@ -21,21 +21,13 @@ namespace {
 constexpr std::int32_t kInformationBox = wxOK | wxICON_INFORMATION;
 constexpr std::int32_t kErrorBox = wxOK | wxICON_ERROR;
 
-// The hub codes this client does not read go to the client driver as they are, with the
-// transfer completions.
-constexpr std::uint8_t kDriverTypes[] = {MSG_CTRL_ACK,
-                                         MSG_BULK_INT_ACK,
-                                         MSG_CLEAR_HALT_ACK,
-                                         MSG_ISO_ACK,
-                                         24,
-                                         26,
-                                         32,
-                                         34,
-                                         35,
-                                         37,
-                                         62,
-                                         73,
-                                         75};
+// The hub codes this client does not read go to the client driver as they are.
+constexpr std::uint8_t kDriverTypes[] = {24, 26, 32, 34, 35, 37, 62, 73, 75};
+
+bool isTransferCompletion(std::uint8_t type) {
+  return type == MSG_CTRL_ACK || type == MSG_BULK_INT_ACK || type == MSG_CLEAR_HALT_ACK ||
+         type == MSG_ISO_ACK;
+}
 
 // The engine's numbering of bind results; a group has no "group not owned" answer of its
 // own, so for a group that code is just another refusal.
@@ -131,6 +123,14 @@ void ProtocolHandler::bindEvents() {
 void ProtocolHandler::unbindEvents() { bindings.unbindAll(); }
 
 void ProtocolHandler::queueMsg(MessageBuffer message) {
+  // The local USB side waits for each completion, and none changes what the engine knows:
+  // they skip the queue and its thread's wake-up.
+  if (message && isTransferCompletion(messageType(message.get()))) {
+    if (ClientDriver* driver = driverHolder.load()) {
+      driver->completeTransfer(std::move(message), connection.connectionId());
+    }
+    return;
+  }
   std::lock_guard<std::mutex> lock(queueMutex);
   rxQueue.push_back(std::move(message));
   queueCondition.notify_one();

@@ -1,7 +1,7 @@
 #pragma once
 // The per-connection interpreter of the hub protocol. Inbound, its dispatch thread takes the
 // received messages in arrival order and turns each into events for the engine, a buffer
-// for the client driver, or a log record. Outbound, its request handlers on the event bus
+// for the client driver, or a log record; transfer completions go to the driver at once. Outbound, its request handlers on the event bus
 // turn the engine's requests for this connection into hub messages on the transmit queue.
 #include <wx/event.h>
 
@@ -29,7 +29,8 @@ class ProtocolHandler : public wxObject {
   ProtocolHandler& operator=(const ProtocolHandler&) = delete;
 
   // Any thread. Takes the message; a null message is the stop mark, after which the
-  // dispatch thread handles what was queued before it and ends.
+  // dispatch thread handles what was queued before it and ends. A transfer completion goes
+  // to the client driver at once, on the calling thread.
   void queueMsg(MessageBuffer message);
   // Waits for the dispatch thread to take the stop mark. Never from the dispatch thread.
   void stop();
