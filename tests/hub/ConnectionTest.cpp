@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <fstream>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <memory>
 #include <netinet/in.h>
@@ -339,15 +341,34 @@ TEST_F(HubConnection, AnOversizedMessageIsDroppedAndSendingGoesOn) {
   EXPECT_EQ(states.back().state, CONN_STATE_ACTIVE);
 }
 
+// More 64 KiB bulk transfers than a loopback link's socket buffers can take in, at the most
+// the kernel lets the receiving and the sending side grow to (their data does not compress).
+std::uint32_t moreBulkTransfersThanTheBuffersHold() {
+  std::size_t largest = 0;
+  for (const char* limits : {"/proc/sys/net/ipv4/tcp_rmem", "/proc/sys/net/ipv4/tcp_wmem"}) {
+    std::ifstream file(limits);
+    std::size_t least = 0;
+    std::size_t initial = 0;
+    std::size_t most = 0;
+    file >> least >> initial >> most;
+    largest += most;
+  }
+  return static_cast<std::uint32_t>(largest / (64 * 1024) + 64);
+}
+
 TEST_F(HubConnection, AControlRequestOvertakesQueuedBulkTransfers) {
   HubSimulator hub;
   connect(hub.port());
   ASSERT_TRUE(reached(CONN_STATE_ACTIVE));
   // The hub reads nothing for a while: the socket buffers fill and the rest queues up.
   hub.stopReading();
-  constexpr std::uint32_t kBulkTransfers = 300;  // 19 MiB, far more than the buffers hold
+  const std::uint32_t kBulkTransfers = moreBulkTransfersThanTheBuffersHold();
+  std::vector<std::uint8_t> noise(64 * 1024);
+  std::mt19937 random(7);
+  for (std::uint8_t& byte : noise) byte = static_cast<std::uint8_t>(random());
   for (std::uint32_t tag = 1; tag <= kBulkTransfers; ++tag) {
     MessageBuffer bulk = allocateMessage(MSG_BULK_INT_REQUEST, 5, 64 * 1024);
+    std::copy(noise.begin(), noise.end(), bulk.get() + kHubHeaderSize);
     le::put32(bulk.get() + hubheader::kRequestTag, tag);
     connection->queueTxMessage(std::move(bulk));
   }
