@@ -246,6 +246,21 @@ class WholeSystem : public testing::Test {
     EXPECT_EQ(report.errors, 0u);
   }
 
+  // A burst of 64 KiB transfers at a set pace on its own thread, so that the test can act
+  // while it is under way.
+  static std::future<VhciBulkReport> startPacedBurst(int port, std::size_t bytes,
+                                                     std::size_t inFlight,
+                                                     std::size_t bytesPerSecond) {
+    VhciBulkOptions burst;
+    burst.bytes = bytes;
+    burst.chunk = 65536;
+    burst.inFlight = inFlight;
+    burst.bytesPerSecond = bytesPerSecond;
+    return std::async(std::launch::async, [port, burst] {
+      return Stage::controller->bulkLoopback(static_cast<unsigned>(port), burst, 2 * kStepLimit);
+    });
+  }
+
   // The daemon has ended with status 0 within the bound, its log closed by the orderly exit's
   // line.
   void expectOrderlyEnd() {
@@ -382,16 +397,9 @@ TEST_F(WholeSystem, MalformedFrameClosesOnlyThatHubsLink) {
   ASSERT_GE(brokenPort, 0);
   ASSERT_GE(healthyPort, 0);
 
-  VhciBulkOptions steadyBurst;
-  steadyBurst.bytes = std::size_t{8} << 20;
-  steadyBurst.chunk = 65536;
-  steadyBurst.inFlight = 4;
   // Long enough to span the bad frame and the close of its link.
-  steadyBurst.bytesPerSecond = std::size_t{2} << 20;
-  auto burst = std::async(std::launch::async, [&] {
-    return Stage::controller->bulkLoopback(static_cast<unsigned>(healthyPort), steadyBurst,
-                                           2 * kStepLimit);
-  });
+  constexpr std::size_t kSteadyBytes = std::size_t{8} << 20;
+  auto burst = startPacedBurst(healthyPort, kSteadyBytes, 4, std::size_t{2} << 20);
   EXPECT_TRUE(healthy.waitForHub(kStepLimit, [](const SimHubReport& report) {
     const auto device = report.usb.find(kDemoAddress);
     return device != report.usb.end() && device->second.bulkOutTotal > 0;
@@ -407,7 +415,7 @@ TEST_F(WholeSystem, MalformedFrameClosesOnlyThatHubsLink) {
   ASSERT_EQ(burst.wait_for(2 * kStepLimit), std::future_status::ready) << "the transfer hangs";
   const VhciBulkReport report = burst.get();
   EXPECT_TRUE(report.completed) << report.error;
-  EXPECT_EQ(report.bytesIn, steadyBurst.bytes);
+  EXPECT_EQ(report.bytesIn, kSteadyBytes);
   EXPECT_EQ(report.errors, 0u);
   EXPECT_TRUE(listShows("Second Hub.1001", " (In-use by you)")) << ask("LIST");
 
@@ -528,15 +536,8 @@ TEST_F(WholeSystem, LinkResetMidTransferAndTheRuleTakesTheGroupBack) {
   const int port = portOfDevice(kDemoDevice);
   ASSERT_GE(port, 0);
 
-  VhciBulkOptions slowBurst;
-  slowBurst.bytes = std::size_t{64} << 20;
-  slowBurst.chunk = 65536;
-  slowBurst.inFlight = 8;
   // Slow enough to be under way at the reset, whatever the build.
-  slowBurst.bytesPerSecond = std::size_t{4} << 20;
-  auto burst = std::async(std::launch::async, [&] {
-    return Stage::controller->bulkLoopback(static_cast<unsigned>(port), slowBurst, 2 * kStepLimit);
-  });
+  auto burst = startPacedBurst(port, std::size_t{64} << 20, 8, std::size_t{4} << 20);
   EXPECT_TRUE(hub.waitForHub(kStepLimit, [](const SimHubReport& report) {
     const auto device = report.usb.find(kDemoAddress);
     return device != report.usb.end() && device->second.bulkOutTotal > 0;

@@ -6,7 +6,7 @@
 #   client_key_password.sh <rmxumanager-headless> <vhcisim> <hubsim>
 set -uo pipefail
 . "$(dirname "$0")/common.sh"
-[ -n "${RMXU_PRIVATE_PID:-}" ] || { echo "skipped: run through tests/support/in_private_sysfs.sh --init" >&2; exit 77; }
+skip_outside_private_namespaces
 headless=$1 vhcisim=$2 hubsim=$3
 program=$(readlink -f "$headless")
 work=$(mktemp -d)

@@ -11,7 +11,7 @@
 #   command_access.sh <rmxumanager-headless> <vhcisim>
 set -uo pipefail
 . "$(dirname "$0")/common.sh"
-[ -n "${RMXU_PRIVATE_PID:-}" ] || { echo "skipped: run through tests/support/in_private_sysfs.sh --init" >&2; exit 77; }
+skip_outside_private_namespaces
 # The system's python (scripts/setup installs it) talks over a bare socket: one kept in
 # root's home cannot be run by the other users.
 [ -x /usr/bin/python3 ] || { echo "skipped: no /usr/bin/python3 to talk over a bare socket" >&2; exit 77; }

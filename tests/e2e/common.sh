@@ -3,6 +3,14 @@
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
+# The scripts that start the daemon run only under in_private_sysfs.sh --init, which gives
+# them their own PID, mount and network namespaces; elsewhere they are skipped (77).
+skip_outside_private_namespaces() {
+  [ -n "${RMXU_PRIVATE_PID:-}" ] && return
+  echo "skipped: run through tests/support/in_private_sysfs.sh --init" >&2
+  exit 77
+}
+
 # wait_for <seconds> <command...>: true once the command succeeds. By the clock, since a try
 # that asks a program can take longer than the pause between tries.
 wait_for() {

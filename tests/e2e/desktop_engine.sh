@@ -7,7 +7,7 @@
 #   desktop_engine.sh <rmxumanager> <rmxumanager-headless> <vhcisim>
 set -uo pipefail
 . "$(dirname "$0")/common.sh"
-[ -n "${RMXU_PRIVATE_PID:-}" ] || { echo "skipped: run through tests/support/in_private_sysfs.sh --init" >&2; exit 77; }
+skip_outside_private_namespaces
 command -v xvfb-run >/dev/null || { echo "skipped: xvfb-run is missing" >&2; exit 77; }
 desktop=$1 headless=$2 vhcisim=$3
 program=$(readlink -f "$desktop")

@@ -10,7 +10,7 @@
 #   front_end_words.sh <rmxumanager-headless> <vhcisim> <hubsim> <rmxumanager>
 set -uo pipefail
 . "$(dirname "$0")/common.sh"
-[ -n "${RMXU_PRIVATE_PID:-}" ] || { echo "skipped: run through tests/support/in_private_sysfs.sh --init" >&2; exit 77; }
+skip_outside_private_namespaces
 headless=$1 vhcisim=$2 hubsim=$3 desktop=$4
 program=$(readlink -f "$headless")
 work=$(mktemp -d)

@@ -8,7 +8,7 @@
 #   headless_engine.sh <rmxumanager-headless> <vhcisim>
 set -uo pipefail
 . "$(dirname "$0")/common.sh"
-[ -n "${RMXU_PRIVATE_PID:-}" ] || { echo "skipped: run through tests/support/in_private_sysfs.sh --init" >&2; exit 77; }
+skip_outside_private_namespaces
 headless=$1 vhcisim=$2
 program=$(readlink -f "$headless")
 work=$(mktemp -d)
