@@ -1,13 +1,22 @@
 #include "DeviceSocket.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 
-DeviceSocket::DeviceSocket(int descriptor, bool keep) : fd(descriptor), keepOpen(keep) {}
+DeviceSocket::DeviceSocket(int descriptor, bool keep, std::chrono::milliseconds writeLimit)
+    : fd(descriptor), keepOpen(keep) {
+  // The replies are written on the hub links' receive threads, which a link's close waits
+  // for: a kernel that stops reading must not hold them for ever.
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(writeLimit);
+  const timeval limit{static_cast<time_t>(seconds.count()),
+                      static_cast<suseconds_t>((writeLimit - seconds).count() * 1000)};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
 
 DeviceSocket::~DeviceSocket() {
   if (!keepOpen) ::close(fd);
@@ -31,6 +40,10 @@ DeviceSocket::WriteOutcome DeviceSocket::write(std::vector<iovec> parts) {
     if (sent < 0) {
       if (errno == EINTR) continue;
       outcome.error = errno;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        outcome.error = ETIMEDOUT;
+        ::shutdown(fd, SHUT_RDWR);
+      }
       return outcome;
     }
     outcome.written += static_cast<std::size_t>(sent);

@@ -6,14 +6,19 @@
 // never wait for another's and the parts of one reply are never split by another's.
 #include <sys/uio.h>
 
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <vector>
 
 class DeviceSocket {
  public:
-  // keepOpen: never close the descriptor (a debugging aid that leaks it).
-  DeviceSocket(int descriptor, bool keepOpen);
+  // A kernel that takes no reply bytes for this long has stopped reading the device.
+  static constexpr std::chrono::milliseconds kWriteLimit{10000};
+
+  // keepOpen: never close the descriptor (a debugging aid that leaks it). writeLimit: how
+  // long one write may wait for the reader to take bytes.
+  DeviceSocket(int descriptor, bool keepOpen, std::chrono::milliseconds writeLimit = kWriteLimit);
   ~DeviceSocket();
   DeviceSocket(const DeviceSocket&) = delete;
   DeviceSocket& operator=(const DeviceSocket&) = delete;
@@ -26,7 +31,8 @@ class DeviceSocket {
     int error = 0;
   };
   // Writes the parts one after another, whole, under this socket's write lock. A closed peer
-  // gives EPIPE, never a signal.
+  // gives EPIPE, never a signal. A reader that takes nothing within the write limit gives
+  // ETIMEDOUT and ends the stream, since a reply cut short leaves it unreadable.
   WriteOutcome write(std::vector<iovec> parts);
   // Ends the stream both ways; the descriptor stays valid until the last holder lets go.
   void shutdown();
