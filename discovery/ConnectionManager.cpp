@@ -85,7 +85,7 @@ std::uint16_t ConnectionManager::takeConnectionId() {
 void ConnectionManager::onLookupResult(wxThreadEvent& event) {
   const auto found = takePayload<EVT_HUB_FOUND>(event);
   if (!found) return;
-  std::unique_ptr<TCPTransport> transport(found->transport);
+  std::shared_ptr<TCPTransport> transport = found->transport;
   if (!transport) return;
   if (application->configReadStringValue("/Settings/ClientId", "").empty()) return;
   if (!transport->isOk()) return;

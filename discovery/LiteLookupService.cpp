@@ -143,5 +143,5 @@ void LiteLookupService::reportHub(const LiteFoundHub& hub, ReportedHubs& reporte
   }
   // Always TLS, and the SRV target rather than the address, so the transport resolves
   // the name itself.
-  postHubFound(new TCPTransport(-1, application, hub.target, hub.port, true), hub.hubAddressText());
+  postHubFound(std::make_unique<TCPTransport>(-1, application, hub.target, hub.port, true), hub.hubAddressText());
 }

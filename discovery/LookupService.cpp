@@ -1,6 +1,7 @@
 #include "LookupService.h"
 
 #include "core/EventBus.h"
+#include "hub/TCPTransport.h"
 
 LookupService::LookupService(EngineServices* app, const wxString& serviceName, const wxString& text)
     : name(serviceName), application(app), description(text) {
@@ -32,9 +33,9 @@ void LookupService::onStateControl(wxThreadEvent& event) {
   }
 }
 
-void LookupService::postHubFound(TCPTransport* transport, const wxString& hubAddress) {
+void LookupService::postHubFound(std::unique_ptr<TCPTransport> transport, const wxString& hubAddress) {
   LookupStateChangePayload found;
-  found.transport = transport;
+  found.transport = std::move(transport);
   found.lookupService = this;
   found.hubAddress = hubAddress;
   postEvent<EVT_HUB_FOUND>(found);

@@ -4,6 +4,7 @@
 // is switched on, off or told to re-read its settings by EVT_LOOKUP_CONTROL, addressed by
 // its name or to every service with an empty name. Main thread, except postHubFound.
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <wx/event.h>
@@ -28,7 +29,7 @@ class LookupService : public wxEvtHandler {
   const wxString& getDescription() const { return description; }
 
   // Reports one hub; the transport passes to whoever handles the event. Any thread.
-  void postHubFound(TCPTransport* transport, const wxString& hubAddress);
+  void postHubFound(std::unique_ptr<TCPTransport> transport, const wxString& hubAddress);
 
  protected:
   void onStateControl(wxThreadEvent& event);

@@ -49,7 +49,7 @@ void ManualLookupService::addKnownHub(wxThreadEvent& event) {
   if (("," + list + ",").Lower().Contains("," + item + ",")) return;
   application->configWriteString(kKnownHubsKey, list.empty() ? item : list + "," + item);
   const bool secure = application->configReadBool("/General/EncryptAll", true);
-  postHubFound(new TCPTransport(-1, application, hub->host, hub->port, secure), item);
+  postHubFound(std::make_unique<TCPTransport>(-1, application, hub->host, hub->port, secure), item);
 }
 
 void ManualLookupService::handleKnownHubRemove(wxThreadEvent& event) {
@@ -78,7 +78,8 @@ void ManualLookupService::reloadKnownHubs() {
     if (colon == wxNOT_FOUND) continue;
     const auto port = toWholeInt(piece.Mid(static_cast<size_t>(colon) + 1));
     if (!port) continue;
-    postHubFound(new TCPTransport(-1, application, piece.Left(static_cast<size_t>(colon)), *port, secure), piece);
+    postHubFound(std::make_unique<TCPTransport>(-1, application, piece.Left(static_cast<size_t>(colon)), *port, secure),
+                 piece);
   }
 }
 

@@ -57,11 +57,11 @@ MessageBuffer localIsoOutAck(const std::uint8_t* request) {
 
 }  // namespace
 
-Connection::Connection(std::unique_ptr<Transport> link, EngineServices* app, std::uint16_t connectionId,
+Connection::Connection(std::shared_ptr<Transport> link, EngineServices* app, std::uint16_t connectionId,
                        ClientDriverSlot& driver)
     : Connection(std::move(link), app, connectionId, driver, Timing()) {}
 
-Connection::Connection(std::unique_ptr<Transport> link, EngineServices* app, std::uint16_t connectionId,
+Connection::Connection(std::shared_ptr<Transport> link, EngineServices* app, std::uint16_t connectionId,
                        ClientDriverSlot& driver, Timing chosen)
     : id(connectionId), lastRxTime(Clock::now()), application(app), timing(chosen), driverHolder(driver),
       transport(std::move(link)), lastPingTime(Clock::now()) {

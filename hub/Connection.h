@@ -44,9 +44,9 @@ class Connection : public TransportOwner, public ProtocolHandlerConnection {
   };
 
   // The transport passes to the connection, which starts connecting at once.
-  Connection(std::unique_ptr<Transport> transport, EngineServices* application, std::uint16_t connectionId,
+  Connection(std::shared_ptr<Transport> transport, EngineServices* application, std::uint16_t connectionId,
              ClientDriverSlot& driverHolder);
-  Connection(std::unique_ptr<Transport> transport, EngineServices* application, std::uint16_t connectionId,
+  Connection(std::shared_ptr<Transport> transport, EngineServices* application, std::uint16_t connectionId,
              ClientDriverSlot& driverHolder, Timing timing);
   // Main thread. A connection not yet closed is closed here; either way every thread of it
   // has ended when this returns (each of their waits is bounded).
@@ -156,7 +156,7 @@ class Connection : public TransportOwner, public ProtocolHandlerConnection {
   std::deque<MessageBuffer> controlTxQueue;
   std::unique_ptr<ProtocolHandler> protocolHandler;
   ClientDriverSlot& driverHolder;
-  std::unique_ptr<Transport> transport;
+  std::shared_ptr<Transport> transport;
   std::int32_t state = 2;
   std::atomic<bool> error{false};
   bool remoteAdmin = false;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 
 class TCPTransport;
 class LookupService;
@@ -7,10 +8,11 @@ class LookupService;
 #include <wx/string.h>
 
 // A hub that a lookup service found. The transport passes to whoever handles the event;
-// the lookup service keeps no reference to it.
+// the lookup service keeps no reference to it. Shared so that a report nobody takes (no
+// receiver bound yet, or the queue dropped at exit) still frees it with the event.
 class LookupStateChangePayload : public wxObject {
  public:
-  TCPTransport* transport = nullptr;     // owned by the receiver
+  std::shared_ptr<TCPTransport> transport;
   LookupService* lookupService = nullptr;  // the reporting service, not owned
   wxString hubAddress;
 };

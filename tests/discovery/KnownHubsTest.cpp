@@ -35,7 +35,7 @@ class KnownHubs : public testing::Test {
   void onHubFound(wxThreadEvent& event) {
     const auto found = takePayload<EVT_HUB_FOUND>(event);
     if (!found) return;
-    std::unique_ptr<TCPTransport> transport(found->transport);
+    const auto& transport = found->transport;
     EXPECT_EQ(found->lookupService, service.get());
     hubs.push_back({transport->getHost(), transport->getPort(), transport->isSecure(), found->hubAddress});
   }
@@ -158,4 +158,24 @@ TEST_F(KnownHubs, StateControlAndTheFirstReport) {
     EXPECT_EQ(hubs.size(), c.reports) << c.name << "/" << c.state;
   }
   EXPECT_EQ(reachedLater, 6);
+}
+
+// A report can reach no owner: the service reloads before the connection manager binds, or
+// after it is gone. The transport must go with the event rather than leak.
+TEST_F(KnownHubs, AReportNobodyTakesFreesItsTransport) {
+  bindings.unbindAll();
+  struct Watcher {
+    std::vector<std::weak_ptr<TCPTransport>> seen;
+    void handle(wxThreadEvent& event) {
+      if (const auto found = takePayload<EVT_HUB_FOUND>(event)) seen.push_back(found->transport);
+      event.Skip();
+    }
+    EventBindings bindings;
+  } watcher;
+  watcher.bindings.bind(EVT_HUB_FOUND, &Watcher::handle, &watcher);
+  startService("hub:18574,other:18575");
+  service->reloadKnownHubs();
+  deliverQueuedEvents();
+  ASSERT_EQ(watcher.seen.size(), 2u);
+  for (const auto& transport : watcher.seen) EXPECT_TRUE(transport.expired());
 }
