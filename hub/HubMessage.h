@@ -92,6 +92,11 @@ inline std::uint32_t messageLength(const std::uint8_t* message) {
 inline std::uint32_t messageRequestTag(const std::uint8_t* message) {
   return le::get32(message + hubheader::kRequestTag);
 }
+// The hub's answers that complete a transfer the local USB side waits for.
+inline bool isTransferCompletion(std::uint8_t type) {
+  return type == MSG_CTRL_ACK || type == MSG_BULK_INT_ACK || type == MSG_CLEAR_HALT_ACK ||
+         type == MSG_ISO_ACK;
+}
 // 33 + length, as a 64-bit count so that a hostile length cannot wrap.
 inline std::uint64_t messageTotalSize(const std::uint8_t* message) {
   return std::uint64_t{kHubHeaderSize} + messageLength(message);

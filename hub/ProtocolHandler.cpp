@@ -24,11 +24,6 @@ constexpr std::int32_t kErrorBox = wxOK | wxICON_ERROR;
 // The hub codes this client does not read go to the client driver as they are.
 constexpr std::uint8_t kDriverTypes[] = {24, 26, 32, 34, 35, 37, 62, 73, 75};
 
-bool isTransferCompletion(std::uint8_t type) {
-  return type == MSG_CTRL_ACK || type == MSG_BULK_INT_ACK || type == MSG_CLEAR_HALT_ACK ||
-         type == MSG_ISO_ACK;
-}
-
 // The engine's numbering of bind results; a group has no "group not owned" answer of its
 // own, so for a group that code is just another refusal.
 std::int32_t eventResultOf(std::int32_t hubResult, bool forDevice) {

@@ -1,8 +1,9 @@
 #pragma once
 // The per-connection interpreter of the hub protocol. Inbound, its dispatch thread takes the
 // received messages in arrival order and turns each into events for the engine, a buffer
-// for the client driver, or a log record; transfer completions go to the driver at once. Outbound, its request handlers on the event bus
-// turn the engine's requests for this connection into hub messages on the transmit queue.
+// for the client driver, or a log record; transfer completions go to the driver at once.
+// Outbound, its request handlers on the event bus turn the engine's requests for this
+// connection into hub messages on the transmit queue.
 #include <wx/event.h>
 
 #include <array>

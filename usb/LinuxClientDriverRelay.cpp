@@ -189,8 +189,7 @@ void LinuxClientDriver::completeTransfer(MessageBuffer message, std::uint16_t co
 
 void LinuxClientDriver::translateToUSBIP(const std::uint8_t* message, std::uint16_t connectionId) {
   const std::uint8_t type = messageType(message);
-  if (type != MSG_CTRL_ACK && type != MSG_BULK_INT_ACK && type != MSG_CLEAR_HALT_ACK &&
-      type != MSG_ISO_ACK) {
+  if (!isTransferCompletion(type)) {
     // Looked at before the record is taken: the request's own acknowledgement may still come.
     wxLogError("Unexpected msg->type %u response to usbip request", static_cast<unsigned>(type));
     return;
