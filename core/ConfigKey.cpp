@@ -3,18 +3,13 @@
 wxString escapeKeyComponent(const wxString& component) {
   wxString escaped;
   escaped.reserve(component.length());
+  const size_t last = component.length() - 1;
   for (size_t i = 0; i < component.length(); ++i) {
     const wxUniChar c = component[i];
-    if (c == '%') {
-      escaped += "%25";
-    } else if (c == '/') {
-      escaped += "%2F";
-    } else if (c == '\\') {
-      escaped += "%5C";
-    } else if (c == ',') {
-      escaped += "%2C";
-    } else if (c == '.' && i == 0) {
-      escaped += "%2E";
+    const bool blankAtAnEnd = c == ' ' && (i == 0 || i == last);
+    if (c == '%' || c == '/' || c == '\\' || c == ',' || (c == '.' && i == 0) ||
+        c.GetValue() < 0x20 || blankAtAnEnd) {
+      escaped += wxString::Format("%%%02X", static_cast<unsigned>(c.GetValue()));
     } else {
       escaped += c;
     }

@@ -4,10 +4,13 @@
 #include <cstdint>
 
 // Makes outside text (a hub serial or name, a device serial) safe as one component of a
-// settings key: "/" and ".." can no longer select another key or group, and "," can no
-// longer split a comma-separated settings request to the service. Escapes exactly "%",
-// "/", "\", "," and a leading "." (as %25, %2F, %5C, %2C, %2E) and leaves every other
-// character as it is, so keys written before from ordinary names stay the same.
+// settings key: "/" and ".." can no longer select another key or group, "," can no longer
+// split a comma-separated settings request to the service, and a line break or other
+// control character can no longer end the settings file's line and add an entry of the
+// hub's choosing. Escapes exactly "%", "/", "\", ",", a leading ".", every character below
+// 0x20 and a blank at either end (as "%" and two hexadecimal digits: %25, %2F, %5C, %2C, %2E,
+// %0A, %20) and leaves every other character as it is, so keys written before from ordinary
+// names stay the same.
 wxString escapeKeyComponent(const wxString& component);
 
 // The keys of the local names a user gives hubs, devices and groups. The hub link reads

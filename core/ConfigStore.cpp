@@ -1,34 +1,78 @@
 #include "ConfigStore.h"
 
-#include <climits>
+#include <fcntl.h>
+#include <unistd.h>
 #include <wx/convauto.h>
-#include <wx/fileconf.h>
 #include <wx/log.h>
 
-#include "FileOwnership.h"
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "AtomicFileReplacement.h"
+#include "UniqueDescriptor.h"
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-ConfigStore::ConfigStore(const wxString& path)
-    : filePath(path),
-      config(std::make_unique<wxFileConfig>(wxString(), wxString(), path, wxString(),
-                                            wxCONFIG_USE_LOCAL_FILE, wxConvAuto())) {
-  // Values come from hubs and users (names, nicknames); "$HOME" in one is text, not a
-  // reference to this process's environment.
-  config->SetExpandEnvVars(false);
+namespace {
+
+// The settings hold device password seals and hub rules: for their owner's eyes only.
+constexpr mode_t kSettingsMode = 0600;
+
+// The whole file; an empty text for a missing one. Anything else that keeps it from being
+// read is the reason, in `error`.
+wxString readSettingsFile(const wxString& path, wxString& error) {
+  const UniqueDescriptor file(::open(path.fn_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
+    if (errno != ENOENT) error = std::strerror(errno);
+    return wxString();
+  }
+  std::string bytes;
+  char piece[65536];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), piece, sizeof piece);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = std::strerror(errno);
+      return wxString();
+    }
+    if (got == 0) break;
+    bytes.append(piece, static_cast<std::size_t>(got));
+  }
+  // As the file has always been read: a byte-order mark or UTF-8, else a single-byte text.
+  return wxString(bytes.data(), wxConvAuto(), bytes.size());
+}
+
+}  // namespace
+
+ConfigStore::ConfigStore(const wxString& path) : filePath(path) {
+  const wxString text = readSettingsFile(path, unreadable);
+  if (!unreadable.empty()) {
+    wxLogError("Cannot read the settings file %s: %s; it will not be written over", path,
+               unreadable);
+  }
+  document = IniDocument::parse(text);
 }
 
 ConfigStore::~ConfigStore() = default;
 
 bool ConfigStore::flushLocked() {
-  if (config->Flush()) {
-    // The flush put a new file in place, owned by whoever runs this; under sudo that is
-    // root, and the settings in the user's home must stay the user's.
-    chownToInvokingUser(filePath);
-    return true;
+  if (!dirty) return true;
+  if (!unreadable.empty()) {
+    wxLogError("Not writing the settings file %s: it could not be read (%s)", filePath, unreadable);
+    return false;
   }
-  wxLogError("Cannot write the settings file %s", filePath);
-  return false;
+  // Kept whole while its bytes are written: the buffer may point into it.
+  const wxString text = document.text();
+  const wxScopedCharBuffer bytes = text.utf8_str();
+  AtomicFileReplacement replacement(filePath, kSettingsMode);
+  if (!replacement.write(bytes.data(), bytes.length()) || !replacement.commit()) {
+    wxLogError("Cannot write the settings file %s: %s", filePath, replacement.error());
+    return false;
+  }
+  dirty = false;
+  return true;
 }
 
 bool ConfigStore::flush() {
@@ -38,31 +82,42 @@ bool ConfigStore::flush() {
 
 bool ConfigStore::deleteGroups(std::initializer_list<const char*> groups) {
   Lock lock(mutex);
-  for (const char* group : groups) config->DeleteGroup(group);
+  for (const char* group : groups) {
+    if (document.removeGroup(group)) dirty = true;
+  }
   return flushLocked();
+}
+
+bool ConfigStore::write(const wxString& key, const wxString& value) {
+  if (!IniDocument::storable(key)) {
+    wxLogError("Cannot store the setting %s: it names no entry, or holds a control character", key);
+    return false;
+  }
+  if (document.set(key, value)) dirty = true;
+  return true;
 }
 
 bool ConfigStore::writeString(const wxString& key, const wxString& value) {
   Lock lock(mutex);
-  return config->Write(key, value) && flushLocked();
+  return write(key, value) && flushLocked();
 }
 
 bool ConfigStore::writeBool(const wxString& key, bool value) {
   Lock lock(mutex);
-  return config->Write(key, value ? 1L : 0L) && flushLocked();
+  return write(key, value ? "1" : "0") && flushLocked();
 }
 
 bool ConfigStore::writeInt(const wxString& key, std::int32_t value, bool flush) {
   Lock lock(mutex);
-  if (!config->Write(key, static_cast<long>(value))) return false;
+  if (!write(key, wxString::Format("%ld", static_cast<long>(value)))) return false;
   return !flush || flushLocked();
 }
 
 bool ConfigStore::readString(const wxString& key, wxString& value) {
   Lock lock(mutex);
-  wxString stored;
-  if (!config->Read(key, &stored)) return false;
-  value = stored;
+  const wxString* stored = document.find(key);
+  if (!stored) return false;
+  value = *stored;
   return true;
 }
 
@@ -82,8 +137,10 @@ wxString ConfigStore::readStringValue(const wxString& key, const wxString& defau
 
 bool ConfigStore::readLong(const wxString& key, long& value, long defaultValue) {
   Lock lock(mutex);
+  wxString text;
   long stored = 0;
-  if (config->Read(key, &stored)) {
+  // Blanks after the number are allowed, as the file has always been read.
+  if (readString(key, text) && text.Trim().ToLong(&stored)) {
     value = stored;
     return true;
   }
@@ -103,7 +160,7 @@ long ConfigStore::readLongMin(const wxString& key, long defaultValue, long minim
 }
 
 int ConfigStore::readIntValue(const wxString& key, int defaultValue) {
-  // Read as a long and range-checked here: the framework's int read asserts on overflow.
+  // A stored number beyond an int counts as absent, as one that is not a number does.
   const long value = readLongValue(key, defaultValue);
   return value < INT_MIN || value > INT_MAX ? defaultValue : static_cast<int>(value);
 }
@@ -120,6 +177,11 @@ bool ConfigStore::readBool(const wxString& key, bool defaultValue) {
 
 void ConfigStore::reset() {
   Lock lock(mutex);
-  config->DeleteAll();
-  flushLocked();
+  document.clear();
+  dirty = false;
+  unreadable.clear();
+  wxString error;
+  if (!removeFileThroughDirectory(filePath, error)) {
+    wxLogError("Cannot delete the settings file %s: %s", filePath, error);
+  }
 }

@@ -1,17 +1,21 @@
 #pragma once
-#include <cstdint>
-#include <initializer_list>
-#include <memory>
-#include <mutex>
 #include <wx/string.h>
 
+#include <cstdint>
+#include <initializer_list>
+#include <mutex>
+
+#include "IniDocument.h"
 #include "SettingsStore.h"
 
-class wxFileConfig;
-
-// The settings file: an INI file read once when opened, then kept in memory and rewritten
-// whole (through a temporary file and a rename) on every flush. Any thread; one recursive
-// mutex serialises every operation, a write together with its flush.
+// The settings file: an INI file (IniDocument) read once when opened, then kept in memory
+// and replaced whole on every flush that has something new to write (AtomicFileReplacement:
+// a crash leaves the old file or the new one, and a link planted in the directory redirects
+// nothing). The file is made readable by its owner only. Keys are compared exactly. Any
+// thread; one recursive mutex serialises every operation, a write together with its flush.
+//
+// A file that is there but cannot be read is never written over: the settings it holds
+// would be lost. Writes then keep their values in memory and report failure.
 //
 // Values: booleans are stored as 1 and 0 and read as numbers (0 false, other numbers
 // true); a value that is not a number reads as absent and gives the caller's default.
@@ -25,7 +29,8 @@ class ConfigStore : public SettingsStore {
   const wxString& path() const { return filePath; }
 
   // String and boolean writes flush at once. The result is false when the value did not
-  // reach the file, so a caller never takes a lost setting for a stored one.
+  // reach the file, so a caller never takes a lost setting for a stored one, and for a key
+  // that no file could hold (a control character in it).
   bool writeString(const wxString& key, const wxString& value) override;
   bool writeBool(const wxString& key, bool value) override;
   // Flushes only when asked; several writes in a row then cost one rewrite.
@@ -42,7 +47,7 @@ class ConfigStore : public SettingsStore {
   int readIntMin(const wxString& key, int defaultValue, int minimum) override;
   bool readBool(const wxString& key, bool defaultValue) override;
 
-  // Deletes every setting and the file itself.
+  // Deletes every setting and the file itself (through its directory's descriptor).
   void reset() override;
   bool flush();
   // Deletes each group ("/AutoShare") with every key and group below it, then writes the
@@ -51,8 +56,13 @@ class ConfigStore : public SettingsStore {
 
  private:
   bool flushLocked();
+  bool write(const wxString& key, const wxString& value);
 
   std::recursive_mutex mutex;
   wxString filePath;
-  std::unique_ptr<wxFileConfig> config;
+  IniDocument document;
+  // The document holds what the file does not.
+  bool dirty = false;
+  // The file was there but could not be read; the reason.
+  wxString unreadable;
 };

@@ -19,11 +19,6 @@
 
 namespace {
 
-struct Owner {
-  uid_t user;
-  gid_t group;
-};
-
 // The numeric id that sudo leaves in the environment variable. Anything but plain digits
 // is refused, and so is the largest id, which chown reads as "leave unchanged".
 std::optional<id_t> sudoId(const char* variable) {
@@ -63,10 +58,10 @@ int openBelow(const std::filesystem::path& home, const std::filesystem::path& re
   return directory;
 }
 
-void chownEntry(int parent, const char* name, const Owner& owner);
+void chownEntry(int parent, const char* name, const FileOwner& owner);
 
 // Takes over the directory descriptor.
-void chownContents(int directory, const Owner& owner) {
+void chownContents(int directory, const FileOwner& owner) {
   DIR* listing = fdopendir(directory);
   if (!listing) {
     close(directory);
@@ -82,7 +77,7 @@ void chownContents(int directory, const Owner& owner) {
 
 // Everything goes relative to the parent's descriptor and without following links: a
 // link gets the new owner itself and is never entered. A failure only skips this entry.
-void chownEntry(int parent, const char* name, const Owner& owner) {
+void chownEntry(int parent, const char* name, const FileOwner& owner) {
   std::ignore = fchownat(parent, name, owner.user, owner.group, AT_SYMLINK_NOFOLLOW);
   const int directory = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (directory >= 0) chownContents(directory, owner);
@@ -126,29 +121,53 @@ int makeMissing(const wxString& directory, mode_t mode, wxString& firstCreated) 
 
 }  // namespace
 
-void chownToInvokingUser(const wxString& path) {
-  if (geteuid() != 0 || path.empty()) return;
+namespace {
+
+// Where a file at `path` stands below the sudo caller's home: the directory that holds it,
+// relative to the home, and the name it has there. Nothing when the program does not run as
+// root through sudo, or the path lies outside that home. The last component stays as it is,
+// so that a link there is judged by where it stands and not by where it points.
+struct PlaceInHome {
+  FileOwner owner;
+  std::filesystem::path home;
+  std::filesystem::path relativeDirectory;
+  std::filesystem::path name;
+};
+
+std::optional<PlaceInHome> placeInInvokingUsersHome(const wxString& path) {
+  if (geteuid() != 0 || path.empty()) return std::nullopt;
   const std::optional<id_t> user = sudoId("SUDO_UID");
   const std::optional<id_t> group = sudoId("SUDO_GID");
-  if (!user || !group) return;
-  const std::filesystem::path home = homeDirectory(*user);
-  if (home.empty()) return;
+  if (!user || !group) return std::nullopt;
+  std::filesystem::path home = homeDirectory(*user);
+  if (home.empty()) return std::nullopt;
 
-  // The last component stays as it is, so that a link there is judged by where it
-  // stands and not by where it points.
   std::error_code error;
   std::filesystem::path target =
       std::filesystem::absolute(path.fn_str().data(), error).lexically_normal();
-  if (error) return;
+  if (error) return std::nullopt;
   if (!target.has_filename()) target = target.parent_path();
   const std::filesystem::path parent = std::filesystem::canonical(target.parent_path(), error);
-  if (error || !target.has_filename()) return;
-  const std::filesystem::path relative = parent.lexically_relative(home);
-  if (relative.empty() || *relative.begin() == "..") return;
+  if (error || !target.has_filename()) return std::nullopt;
+  std::filesystem::path relative = parent.lexically_relative(home);
+  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+  return PlaceInHome{{*user, *group}, std::move(home), std::move(relative), target.filename()};
+}
 
-  const int directory = openBelow(home, relative);
+}  // namespace
+
+std::optional<FileOwner> invokingUserOwning(const wxString& path) {
+  const std::optional<PlaceInHome> place = placeInInvokingUsersHome(path);
+  if (!place) return std::nullopt;
+  return place->owner;
+}
+
+void chownToInvokingUser(const wxString& path) {
+  const std::optional<PlaceInHome> place = placeInInvokingUsersHome(path);
+  if (!place) return;
+  const int directory = openBelow(place->home, place->relativeDirectory);
   if (directory < 0) return;
-  chownEntry(directory, target.filename().c_str(), {*user, *group});
+  chownEntry(directory, place->name.c_str(), place->owner);
   close(directory);
 }
 

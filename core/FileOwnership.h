@@ -6,6 +6,13 @@
 #include <sys/types.h>
 #include <wx/string.h>
 
+#include <optional>
+
+struct FileOwner {
+  uid_t user;
+  gid_t group;
+};
+
 // Creates the directory and every missing one above it, each new one with exactly the
 // mode whatever the umask; existing directories are left as they are. Returns 0 when the
 // directory exists afterwards, else the errno of the step that failed.
@@ -19,3 +26,8 @@ int makeDirectoriesForInvokingUser(const wxString& directory, mode_t mode);
 // to the sudo caller (SUDO_UID, SUDO_GID), but only inside that user's home directory
 // and never through a symbolic link. Silent; anything else leaves ownership unchanged.
 void chownToInvokingUser(const wxString& path);
+
+// The owner that chownToInvokingUser would give a file at this path (whether it exists or
+// not), for a file the caller makes itself and hands over through its descriptor; nothing
+// when the file is to stay as it is made.
+std::optional<FileOwner> invokingUserOwning(const wxString& path);

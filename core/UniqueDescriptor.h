@@ -11,6 +11,11 @@ class UniqueDescriptor {
   UniqueDescriptor(const UniqueDescriptor&) = delete;
   UniqueDescriptor& operator=(const UniqueDescriptor&) = delete;
   int get() const { return fd; }
+  // Closes what it owned and owns the descriptor given instead.
+  void reset(int descriptor) {
+    if (fd >= 0) ::close(fd);
+    fd = descriptor;
+  }
 
  private:
   int fd;

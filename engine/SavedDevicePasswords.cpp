@@ -55,7 +55,7 @@ wxString joined(const std::vector<wxString>& tokens) {
 std::size_t findEntry(const std::vector<wxString>& tokens, const wxString& name,
                       std::size_t from = 0) {
   for (std::size_t i = from; i < tokens.size(); i += 2) {
-    if (tokens[i].IsSameAs(name, false)) return i;
+    if (tokens[i] == name) return i;
   }
   return wxString::npos;
 }

@@ -3,8 +3,9 @@
 // password request by itself. They live in one settings value, "/General/PresavedPasswords":
 // entries "<hub>.<address>,<password>" joined by ",", read as a token list taken in pairs
 // (an empty token between two commas counts, a trailing "," adds none). Finding, storing and
-// removing all walk these same pairs, and an entry's name matches "<hub>.<address>" ignoring
-// letter case.
+// removing all walk these same pairs, and an entry's name matches "<hub>.<address>" exactly:
+// a hub whose name differs only in letter case is another hub, and gets no password of this
+// one.
 //
 // In a name token "%" is written "%25" and "," is written "%2C", so that a hub name holding
 // a comma cannot shift the pairs; names are compared in that written form. A name that an

@@ -7,10 +7,10 @@
 #include <wx/strconv.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <utility>
 
+#include "core/AtomicFileReplacement.h"
 #include "core/TextHelpers.h"
 #include "core/UniqueDescriptor.h"
 #include "engine/ShellCommand.h"
@@ -25,8 +25,6 @@ constexpr std::size_t kShortSystemLog = 499;
 // The system log can be gigabytes; its newest part is what matters.
 constexpr std::size_t kSystemLogTail = 16u << 20;
 constexpr int kCompressionLevel = 6;
-
-wxString systemError(const wxString& what) { return what + ": " + wxString(std::strerror(errno)); }
 
 }  // namespace
 
@@ -64,29 +62,18 @@ void SupportArchive::log(const wxString& text, wxLogLevel level) {
 wxString SupportArchive::write(const wxString& path, const EngineTexts& texts) {
   failure.clear();
   commandsDeadline.reset();
-  const std::string target(path.utf8_str());
-  // Beside the target, so that the rename stays within one file system.
-  std::string temporary = target + ".XXXXXX";
-  {
-    const UniqueDescriptor created(mkostemp(temporary.data(), O_CLOEXEC));
-    if (created.get() < 0) return systemError("Cannot create a file beside " + path);
-  }
-  zip = zip_open(temporary.c_str(), kCompressionLevel, 'w');
+  // Only its owner may read what the archive holds; a reader never meets half of it.
+  AtomicFileReplacement replacement(path, S_IRUSR | S_IWUSR);
+  if (!replacement.ready()) return replacement.error();
+  zip = zip_open_descriptor(replacement.descriptor(), kCompressionLevel);
   if (zip == nullptr) {
-    failure = "Cannot start the archive " + wxString::FromUTF8(temporary);
+    failure = "Cannot start the archive " + path;
   } else {
     addEntries(texts);
     if (zip_close(zip) != 0 && failure.empty()) failure = "Cannot finish the archive";
     zip = nullptr;
   }
-  // Whatever the writer did to the file, only its owner may read what it holds.
-  if (failure.empty() && chmod(temporary.c_str(), S_IRUSR | S_IWUSR) != 0) {
-    failure = systemError("Cannot restrict the archive's access");
-  }
-  if (failure.empty() && rename(temporary.c_str(), target.c_str()) != 0) {
-    failure = systemError("Cannot rename the archive to " + path);
-  }
-  if (!failure.empty()) unlink(temporary.c_str());
+  if (failure.empty() && !replacement.commit()) failure = replacement.error();
   return failure;
 }
 

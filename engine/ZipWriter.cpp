@@ -1,6 +1,5 @@
 #include "ZipWriter.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -129,18 +128,10 @@ bool writeAllAt(int fd, const std::uint8_t* bytes, std::size_t length, std::uint
 // directory records stay in memory until the end.
 struct ZipArchive {
  public:
-  explicit ZipArchive(int compressionLevel) : level(compressionLevel) {}
-  ~ZipArchive() {
-    endCompressor();
-    if (fd >= 0) ::close(fd);
-  }
+  ZipArchive(int descriptor, int compressionLevel) : fd(descriptor), level(compressionLevel) {}
+  ~ZipArchive() { endCompressor(); }
   ZipArchive(const ZipArchive&) = delete;
   ZipArchive& operator=(const ZipArchive&) = delete;
-
-  bool create(const char* path) {
-    fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    return fd >= 0;
-  }
 
   int openEntry(const char* name) {
     if (!name || !*name || entryOpen) return -1;
@@ -218,9 +209,7 @@ struct ZipArchive {
     appendEndRecord(tail, directory.size(), directorySize, archiveSize);
     ok = ok && directorySize < sizeLimit && writeAllAt(fd, tail.data(), tail.size(), archiveSize) &&
          ::ftruncate(fd, static_cast<off_t>(archiveSize + tail.size())) == 0;
-    const int closed = ::close(fd);
-    fd = -1;
-    return ok && closed == 0 ? 0 : -1;
+    return ok ? 0 : -1;
   }
 
  private:
@@ -269,7 +258,7 @@ struct ZipArchive {
     }
   }
 
-  int fd = -1;
+  int fd;     // the caller's
   int level;  // 0 stores; 1 to 10 deflate
   std::vector<EntryRecord> directory;
   std::uint64_t archiveSize = 0;  // where the next entry (or the directory) begins
@@ -283,18 +272,13 @@ struct ZipArchive {
   Bytes compressed;
 };
 
-ZipArchive* zip_open(const char* path, int level, char mode) {
-  if (!path || !*path || mode != 'w') return nullptr;
+ZipArchive* zip_open_descriptor(int fd, int level) {
+  if (fd < 0) return nullptr;
   if (level < 0) level = defaultLevel;
   // Bits above the level were flags of an earlier writer; none of them applies here.
   level &= levelBits;
   if (level > highestLevel) return nullptr;
-  auto* archive = new ZipArchive(level);
-  if (!archive->create(path)) {
-    delete archive;
-    return nullptr;
-  }
-  return archive;
+  return new ZipArchive(fd, level);
 }
 
 int zip_entry_open(ZipArchive* archive, const char* name) {

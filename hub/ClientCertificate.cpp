@@ -1,6 +1,5 @@
 #include "ClientCertificate.h"
 
-#include <fcntl.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -8,13 +7,14 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <memory>
 #include <string>
+
+#include "core/AtomicFileReplacement.h"
 
 namespace {
 
@@ -34,24 +34,6 @@ struct OpenSslFree {
 };
 template <typename T>
 using Owned = std::unique_ptr<T, OpenSslFree>;
-
-// The key must never be readable by others, not even for the moment between creation
-// and a later chmod, and a link planted at the path must not redirect it; the explicit
-// fchmod makes the mode independent of the umask. -1 with errno set on failure.
-int createOwnerOnlyFile(const char* path) {
-  unlink(path);
-  const int fd =
-      open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (fd < 0) return -1;
-  if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
-    const int error = errno;
-    close(fd);
-    unlink(path);
-    errno = error;
-    return -1;
-  }
-  return fd;
-}
 
 // Null on failure, after printing why.
 Owned<EVP_PKEY> generateRsaKey(int bits) {
@@ -100,15 +82,12 @@ bool fillAndSign(X509* certificate, EVP_PKEY* key, const wxString& commonName) {
          X509_sign(certificate, key, EVP_sha256()) > 0;
 }
 
-// The file is synced so that a crash cannot leave a truncated key behind, which every
-// later TLS start would refuse to load and never replace.
 bool writeKeyAndCertificate(int fd, EVP_PKEY* key, X509* certificate) {
   Owned<BIO> file(BIO_new_fd(fd, BIO_NOCLOSE));
   return file &&
          PEM_write_bio_PrivateKey_traditional(file.get(), key, nullptr, nullptr, 0, nullptr,
                                               nullptr) == 1 &&
-         PEM_write_bio_X509(file.get(), certificate) == 1 && BIO_flush(file.get()) == 1 &&
-         fsync(fd) == 0;
+         PEM_write_bio_X509(file.get(), certificate) == 1 && BIO_flush(file.get()) == 1;
 }
 
 }  // namespace
@@ -119,10 +98,12 @@ bool createClientCertificate(const wxString& commonName, const wxString& filePat
 
 bool createClientCertificateOfSize(const wxString& commonName, const wxString& filePath,
                                    int keyBits) {
-  const wxCharBuffer path = filePath.fn_str();
   const std::string shown = filePath.utf8_string();
-  const int fd = createOwnerOnlyFile(path.data());
-  if (fd < 0) {
+  // Never readable by others, not even for a moment, whatever the umask; and put in place
+  // whole, since a truncated key would be refused by every later TLS start and never
+  // replaced.
+  AtomicFileReplacement file(filePath, S_IRUSR | S_IWUSR);
+  if (!file.ready()) {
     // Raised into OpenSSL's queue so that the printed code is the one a failed BIO file
     // open would give.
     ERR_raise_data(ERR_LIB_SYS, errno, "calling open(%s)", shown.c_str());
@@ -132,16 +113,13 @@ bool createClientCertificateOfSize(const wxString& commonName, const wxString& f
 
   bool done = false;
   Owned<X509> certificate(X509_new());
-  if (fd < 0 || !certificate) {
+  if (!file.ready() || !certificate) {
     std::printf("Certificate allocation failure\r");
   } else if (Owned<EVP_PKEY> key = generateRsaKey(keyBits)) {
     done = fillAndSign(certificate.get(), key.get(), commonName) &&
-           writeKeyAndCertificate(fd, key.get(), certificate.get());
+           writeKeyAndCertificate(file.descriptor(), key.get(), certificate.get()) && file.commit();
   }
-  if (fd >= 0 && close(fd) != 0) done = false;
   if (!done) {
-    // A half-written file would be refused by every later TLS start and never replaced.
-    if (fd >= 0) unlink(path.data());
     // Left in the queue, these errors would be taken for the next TLS call's own.
     ERR_clear_error();
     return false;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "core/AtomicFileReplacement.h"
 #include "core/FileOwnership.h"
 #include "core/TextHelpers.h"
 
@@ -46,21 +47,13 @@ OwnedX509 readPin(const wxString& path, bool& missing) {
 
 // Written beside the pin and renamed onto it, so that a reader (or a crash) never meets a
 // half-written pin, which would refuse the hub for good.
-bool writePin(X509* certificate, const wxString& directory, const wxString& path) {
-  std::string temporary = fileSystemPath(directory + "/.pin-XXXXXX");
-  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  OwnedBio out(BIO_new_fd(fd, BIO_NOCLOSE), BIO_free_all);
-  bool written = out && PEM_write_bio_X509(out.get(), certificate) == 1 &&
-                 BIO_flush(out.get()) == 1 && fsync(fd) == 0 && fchmod(fd, kPinMode) == 0;
-  out.reset();
-  written = close(fd) == 0 && written;
-  if (written) {
-    chownToInvokingUser(wxString(temporary.c_str(), *wxConvFileName));
-    written = rename(temporary.c_str(), fileSystemPath(path).c_str()) == 0;
-  }
-  if (!written) unlink(temporary.c_str());
-  return written;
+bool writePin(X509* certificate, const wxString& path) {
+  AtomicFileReplacement replacement(path, kPinMode);
+  if (!replacement.ready()) return false;
+  OwnedBio out(BIO_new_fd(replacement.descriptor(), BIO_NOCLOSE), BIO_free_all);
+  const bool written =
+      out && PEM_write_bio_X509(out.get(), certificate) == 1 && BIO_flush(out.get()) == 1;
+  return written && replacement.commit();
 }
 
 }  // namespace
@@ -108,7 +101,7 @@ wxString HubCertificatePins::checkOrPin(X509* presented, const wxString& hubSeri
     return wxString::Format("Invalid Hub Cert for server %s", hubSerial);
   }
   if (!autoRegister) return wxString::Format("No cert for server %s", hubSerial);
-  const bool saved = writePin(presented, pinDirectory, path);
+  const bool saved = writePin(presented, path);
   ERR_clear_error();
   if (!saved) return wxString::Format("Unable to save cert for server %s", hubSerial);
   return wxString();

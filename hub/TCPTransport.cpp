@@ -20,7 +20,6 @@
 #include "HubCertificatePins.h"
 #include "TransportOwner.h"
 #include "core/EngineServices.h"
-#include "core/FileOwnership.h"
 #include "core/Language.h"
 #include "core/PasswordRequest.h"
 
@@ -206,7 +205,6 @@ wxString TCPTransport::load_client_cert(const wxString& configuredPath) {
     if (!wxFileName::FileExists(path)) {
       wxLogMessage("Client certificate not found, generating self-signed cert");
       if (!createClientCertificate("CN", path)) return "Error in certificate generation";
-      chownToInvokingUser(path);
     }
     std::ifstream file(path.fn_str(), std::ios::binary | std::ios::ate);
     const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : -1;

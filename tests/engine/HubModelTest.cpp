@@ -207,6 +207,31 @@ TEST_F(HubModel, TheThreeRulesAndTheDelayDecideAFreeGroupsUse) {
   }
 }
 
+// A hub is known by its exact serial: rules written for "hub1" never use the groups of a hub
+// whose serial is "HUB1", which could otherwise be any device on the network naming itself so.
+TEST_F(HubModel, RulesBelongToTheHubWithExactlyTheirSerial) {
+  struct Case {
+    const char* seed;
+    bool used;
+  };
+  const Case cases[] = {
+      {"[AutoShare]\nhub1=1\n", false},
+      {"[AutoConnect]\nhub1.3=1\n", false},
+      {"[AutoConnect]\nHub1.3=1\n[AutoShare]\nHUb1=1\n", false},
+      {"[AutoShare]\nHUB1=1\n", true},
+      {"[AutoConnect]\nhub1.3=1\nHUB1.3=1\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seed);
+    engine.reset();
+    logItems.reset();
+    startWith(c.seed);
+    post<EVT_CONNECTION_STATE>(hub(kHub));
+    post<EVT_GROUP_INFO>(group(kHub, 3, 1));
+    EXPECT_EQ(takeGroupUses(), (c.used ? Uses{{3, kHub}} : Uses{}));
+  }
+}
+
 TEST_F(HubModel, GroupsInUseAndDeferredGroupsWithoutARule) {
   startWith("[AutoShare]\nAll=1\n");
   post<EVT_CONNECTION_STATE>(hub(kHub));

@@ -135,7 +135,6 @@ TEST_F(SavedPasswordsTest, StoringTheSamePasswordAgainWritesNothing) {
   passwords.store("HubOne", 7, "first");
   const wxString before = rawValue();
   passwords.store("HubOne", 7, "first");
-  passwords.store("HUBONE", 7, "first");
   EXPECT_EQ(rawValue(), before);
   // Only the first entry of the name counts: a later one keeps its other password.
   settings.writeString(kKey, "A.1,pw,A.1,other");
@@ -153,13 +152,19 @@ TEST_F(SavedPasswordsTest, TwoHubsKeepTheirOwnPasswordsForOneAddress) {
   EXPECT_EQ(passwords.find("HubOne", 3), "");
 }
 
-TEST_F(SavedPasswordsTest, FindingStoringAndRemovingIgnoreLetterCase) {
+// A hub whose name differs only in letter case is another hub: an impostor announcing
+// "hubone" must never be sent the password saved for "HubOne".
+TEST_F(SavedPasswordsTest, ANameInOtherLetterCaseIsAnotherHub) {
   passwords.store("HubOne", 4, "pw");
-  EXPECT_EQ(passwords.find("HUBONE", 4), "pw");
+  EXPECT_EQ(passwords.find("HUBONE", 4), "");
   passwords.store("hubone", 4, "new");
-  EXPECT_EQ(openedValue(), "HubOne.4,new");
+  EXPECT_EQ(openedValue(), "HubOne.4,pw,hubone.4,new");
+  const wxString before = rawValue();
   passwords.remove("HUBone", 4);
-  EXPECT_EQ(rawValue(), "");
+  EXPECT_EQ(rawValue(), before);
+  passwords.remove("hubone", 4);
+  EXPECT_EQ(openedValue(), "HubOne.4,pw");
+  EXPECT_EQ(passwords.find("HubOne", 4), "pw");
 }
 
 TEST_F(SavedPasswordsTest, ClearEmptiesTheValue) {
@@ -188,7 +193,7 @@ struct FindCase {
 TEST_F(SavedPasswordsTest, SearchTakesTheTokensInPairs) {
   const FindCase cases[] = {
       {"A.1,p1,B.2,p2", "B", 2, "p2"},
-      {"a.1,p1", "A", 1, "p1"},
+      {"a.1,p1", "A", 1, ""},       // letter case names another hub
       {"A.1", "A", 1, ""},          // a name with no password after it
       {"A.1,", "A", 1, ""},         // a trailing comma adds no token
       {"A.1,,A.1,p", "A", 1, ""},   // an empty token is the first entry's password
@@ -223,10 +228,10 @@ TEST_F(SavedPasswordsTest, StoringReplacesTheFirstEntryOfTheNameOrAppendsOne) {
       {"B.2,,C.3,r", "B.2,,C.3,r,A.1,pw"},
       {"B.2,A.1,q,r", "B.2,A.1,q,r,A.1,pw"},
       {"XA.1,q,myA.1,r", "XA.1,q,myA.1,r,A.1,pw"},
-      {"A.1,old,B.2,q", "A.1,pw,B.2,q"},  // in its place
-      {"B.2,q,a.1,old", "B.2,q,a.1,pw"},  // the name is kept as it was written
+      {"A.1,old,B.2,q", "A.1,pw,B.2,q"},          // in its place
+      {"B.2,q,a.1,old", "B.2,q,a.1,old,A.1,pw"},  // "a" is another hub
       {"A.1,,B.2,q", "A.1,pw,B.2,q"},
-      {"A.1,old,B.2,q,a.1,x,A.1,y", "A.1,pw,B.2,q"},
+      {"A.1,old,B.2,q,a.1,x,A.1,y", "A.1,pw,B.2,q,a.1,x"},
       {"A.1,old,A.1,pw", "A.1,pw"},
   };
   for (const StoreCase& c : cases) {
@@ -269,7 +274,7 @@ TEST_F(SavedPasswordsTest, RemovalDropsTheFirstMatchingPair) {
       {"A.1,p1,B.2,p2", "B", 2, "A.1,p1"},
       {"A.1,p1,B.2,p2,C.3,p3", "B", 2, "A.1,p1,C.3,p3"},
       {"A.1,p1,A.1,p2", "A", 1, "A.1,p2"},
-      {"a.1,p1,B.2,p2", "A", 1, "B.2,p2"},
+      {"a.1,p1,A.1,p2", "A", 1, "a.1,p1"},  // "a" is another hub
       {"XA.1,p1,A.1,p2", "A", 1, "XA.1,p1"},
       {"myhub.5,p1,hub.5,p2", "hub", 5, "myhub.5,p1"},
       {"B.2,A.1,q,r,A.1,p", "A", 1, "B.2,A.1,q,r"},  // a password is never taken for a name

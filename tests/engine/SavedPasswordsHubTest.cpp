@@ -173,7 +173,8 @@ TEST_P(SavedPasswordsHubSerial, AKeptPasswordIsSealedAndAnswersTheHubAfterAResta
 }
 
 TEST_F(SavedPasswordsHub, ANewPasswordTheHubAcceptsReplacesTheSavedOne) {
-  // Saved in clear by an earlier version, and twice: the first entry is the one sent.
+  // Saved in clear by an earlier version: the entry of "SIM-PW" is the one sent, and that of
+  // "sim-pw", another hub, stays as it is.
   startEngine(wxString("SIM-PW.5,old-pw,OTHER.5,other-pw,sim-pw.5,stale-pw"));
   HubSimulator& hub = linkHub(lockedHub("SIM-PW", "new-pw"));
   const std::uint16_t connection = connectionOf("SIM-PW");
@@ -185,10 +186,26 @@ TEST_F(SavedPasswordsHub, ANewPasswordTheHubAcceptsReplacesTheSavedOne) {
   answerPasswordRequest(connection, "new-pw");
   ASSERT_TRUE(waitForUsedPorts(1)) << engine->showLog();
   ASSERT_TRUE(deliverEventsUntil(
-      [&] { return openedSavedValue() == "SIM-PW.5,new-pw,OTHER.5,other-pw"; }, kSeconds))
+      [&] { return openedSavedValue() == "SIM-PW.5,new-pw,OTHER.5,other-pw,sim-pw.5,stale-pw"; },
+      kSeconds))
       << openedSavedValue();
   EXPECT_EQ(digestsSeen(hub), digestsOf({"old-pw", "new-pw"}));
-  EXPECT_FALSE(TempDir::read(dir.file("rmxu.ini")).Contains("-pw"));
+  for (const char* password : {"old-pw", "new-pw", "other-pw", "stale-pw"}) {
+    EXPECT_FALSE(TempDir::read(dir.file("rmxu.ini")).Contains(password)) << password;
+  }
+}
+
+// A hub on the network whose serial differs from a known hub's only in letter case is another
+// hub: it is never sent the password saved for the known one, and the user is asked instead.
+TEST_F(SavedPasswordsHub, AnImpostorInOtherLetterCaseIsNeverSentTheSavedPassword) {
+  startEngine(wxString("SIM-PW.5,secret"));
+  HubSimulator& impostor = linkHub(lockedHub("sim-pw", "secret"));
+  const std::uint16_t connection = connectionOf("sim-pw");
+  ASSERT_NE(connection, 0);
+  useDevice(connection);
+  ASSERT_TRUE(waitForPasswordRequests(1)) << engine->showLog();
+  EXPECT_TRUE(digestsSeen(impostor).empty());
+  EXPECT_EQ(openedSavedValue(), "SIM-PW.5,<clear:secret>");
 }
 
 // Two hubs, one ending with the other's name, report a device at the same address: forgetting

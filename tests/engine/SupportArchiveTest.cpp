@@ -14,6 +14,7 @@
 #include <wx/tokenzr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -269,6 +270,38 @@ TEST_F(SupportArchiveTest, ArchiveKeepsSecretsOutAndTellsTheHeadlessProgram) {
   }
 }
 
+// The home's owner swaps the file being written for a link to a file of theirs choosing:
+// whatever the engine does to its archive (mode, content) must never reach that file.
+TEST_F(SupportArchiveTest, ALinkPlantedForTheArchiveBeingWrittenNeverRedirectsIt) {
+  const wxString victim = settings.file("victim");
+  TempDir::write(victim, "untouched");
+  ASSERT_EQ(chmod(victim.fn_str(), 0644), 0);
+  const std::string folder(documents.path().fn_str());
+  std::atomic<bool> writing{true};
+  std::atomic<int> planted{0};
+  std::thread rival([&] {
+    while (writing) {
+      for (const std::string& name : directoryNames(documents.path())) {
+        const std::string path = folder + "/" + name;
+        struct stat status {};
+        if (name.find("rmxumanager_support.bin.") == std::string::npos ||
+            lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+          continue;
+        }
+        if (unlink(path.c_str()) == 0 && symlink(victim.fn_str(), path.c_str()) == 0) ++planted;
+      }
+    }
+  });
+  for (int round = 0; round < 20 && planted == 0; ++round) create();
+  writing = false;
+  rival.join();
+  EXPECT_GT(planted.load(), 0) << "the rival never got in: the case proved nothing";
+  EXPECT_EQ(TempDir::read(victim), "untouched");
+  struct stat status {};
+  ASSERT_EQ(stat(victim.fn_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0644u);
+}
+
 TEST_F(SupportArchiveTest, EnvironmentKeepsMultiLineSecretsAndOddUrlPasswordsOut) {
   // The product's own listing command, whose records may span lines.
   commands[4] = SupportArchive::standardCommands()[4];
@@ -437,7 +470,8 @@ TEST_F(SupportArchiveTest, HugeSystemLogIsReadFromItsLastLinesWithinBoundedMemor
 
   const long after = peakResidentKib();
   ASSERT_GT(before, 0);
-  EXPECT_LT(after - before, kMemoryBoundKib + kQuarantineKib) << before << " KiB before, " << after << " after";
+  EXPECT_LT(after - before, kMemoryBoundKib + kQuarantineKib)
+      << before << " KiB before, " << after << " after";
   const std::vector<std::string> entries = entriesOf(archive());
   EXPECT_EQ(std::count(entries.begin(), entries.end(), "journalctl.txt"), 0);
   const std::string systemLog = entryText(archive(), "syslog");

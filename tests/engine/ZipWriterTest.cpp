@@ -1,5 +1,6 @@
 // The zip writer checked three ways: the header bytes read back against the format's layout,
 // and Info-ZIP's own unzip and zipinfo accepting and listing what it wrote.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/UniqueDescriptor.h"
 #include "engine/DosTimestamp.h"
 #include "engine/ZipWriter.h"
 #include "testbed/support/TempDir.h"
@@ -35,6 +37,11 @@ std::uint16_t le16(const Bytes& bytes, std::size_t at) {
 std::uint32_t le32(const Bytes& bytes, std::size_t at) {
   return static_cast<std::uint32_t>(le16(bytes, at)) |
          (static_cast<std::uint32_t>(le16(bytes, at + 2)) << 16);
+}
+
+// Left as it was: the writer must cut what an existing file held beyond the archive.
+int openForArchive(const std::string& path) {
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
 }
 
 Bytes readFile(const std::string& path) {
@@ -160,7 +167,8 @@ TEST_P(ZipWriterLevels, WritesEntriesThatUnzipAcceptsInOrder) {
   const std::string text = "the same words, the same words, the same words\n";
 
   const std::time_t before = std::time(nullptr);
-  ZipArchive* archive = zip_open(path.c_str(), param.level, 'w');
+  const UniqueDescriptor file(openForArchive(path));
+  ZipArchive* archive = zip_open_descriptor(file.get(), param.level);
   ASSERT_NE(archive, nullptr);
   EXPECT_EQ(zip_entry_open(archive, "text.txt"), 0);
   EXPECT_EQ(zip_entry_write(archive, text.data(), 10), 0);
@@ -228,7 +236,8 @@ TEST(ZipWriter, LargeRandomEntryIsStreamedAndReadsBack) {
   std::string content(20u << 20, '\0');
   for (char& byte : content) byte = static_cast<char>(random());
 
-  ZipArchive* archive = zip_open(path.c_str(), -1, 'w');
+  const UniqueDescriptor file(openForArchive(path));
+  ZipArchive* archive = zip_open_descriptor(file.get(), -1);
   ASSERT_NE(archive, nullptr);
   ASSERT_EQ(zip_entry_open(archive, "random.bin"), 0);
   // Uneven pieces, one of them larger than the writer's own input chunks.
@@ -249,37 +258,12 @@ TEST(ZipWriter, LargeRandomEntryIsStreamedAndReadsBack) {
   EXPECT_NE(lines[0].find(" 20971520 "), std::string::npos) << lines[0];
 }
 
-struct RefusedOpen {
-  const char* name;
-  bool emptyPath;
-  int level;
-  char mode;
-};
-
-class ZipWriterRefusedOpens : public testing::TestWithParam<RefusedOpen> {};
-
-TEST_P(ZipWriterRefusedOpens, GivesNoHandleAndNoFile) {
-  const RefusedOpen& param = GetParam();
+TEST(ZipWriter, RefusesANegativeDescriptorAndALevelAbove10) {
   TempDir dir;
-  const std::string path = dir.file("refused.zip").ToStdString();
-  EXPECT_EQ(zip_open(param.emptyPath ? "" : path.c_str(), param.level, param.mode), nullptr);
-  EXPECT_FALSE(TempDir::exists(path));
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, ZipWriterRefusedOpens,
-                         testing::Values(RefusedOpen{"EmptyPath", true, 6, 'w'},
-                                         RefusedOpen{"Level11", false, 11, 'w'},
-                                         RefusedOpen{"Level15", false, 15, 'w'},
-                                         RefusedOpen{"ModeX", false, 6, 'x'},
-                                         RefusedOpen{"ReadMode", false, 6, 'r'},
-                                         RefusedOpen{"AppendMode", false, 6, 'a'}),
-                         [](const testing::TestParamInfo<RefusedOpen>& refused) {
-                           return std::string(refused.param.name);
-                         });
-
-TEST(ZipWriter, RefusesAMissingPathAndAFileThatCannotBeMade) {
-  EXPECT_EQ(zip_open(nullptr, 6, 'w'), nullptr);
-  EXPECT_EQ(zip_open("/nonexistent-directory/archive.zip", 6, 'w'), nullptr);
+  const UniqueDescriptor file(openForArchive(dir.file("refused.zip").ToStdString()));
+  EXPECT_EQ(zip_open_descriptor(-1, 6), nullptr);
+  EXPECT_EQ(zip_open_descriptor(file.get(), 11), nullptr);
+  EXPECT_EQ(zip_open_descriptor(file.get(), 15), nullptr);
 }
 
 TEST(ZipWriter, EveryOperationOnAMissingHandleFails) {
@@ -296,7 +280,8 @@ TEST(ZipWriter, EntryOperationsOutOfOrderFailWithoutSpoilingTheArchive) {
   if (!unzipInstalled()) GTEST_SKIP() << "unzip and zipinfo are not installed (scripts/setup)";
   TempDir dir;
   const std::string path = dir.file("order.zip").ToStdString();
-  ZipArchive* archive = zip_open(path.c_str(), 6, 'w');
+  const UniqueDescriptor file(openForArchive(path));
+  ZipArchive* archive = zip_open_descriptor(file.get(), 6);
   ASSERT_NE(archive, nullptr);
   EXPECT_EQ(zip_entry_write(archive, "x", 1), -1) << "no entry open";
   EXPECT_EQ(zip_entry_close(archive), -1) << "no entry open";
@@ -315,7 +300,8 @@ TEST(ZipWriter, ReplacesAnExistingFile) {
   TempDir dir;
   const std::string path = dir.file("old.zip").ToStdString();
   TempDir::write(path, wxString('z', 10000));
-  ZipArchive* archive = zip_open(path.c_str(), 0, 'w');
+  const UniqueDescriptor file(openForArchive(path));
+  ZipArchive* archive = zip_open_descriptor(file.get(), 0);
   ASSERT_NE(archive, nullptr);
   EXPECT_EQ(zip_close(archive), 0);
   const Bytes bytes = readFile(path);
@@ -327,7 +313,8 @@ TEST(ZipWriter, StopsAtTheLastEntryTheEndRecordCanCount) {
   if (!unzipInstalled()) GTEST_SKIP() << "unzip and zipinfo are not installed (scripts/setup)";
   TempDir dir;
   const std::string path = dir.file("many.zip").ToStdString();
-  ZipArchive* archive = zip_open(path.c_str(), 0, 'w');
+  const UniqueDescriptor file(openForArchive(path));
+  ZipArchive* archive = zip_open_descriptor(file.get(), 0);
   ASSERT_NE(archive, nullptr);
   for (int i = 0; i < 65535; ++i) {
     const std::string name = std::to_string(i);
@@ -342,7 +329,8 @@ TEST(ZipWriter, StopsAtTheLastEntryTheEndRecordCanCount) {
 TEST(ZipWriter, RefusesToCloseAnEntryOf4GiB) {
   TempDir dir;
   const std::string path = dir.file("huge.zip").ToStdString();
-  ZipArchive* archive = zip_open(path.c_str(), 1, 'w');
+  const UniqueDescriptor file(openForArchive(path));
+  ZipArchive* archive = zip_open_descriptor(file.get(), 1);
   ASSERT_NE(archive, nullptr);
   ASSERT_EQ(zip_entry_open(archive, "zeros.bin"), 0);
   const std::string zeros(64u << 20, '\0');
@@ -355,7 +343,8 @@ TEST(ZipWriter, RefusesToCloseAnEntryOf4GiB) {
 
 TEST(ZipWriter, ReportsFailedWritesOfHeadersAndDirectory) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not writable here";
-  ZipArchive* archive = zip_open("/dev/full", 0, 'w');
+  const UniqueDescriptor file(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  ZipArchive* archive = zip_open_descriptor(file.get(), 0);
   ASSERT_NE(archive, nullptr);
   EXPECT_EQ(zip_entry_open(archive, "name.txt"), -1);
   EXPECT_EQ(zip_close(archive), -1);
@@ -391,7 +380,8 @@ TEST(ZipWriter, AnEntryWhoseDataCouldNotBeWrittenIsLeftOut) {
   const std::string data(1u << 20, 'd');
   {
     const ScopedFileSizeLimit limit(512 * 1024);
-    ZipArchive* archive = zip_open(path.c_str(), 0, 'w');
+    const UniqueDescriptor file(openForArchive(path));
+    ZipArchive* archive = zip_open_descriptor(file.get(), 0);
     ASSERT_NE(archive, nullptr);
     ASSERT_EQ(zip_entry_open(archive, "kept.txt"), 0);
     ASSERT_EQ(zip_entry_write(archive, "kept", 4), 0);

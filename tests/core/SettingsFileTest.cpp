@@ -1,0 +1,261 @@
+// The settings file as the store reads and writes it: in the format the program has always
+// written (checked against wxWidgets' own INI reader and writer both ways), with every key
+// compared exactly, every character of a hub-given name surviving a restart, and the file
+// whole at every moment: a reader never finds it missing and a killed writer leaves it whole.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <wx/convauto.h>
+#include <wx/fileconf.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "core/ConfigKey.h"
+#include "core/ConfigStore.h"
+#include "testbed/support/TempDir.h"
+
+namespace {
+
+struct Setting {
+  const char* key;
+  wxString value;
+};
+
+// Names and values with everything the format must escape or keep.
+const std::vector<Setting>& awkwardSettings() {
+  static const std::vector<Setting> settings = {
+      {"/General/Language", "DE-DE"},
+      {"/General/Empty", ""},
+      {"/General/Blanks", "  leading and trailing  "},
+      {"/General/Quotes", "\"quoted\" and \"more"},
+      {"/General/Escapes", "back\\slash\ttab\nline\rreturn"},
+      {"/General/Signs", "a=b;c#d[e]f"},
+      {"/General/NonAscii", wxString::FromUTF8("Caf\xC3\xA9 \xE2\x82\xAC")},
+      {"/Hubs/Lab hub.local|eth0", "Bench"},
+      {"/Hubs/a=b;c#d[e]", "signs"},
+      {"/Hubs/100%25 (x)!@*-_", "safe"},
+      {"/Hubs/Caf\xC3\xA9", "cafe"},
+      {"/AutoConnect/DEMO-0001.1", "1"},
+      {"/Settings/ManualHubs", "10.0.0.1:18574,hub.example:1"},
+      {"/Deep/Nested/Groups/Entry", "deep"},
+      {"/Root", "at the top"},
+  };
+  return settings;
+}
+
+wxString keyOf(const Setting& setting) { return wxString::FromUTF8(setting.key); }
+
+// The one-line-per-entry text as wxWidgets writes it.
+void writeWithWx(const wxString& path, const std::vector<Setting>& settings) {
+  wxFileConfig config(wxString(), wxString(), path, wxString(), wxCONFIG_USE_LOCAL_FILE,
+                      wxConvAuto());
+  config.SetExpandEnvVars(false);
+  for (const Setting& setting : settings) ASSERT_TRUE(config.Write(keyOf(setting), setting.value));
+  ASSERT_TRUE(config.Flush());
+}
+
+wxString readWithWx(const wxString& path, const wxString& key) {
+  wxFileConfig config(wxString(), wxString(), path, wxString(), wxCONFIG_USE_LOCAL_FILE,
+                      wxConvAuto());
+  config.SetExpandEnvVars(false);
+  wxString value = "<absent>";
+  config.Read(key, &value);
+  return value;
+}
+
+wxString readWithStore(const wxString& path, const wxString& key) {
+  ConfigStore store(path);
+  return store.readStringValue(key, "<absent>");
+}
+
+std::size_t lineCount(const wxString& text) { return text.Freq('\n'); }
+
+}  // namespace
+
+TEST(SettingsFile, FilesWrittenBeforeReadTheSame) {
+  TempDir dir;
+  const wxString path = dir.file("rmxu.ini");
+  writeWithWx(path, awkwardSettings());
+  ConfigStore store(path);
+  for (const Setting& setting : awkwardSettings()) {
+    EXPECT_EQ(store.readStringValue(keyOf(setting), "<absent>"), setting.value) << setting.key;
+  }
+  long number = 0;
+  TempDir::write(path, "[Transport]\nKeepAlivePeriod = 7  \nUnlockSize=12x\n; note\n#note\n");
+  ConfigStore numbers(path);
+  EXPECT_TRUE(numbers.readLong("/Transport/KeepAlivePeriod", number, 3));
+  EXPECT_EQ(number, 7);
+  EXPECT_FALSE(numbers.readLong("/Transport/UnlockSize", number, 3));
+  EXPECT_EQ(number, 3);
+}
+
+TEST(SettingsFile, WhatTheStoreWritesReadsTheSameInTheOldReader) {
+  TempDir dir;
+  const wxString path = dir.file("rmxu.ini");
+  {
+    ConfigStore store(path);
+    for (const Setting& setting : awkwardSettings()) {
+      ASSERT_TRUE(store.writeString(keyOf(setting), setting.value)) << setting.key;
+    }
+  }
+  for (const Setting& setting : awkwardSettings()) {
+    EXPECT_EQ(readWithWx(path, keyOf(setting)), setting.value) << setting.key;
+    EXPECT_EQ(readWithStore(path, keyOf(setting)), setting.value) << setting.key;
+  }
+}
+
+// Two hubs whose serials differ only in letter case are two hubs: neither reads the other's
+// rule, and both rules survive a restart.
+TEST(SettingsFile, KeysAreComparedExactly) {
+  TempDir dir;
+  const wxString path = dir.file("rmxu.ini");
+  {
+    ConfigStore store(path);
+    ASSERT_TRUE(store.writeString("/AutoConnect/DEMO-0001.1", "1"));
+    EXPECT_EQ(store.readStringValue("/AutoConnect/demo-0001.1", "<absent>"), "<absent>");
+    EXPECT_EQ(store.readStringValue("/autoconnect/DEMO-0001.1", "<absent>"), "<absent>");
+    ASSERT_TRUE(store.writeString("/AutoConnect/demo-0001.1", "0"));
+    EXPECT_EQ(store.readStringValue("/AutoConnect/DEMO-0001.1", "<absent>"), "1");
+  }
+  EXPECT_EQ(readWithStore(path, "/AutoConnect/DEMO-0001.1"), "1");
+  EXPECT_EQ(readWithStore(path, "/AutoConnect/demo-0001.1"), "0");
+}
+
+// Every character a hub may put into its serial stays inside its own key and reads back
+// after a restart; a line break adds no entry of the hub's choosing.
+TEST(SettingsFile, EveryCharacterOfAHubNameSurvivesARestart) {
+  TempDir dir;
+  const wxString path = dir.file("rmxu.ini");
+  for (unsigned code = 0; code <= 0xFF; ++code) {
+    const wxString character(static_cast<wxUniChar>(code));
+    for (const wxString& serial : {character, "A" + character + "B", " " + character + " "}) {
+      SCOPED_TRACE(code);
+      {
+        ConfigStore store(path);
+        store.reset();
+        ASSERT_TRUE(store.writeString(hubLocalNameKey(serial), "name"));
+      }
+      const wxString text = TempDir::read(path);
+      EXPECT_EQ(lineCount(text), 2u) << text;
+      EXPECT_EQ(readWithStore(path, hubLocalNameKey(serial)), "name") << text;
+    }
+  }
+  {
+    ConfigStore store(path);
+    store.reset();
+    ASSERT_TRUE(store.writeString(hubLocalNameKey("X\nonClientBeforeBind.1=evil"), "name"));
+  }
+  EXPECT_EQ(readWithStore(path, "/Hubs/onClientBeforeBind.1"), "<absent>");
+}
+
+TEST(SettingsFile, AKeyNoLineCanHoldIsRefusedAndChangesNothing) {
+  TempDir dir;
+  const wxString path = dir.file("rmxu.ini");
+  ConfigStore store(path);
+  ASSERT_TRUE(store.writeString("/General/Language", "EN-US"));
+  const wxString before = TempDir::read(path);
+  EXPECT_FALSE(store.writeString("/Hubs/a\nb", "x"));
+  EXPECT_FALSE(store.writeBool("/General/\x01", true));
+  EXPECT_FALSE(store.writeString("/", "x"));
+  EXPECT_EQ(TempDir::read(path), before);
+}
+
+// A file that is there but cannot be read holds settings the store does not know: writing
+// over it would lose them.
+TEST(SettingsFile, AFileThatCannotBeReadIsNeverWrittenOver) {
+  TempDir dir;
+  const wxString path = dir.file("rmxu.ini");
+  ASSERT_EQ(mkdir(path.fn_str(), 0700), 0);
+  ConfigStore store(path);
+  EXPECT_FALSE(store.writeString("/General/Language", "EN-US"));
+  EXPECT_EQ(store.readStringValue("/General/Language", ""), "EN-US");
+  struct stat status {};
+  ASSERT_EQ(lstat(path.fn_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+}
+
+TEST(SettingsFile, ResetRemovesTheFileAndTheNextWriteHoldsOnlyItsKey) {
+  TempDir dir;
+  const wxString path = dir.file("rmxu.ini");
+  ConfigStore store(path);
+  ASSERT_TRUE(store.writeString("/General/Language", "EN-US"));
+  store.reset();
+  EXPECT_FALSE(TempDir::exists(path));
+  ASSERT_TRUE(store.writeBool("/General/AutoFind", false));
+  EXPECT_EQ(TempDir::read(path), "[General]\nAutoFind=0\n");
+  struct stat status {};
+  ASSERT_EQ(stat(path.fn_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+// The old file stays whole until the new one takes its place in one step.
+TEST(SettingsFile, AReaderNeverFindsTheFileMissingOrPartial) {
+  TempDir dir;
+  const wxString path = dir.file("rmxu.ini");
+  ConfigStore store(path);
+  ASSERT_TRUE(store.writeString("/General/Marker", "kept"));
+  std::atomic<bool> writing{true};
+  std::atomic<int> reads{0};
+  std::atomic<int> missing{0};
+  std::atomic<int> partial{0};
+  std::thread reader([&] {
+    while (writing) {
+      if (!TempDir::exists(path)) {
+        ++missing;
+      } else if (!TempDir::read(path).Contains("Marker=kept\n")) {
+        ++partial;
+      }
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(store.writeString("/General/Counter", wxString::Format("%d", i)));
+  }
+  writing = false;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(missing.load(), 0);
+  EXPECT_EQ(partial.load(), 0);
+}
+
+// A writer killed at any moment leaves the old settings or the new ones, never none.
+TEST(SettingsFile, AWriterKilledMidWriteLeavesTheSettingsWhole) {
+  TempDir dir;
+  const wxString path = dir.file("rmxu.ini");
+  {
+    ConfigStore store(path);
+    ASSERT_TRUE(store.writeString("/Settings/ClientId", "client-1"));
+  }
+  for (int round = 0; round < 20; ++round) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ready[0]);
+      ConfigStore store(path);
+      // Bounded, so that a parent that failed before its kill leaves no writer behind.
+      for (int i = 0; i < 20000; ++i) {
+        store.writeString("/General/Counter", wxString::Format("%d", i));
+        if (i == 0) std::ignore = write(ready[1], "x", 1);
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the writer did not start";
+    close(ready[0]);
+    // Somewhere inside a later write: the writer never stops of itself.
+    usleep(static_cast<useconds_t>(500 + 700 * round));
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(readWithStore(path, "/Settings/ClientId"), "client-1") << "round " << round;
+  }
+}
