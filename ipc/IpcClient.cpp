@@ -126,6 +126,11 @@ IpcOutcome readAnswer(int socket, const Deadline& deadline, wxString& answer, wx
       return IpcOutcome::TooLong;
     }
   }
+  if (reply.empty()) {
+    error = "IPC client AF_UNIX read error: the server closed the connection without an answer";
+    return IpcOutcome::Broken;
+  }
+  if (reply.size() == 1 && reply.front() == kIpcEndByte) reply.clear();
   answer = wxString::FromUTF8(reply.data(), reply.size());
   return IpcOutcome::Answered;
 }
@@ -139,7 +144,7 @@ wxString ipcLockPath() { return ipcSocketPath() + ".lock"; }
 IpcOutcome sendIpcRequest(const wxString& request, wxString& answer, wxString& error,
                           std::optional<std::chrono::milliseconds> limit) {
   std::string bytes(request.utf8_str().data());
-  bytes.push_back('\x04');
+  bytes.push_back(kIpcEndByte);
   // The limit bounds the exchange with the server, not the conversion of a long request.
   const Clock::time_point start = Clock::now();
   const Deadline answerDeadline = limit ? Deadline(start + *limit) : std::nullopt;

@@ -17,11 +17,11 @@ struct IpcServerLimits {
 };
 
 // The engine's command socket: listens on ipcSocketPath(), reads one request per
-// connection (UTF-8 through its first 0x04; more than 1 MiB before it, or none within
-// requestTime, closes the connection unanswered), hands it with the caller's access level
-// to the handler (IpcRequestHandler.h) on the connection's own thread, writes the answer
-// as UTF-8 and closes. One thread per connection; a user over its cap of open connections
-// is closed at once, unanswered.
+// connection (UTF-8 through its first kIpcEndByte; more than 1 MiB before it, or none
+// within requestTime, closes the connection unanswered), hands it with the caller's access
+// level to the handler (IpcRequestHandler.h) on the connection's own thread, writes the
+// answer as UTF-8 (the empty answer as the lone kIpcEndByte) and closes. One thread per
+// connection; a user over its cap of open connections is closed at once, unanswered.
 //
 // Its owner holds the engine's instance lock (InstanceLock on ipcLockPath()): only that
 // engine may remove a socket left at the path by an earlier run, which start does. stop

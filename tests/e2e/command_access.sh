@@ -24,6 +24,7 @@ directory=/tmp/rmxu_ipc
 alice=61001 bob=61002
 version=3.1.39.4
 denied="ERROR: Invalid access for action"
+stranger="IPC client: the command socket belongs to another user"
 engines() { running "$headless"; }  # the ids of the running headless programs, one a line
 no_engine() { [ -z "$(engines)" ]; }
 cleanup() {
@@ -97,6 +98,15 @@ expect() {
   [ "$status" = "$3" ] && [ "$out" = "$4" ] ||
     fail "$1 asks [$2]: status $status, printed [$out] (error [$(cat "$work/client.err")]), not $3 [$4]"
 }
+# refused_client <who> <request>: the client asked by that user refuses the socket: status
+# 2, nothing printed, the reason last on standard error.
+refused_client() {
+  local out status
+  out=$(as "$1" timeout 20 "$headless" -t "$2" 2>"$work/client.err")
+  status=$?
+  [ "$status" = 2 ] && [ -z "$out" ] && [ "$(tail -n 1 "$work/client.err")" = "$stranger" ] ||
+    fail "$1 asks [$2]: status $status, printed [$out] (error [$(cat "$work/client.err")]), not refused"
+}
 # raw <who> <request>: the answer over a bare socket, which trusts any server.
 raw() {
   as "$1" timeout 20 /usr/bin/python3 -c '
@@ -156,7 +166,7 @@ if started "$alice" "alice's engine"; then
   expect "$alice" "IS SERVICE" 0 TRUE
   expect root VERSION 0 "$version"
   expect root SHOW 2 "$denied"
-  expect "$bob" VERSION 2 "IPC client: the command socket belongs to another user"
+  refused_client "$bob" VERSION
   expect_raw "$bob" "IS SERVICE" TRUE,NOAUTH
   for request in VERSION SHOW HELP STOP "NO SUCH WORD"; do expect_raw "$bob" "$request" "$denied"; done
   [ "$(engines)" = "$engine" ] || fail "alice's engine: ended by another user's STOP"

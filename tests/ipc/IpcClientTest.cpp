@@ -152,13 +152,27 @@ class IpcClient : public testing::Test {
 }  // namespace
 
 TEST_F(IpcClient, SendsTheRequestAndReadsTheWholeAnswer) {
-  ScriptedServer server;
-  const std::string answer = "OK \xE2\x9C\x93 " + std::string(3000, 'x');
-  server.serveOnce(answer);
-  wxString reply, error;
-  EXPECT_EQ(sendIpcRequest(wxString::FromUTF8("LIST \xC3\xA9"), reply, error), IpcOutcome::Answered);
-  EXPECT_EQ(reply, wxString::FromUTF8(answer.c_str()));
+  const std::string longAnswer = "OK \xE2\x9C\x93 " + std::string(3000, 'x');
+  const struct {
+    std::string sent;
+    std::string answer;
+  } cases[] = {
+      {longAnswer, longAnswer},
+      // The end byte alone is the empty answer; anywhere else it is the answer's own.
+      {"\x04", ""},
+      {"\x04\x04", "\x04\x04"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.answer.size());
+    ScriptedServer server;
+    server.serveOnce(each.sent);
+    wxString reply, error;
+    EXPECT_EQ(sendIpcRequest(wxString::FromUTF8("LIST \xC3\xA9"), reply, error), IpcOutcome::Answered)
+        << error;
+    EXPECT_EQ(reply, wxString::FromUTF8(each.answer.data(), each.answer.size()));
+  }
 }
+
 
 TEST_F(IpcClient, TellsNoServiceTimeOutAndOverlongAnswersApart) {
   wxString reply = "kept", error;
@@ -273,6 +287,15 @@ TEST_F(IpcClient, TellsABrokenConnectionFromNoService) {
          close(connection);
        },
        "IPC client AF_UNIX read error "},
+      // As when the engine dies while it works on the request.
+      {"reads the whole request and closes without a byte", "CONNECT DEVICE,hub.101",
+       [](int connection) {
+         char byte = 0;
+         while (read(connection, &byte, 1) == 1 && byte != '\x04') {
+         }
+         close(connection);
+       },
+       "IPC client AF_UNIX read error: the server closed the connection without an answer"},
       {"closes while the request is still arriving", std::string(1048576, 'a'),
        [](int connection) { close(connection); }, "IPC AF_UNIX client write error "},
   };
