@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "PeerTrust.h"
 #include "core/UniqueDescriptor.h"
 
 const char* const kIpcSocketDirectory = "/tmp/rmxu_ipc";
@@ -28,16 +29,13 @@ wxString systemError(const char* format) {
   return wxString::Format(format, static_cast<unsigned long>(error), std::strerror(error));
 }
 
-// The server must belong to the caller's user or to root; root callers reach services of
-// other users too.
 bool serverIsTrusted(int socket) {
   ucred peer{};
   socklen_t length = sizeof peer;
   if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer) {
     return false;
   }
-  const uid_t self = geteuid();
-  return self == 0 || peer.uid == 0 || peer.uid == self || peer.uid == getuid();
+  return trustsPeer(peer.uid);
 }
 
 // Waits until the socket is ready for `events`; false when the deadline passed first.

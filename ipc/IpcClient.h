@@ -30,11 +30,12 @@ constexpr std::chrono::milliseconds kIpcDeliveryLimit{5000};
 
 // Sends one request (UTF-8, ended by kIpcEndByte) and reads the answer until the server
 // closes the connection; the lone kIpcEndByte is the empty answer, and a close before any
-// byte is Broken. Only a server run by the caller's own user or by root is trusted (a root
-// caller trusts any server); any other counts as no service. A limit bounds the whole
-// request: connecting, sending and reading. Without one, connecting and sending still end
-// within kIpcDeliveryLimit, and the read waits as long as the server takes. `error`
-// describes every outcome but Answered; `answer` is set only when Answered. Any thread.
+// byte is Broken. Only a server that trustsPeer believes is asked; any other counts as no
+// service, with the error "IPC client: the command socket belongs to another user". A
+// limit bounds the whole request: connecting, sending and reading. Without one,
+// connecting and sending still end within kIpcDeliveryLimit, and the read waits as long
+// as the server takes. `error` describes every outcome but Answered; `answer` is set only
+// when Answered. Any thread.
 IpcOutcome sendIpcRequest(const wxString& request, wxString& answer, wxString& error,
                           std::optional<std::chrono::milliseconds> limit = std::nullopt);
 

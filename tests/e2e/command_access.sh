@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Who may ask the headless engine what, through its command socket: the daemon run as root
 # and as two ordinary users (numeric ids without an account), each asked by the command-line
-# client as itself, as root and as the other user, and over a bare socket that skips the
-# client's own check of the socket's owner. A socket directory that another user owns, or a
+# client as itself, as root (which believes another user's engine only when that user ran it
+# through sudo) and as the other user, and over a bare socket that skips the client's own
+# check of the socket's owner. A socket directory that another user owns, or a
 # symbolic link in its place, keeps an ordinary user's engine from starting with the reason
 # printed, and is taken over by root's without following the link. STOP amid a burst of
 # clients leaves none hanging, and HELP prints the texts of the golden files. Runs in
@@ -25,6 +26,8 @@ alice=61001 bob=61002
 version=3.1.39.4
 denied="ERROR: Invalid access for action"
 stranger="IPC client: the command socket belongs to another user"
+# Root's client believes the user named here; each case that wants one says so.
+unset SUDO_UID
 engines() { running "$headless"; }  # the ids of the running headless programs, one a line
 no_engine() { [ -z "$(engines)" ]; }
 cleanup() {
@@ -158,14 +161,17 @@ if started root "root's engine"; then
   stopped root "root's engine"
 fi
 
-# An ordinary user's engine, in the directory root's engine left: root may ask what it
-# serves but not command it; the other user's client refuses the socket itself, and over a
-# bare socket that user gets only what anyone gets.
+# An ordinary user's engine, in the directory root's engine left: root's client refuses it
+# unless that user ran it through sudo, and then may ask what it serves but not command it;
+# the other user's client refuses the socket itself, and over a bare socket that user gets
+# only what anyone gets.
 if started "$alice" "alice's engine"; then
   own_user "$alice"
   expect "$alice" "IS SERVICE" 0 TRUE
-  expect root VERSION 0 "$version"
-  expect root SHOW 2 "$denied"
+  refused_client root VERSION
+  SUDO_UID=$bob refused_client root VERSION
+  SUDO_UID=$alice expect root VERSION 0 "$version"
+  SUDO_UID=$alice expect root SHOW 2 "$denied"
   refused_client "$bob" VERSION
   expect_raw "$bob" "IS SERVICE" TRUE,NOAUTH
   for request in VERSION SHOW HELP STOP "NO SUCH WORD"; do expect_raw "$bob" "$request" "$denied"; done

@@ -82,10 +82,16 @@ expect "redirect" 1 "" "$headless" -t FAIL -r "$work/answer.txt"
 grep -q "^SUPPORT FILE,Os: " "$work/record" || fail "support file request: $(tail -1 "$work/record")"
 grep -q "etc/passwd" "$work/record" && fail "support file request kept the typed path"
 
-# A server of another user is not trusted by an ordinary caller.
+# A server of another user is not trusted by an ordinary caller, nor by root unless that
+# user ran it through sudo.
 start_server 'LIST\tOK from a stranger\n' --reuid=65534 --regid=65534 --clear-groups
-no_answer "stranger" "IPC client: the command socket belongs to another user" \
-  setpriv --reuid=65533 --regid=65533 --clear-groups "$headless" -t LIST
+stranger="IPC client: the command socket belongs to another user"
+no_answer "stranger, ordinary caller" "$stranger" setpriv --reuid=65533 --regid=65533 --clear-groups "$headless" -t LIST
+no_answer "stranger, root" "$stranger" env -u SUDO_UID "$headless" -t LIST
+no_answer "stranger, root through sudo by another" "$stranger" env SUDO_UID=65533 "$headless" -t LIST
+expect "stranger, root through sudo by that user" 0 "OK from a stranger" env SUDO_UID=65534 "$headless" -t LIST
+# The clients that refused it closed the connection before sending a byte.
+[ "$(grep . "$work/record")" = LIST ] || fail "stranger: it was sent [$(cat "$work/record")]"
 
 # An instance that takes the start-up probe but gives no whole answer (none within the
 # probe's limit, or one over 1 MiB) runs but is stuck: the start says so, ends with status 1
