@@ -16,7 +16,7 @@ enum class IpcOutcome {
 // The socket every instance listens on.
 extern const char* const kIpcSocketDirectory;
 wxString ipcSocketPath();
-// The file whose lock the one running engine holds; it is never removed.
+// The file whose lock the one running engine holds (InstanceLock).
 wxString ipcLockPath();
 
 // Ends a request. Sent alone, it is the empty answer: an answer ends where the server

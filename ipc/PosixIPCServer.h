@@ -25,7 +25,7 @@ struct IpcServerLimits {
 //
 // Its owner holds the engine's instance lock (InstanceLock on ipcLockPath()): only that
 // engine may remove a socket left at the path by an earlier run, which start does. stop
-// removes the socket file; the lock file, so the directory, stays.
+// removes the socket file; the lock file is the lock's to remove.
 //
 // start and stop: one thread (the engine's main thread), each at most once.
 class PosixIPCServer {
