@@ -8,27 +8,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "SudoCaller.h"
+
 namespace {
 
-// The numeric id that sudo leaves in the environment variable. Anything but plain digits
-// is refused, and so is the largest id, which chown reads as "leave unchanged".
-std::optional<id_t> sudoId(const char* variable) {
-  const char* text = std::getenv(variable);
-  if (!text || !*text || std::strspn(text, "0123456789") != std::strlen(text)) return std::nullopt;
-  errno = 0;
-  const unsigned long long value = std::strtoull(text, nullptr, 10);
-  if (errno == ERANGE || value >= std::numeric_limits<id_t>::max()) return std::nullopt;
-  return static_cast<id_t>(value);
-}
 
 // The user's home directory with every link resolved; empty when unknown, and when it is
 // the root directory, which would put the whole system "inside" it.

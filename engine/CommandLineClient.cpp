@@ -18,7 +18,7 @@ int runControlCommand(const wxString& controlCommand, const ResponseOutputter& p
   wxString answer;
   wxString error;
   if (sendIpcRequest(request, answer, error) != IpcOutcome::Answered) {
-    print(error);
+    print.failure(error);
     return 2;
   }
   print(answer);

@@ -13,16 +13,21 @@
 // (which deletes the log target the engine installed). Main thread.
 class InProcessEngine {
  public:
-  // Takes the engine lock without waiting; Failed sets `error`. The lock stays held until
-  // this object goes, even when the engine never starts.
+  // Takes the engine lock without waiting. HeldElsewhere only when its holder is a user
+  // this process trusts (trustsPeer): its own, root, or as root the sudo caller. Any other
+  // holder, or one that cannot be known, is Failed with `error` naming it, as is every other
+  // failure. The lock stays held until end, or until this object goes (a start that failed
+  // before the event loop), even when the engine never starts.
   InstanceLock::Outcome lock(wxString& error);
 
   // Makes the engine from `parts` and starts it. True when it runs; when its start failed
   // it is gone again (the exit status kept says why).
   bool start(LocalApplication::Parts parts, const CommandLine& line, bool runningAsService);
 
-  // Ends a running engine; nothing when none runs.
-  void end() { engine.reset(); }
+  // The orderly end: ends a running engine (nothing when none runs), and once its command
+  // server and driver are gone removes the lock file and lets go of the lock. A desktop
+  // engine whose exit ends the process does the same just before (beforeProcessExit).
+  void end();
 
  private:
   // Before the engine, so that the engine ends first.

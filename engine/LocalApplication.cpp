@@ -408,6 +408,7 @@ void LocalApplication::finishAppExit() {
   const int status = platformState.exitStatus;
   wxLogMessage("Remoxa stopping with exit %d.", status);
   wxLog::FlushActive();
+  if (parts.beforeProcessExit) parts.beforeProcessExit();
   std::exit(status);
 }
 

@@ -58,6 +58,10 @@ class LocalApplication : public EngineServices {
     // The support archive's commands and their time limits.
     SupportArchive::CommandTable supportCommands = SupportArchive::standardCommands();
     SupportArchive::Limits supportLimits;
+    // The desktop engine's exit ends the process (std::exit) once its command server,
+    // driver and settings are gone; what the owner must still do at that orderly end runs
+    // here, last.
+    std::function<void()> beforeProcessExit;
   };
 
   // Two constructors rather than a default argument, which cannot use the defaults of

@@ -4,6 +4,11 @@
 #include <wx/log.h>
 #include <wx/msgout.h>
 
+#include <cstdio>
+#include <string>
+
+#include "core/LocalEncoding.h"
+
 void ResponseOutputter::operator()(const wxString& text) const {
   if (redirectPath.empty()) {
     if (wxMessageOutput* output = wxMessageOutput::Get()) output->Output(text);
@@ -20,4 +25,15 @@ void ResponseOutputter::operator()(const wxString& text) const {
     }
   }
   if (!written) wxLogInfo("%s", text);
+}
+
+void ResponseOutputter::failure(const wxString& text) const {
+  if (!redirectPath.empty()) {
+    (*this)(text);
+    return;
+  }
+  std::string bytes = toLocalEncoding(text);
+  if (bytes.empty() || bytes.back() != '\n') bytes.push_back('\n');
+  std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+  std::fflush(stderr);
 }

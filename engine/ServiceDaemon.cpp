@@ -12,7 +12,6 @@
 #include "CollectedMessages.h"
 #include "ResponseOutputter.h"
 #include "StartupDispatcher.h"
-#include "core/LocalEncoding.h"
 #include "core/PlatformState.h"
 #include "core/SignalBridge.h"
 #include "engine/ProductInfo.h"
@@ -119,14 +118,7 @@ void ServiceDaemon::finishAsStarter(pid_t child) {
 }
 
 void ServiceDaemon::printFailure(const wxString& text) const {
-  if (!redirectPath.empty()) {
-    ResponseOutputter{redirectPath}(text);
-    return;
-  }
-  std::string bytes = toLocalEncoding(text);
-  if (bytes.empty() || bytes.back() != '\n') bytes.push_back('\n');
-  std::fwrite(bytes.data(), 1, bytes.size(), stderr);
-  std::fflush(stderr);
+  ResponseOutputter{redirectPath}.failure(text);
 }
 
 void ServiceDaemon::reportStarted(bool started) {

@@ -15,7 +15,8 @@ class wxMessageOutput;
 // (StartupReport) and ends with what it says, so the person sees why a start failed:
 //   ready                -> status 0, nothing printed
 //   engine already runs  -> the "is currently running headless" text ("-r" file or standard
-//                           output), status 0
+//                           output), status 0; only an engine of a user this one trusts
+//                           counts (InProcessEngine::lock), anyone else's lock is a failure
 //   failure text         -> the text on standard error (or in the "-r" file), status 1
 //   no report, or none within kReportLimit (the child is killed) -> a failure, status 1
 // The signal watcher cannot cross fork: it stops before, and only the child starts a new
@@ -38,7 +39,7 @@ class ServiceDaemon {
   // Child: the engine's start returned `started`; a failed start sends what the engine
   // printed meanwhile. Restores the program's message output.
   void reportStarted(bool started);
-  // Child: another engine holds the engine lock.
+  // Child: an engine of a user this one trusts holds the engine lock.
   void reportAlreadyRunning();
   // Child: the engine cannot run for `reason`.
   void reportFailure(const wxString& reason);

@@ -22,10 +22,12 @@ class StartupDispatcher {
   // Prints the usage text; the program then ends.
   static bool printUsage(wxCmdLineParser& parser);
 
-  // Does what the command line asks of the process. True when no instance runs, so this
-  // process should start its own engine; when false, the client's or the running
-  // instance's part has been done and the exit status kept. An instance that takes the
-  // probe but does not answer it in whole gets the silent-instance text and status 1.
+  // Does what the command line asks of the process. True when no instance that this user
+  // trusts answers (another user's socket is not asked, sendIpcRequest), so this process
+  // should start its own engine, whose lock then decides (InProcessEngine::lock); when
+  // false, the client's or the running instance's part has been done and the exit status
+  // kept. An instance that takes the probe but does not answer it in whole gets the
+  // silent-instance text and status 1.
   bool dispatch(const wxString& programPath) const;
 
   const CommandLine& commandLine() const { return line; }

@@ -23,7 +23,8 @@ bool GUIApplication::runEngine() {
     case InstanceLock::Outcome::Taken:
       break;
     case InstanceLock::Outcome::HeldElsewhere:
-      // Another engine serves the command socket; this one works on without it.
+      // Another engine of a user this one trusts serves the command socket; this one works
+      // on without it.
       parts.commandServer = [](LocalApplication&) { return std::unique_ptr<CommandServer>(); };
       break;
     case InstanceLock::Outcome::Failed:

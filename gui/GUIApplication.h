@@ -7,9 +7,11 @@
 #include "engine/ApplicationShell.h"
 #include "engine/InProcessEngine.h"
 
-// The stand-alone desktop program with its own engine, started when no instance runs. It
-// runs without the command socket when another engine holds the engine lock. From its
-// creation to its deletion a fatal signal gets the crash report (CrashReport). Main thread.
+// The stand-alone desktop program with its own engine, started when no instance answers. It
+// runs without the command socket when an engine of a user it trusts holds the engine lock;
+// a lock held by anyone else ends it with the holder named and status 1, as no engine may
+// run beside another user's. From its creation to its deletion a fatal signal gets the
+// crash report (CrashReport). Main thread.
 class GUIApplication : public ApplicationShell<wxApp> {
  public:
   // earlierProbe: the program's own "IS SERVICE" probe, when it asked one.

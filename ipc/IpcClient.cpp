@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "PeerTrust.h"
 #include "core/UniqueDescriptor.h"
 
 const char* const kIpcSocketDirectory = "/tmp/rmxu_ipc";
@@ -28,16 +29,13 @@ wxString systemError(const char* format) {
   return wxString::Format(format, static_cast<unsigned long>(error), std::strerror(error));
 }
 
-// The server must belong to the caller's user or to root; root callers reach services of
-// other users too.
 bool serverIsTrusted(int socket) {
   ucred peer{};
   socklen_t length = sizeof peer;
   if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer) {
     return false;
   }
-  const uid_t self = geteuid();
-  return self == 0 || peer.uid == 0 || peer.uid == self || peer.uid == getuid();
+  return trustsPeer(peer.uid);
 }
 
 // Waits until the socket is ready for `events`; false when the deadline passed first.
@@ -126,6 +124,11 @@ IpcOutcome readAnswer(int socket, const Deadline& deadline, wxString& answer, wx
       return IpcOutcome::TooLong;
     }
   }
+  if (reply.empty()) {
+    error = "IPC client AF_UNIX read error: the server closed the connection without an answer";
+    return IpcOutcome::Broken;
+  }
+  if (reply.size() == 1 && reply.front() == kIpcEndByte) reply.clear();
   answer = wxString::FromUTF8(reply.data(), reply.size());
   return IpcOutcome::Answered;
 }
@@ -139,7 +142,7 @@ wxString ipcLockPath() { return ipcSocketPath() + ".lock"; }
 IpcOutcome sendIpcRequest(const wxString& request, wxString& answer, wxString& error,
                           std::optional<std::chrono::milliseconds> limit) {
   std::string bytes(request.utf8_str().data());
-  bytes.push_back('\x04');
+  bytes.push_back(kIpcEndByte);
   // The limit bounds the exchange with the server, not the conversion of a long request.
   const Clock::time_point start = Clock::now();
   const Deadline answerDeadline = limit ? Deadline(start + *limit) : std::nullopt;

@@ -86,7 +86,7 @@ bool readRequest(int socket, int wake, Clock::time_point deadline, std::string& 
     if (peeked < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (peeked <= 0) return false;
     const auto* end =
-        static_cast<const char*>(std::memchr(piece, '\x04', static_cast<std::size_t>(peeked)));
+        static_cast<const char*>(std::memchr(piece, kIpcEndByte, static_cast<std::size_t>(peeked)));
     const std::size_t wanted =
         end ? static_cast<std::size_t>(end - piece) + 1 : static_cast<std::size_t>(peeked);
     const ssize_t got = recv(socket, piece, wanted, MSG_DONTWAIT);
@@ -335,6 +335,9 @@ void PosixIPCServer::Shared::serve(int connection, uid_t user, int level,
         answer = level == 0 ? handler.answerWithoutAccess(request)
                             : handler.processRequest(request, level);
       }
+      // The empty answer goes as the lone end byte: a close without a byte says that the
+      // request failed.
+      if (answer.empty()) answer = wxString(kIpcEndByte);
       writeAnswer(connection, wake, Clock::now() + limits.answerTime, answer.utf8_str());
     }
   }

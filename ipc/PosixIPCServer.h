@@ -17,15 +17,15 @@ struct IpcServerLimits {
 };
 
 // The engine's command socket: listens on ipcSocketPath(), reads one request per
-// connection (UTF-8 through its first 0x04; more than 1 MiB before it, or none within
-// requestTime, closes the connection unanswered), hands it with the caller's access level
-// to the handler (IpcRequestHandler.h) on the connection's own thread, writes the answer
-// as UTF-8 and closes. One thread per connection; a user over its cap of open connections
-// is closed at once, unanswered.
+// connection (UTF-8 through its first kIpcEndByte; more than 1 MiB before it, or none
+// within requestTime, closes the connection unanswered), hands it with the caller's access
+// level to the handler (IpcRequestHandler.h) on the connection's own thread, writes the
+// answer as UTF-8 (the empty answer as the lone kIpcEndByte) and closes. One thread per
+// connection; a user over its cap of open connections is closed at once, unanswered.
 //
 // Its owner holds the engine's instance lock (InstanceLock on ipcLockPath()): only that
 // engine may remove a socket left at the path by an earlier run, which start does. stop
-// removes the socket file; the lock file, so the directory, stays.
+// removes the socket file; the lock file is the lock's to remove.
 //
 // start and stop: one thread (the engine's main thread), each at most once.
 class PosixIPCServer {

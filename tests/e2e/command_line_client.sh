@@ -32,22 +32,44 @@ expect() {  # expect <name> <status> <stdout> <command...>
   [ "$code" = "$status" ] || fail "$name: exit status $code, wanted $status"
   [ "$got" = "$want" ] || fail "$name: printed [$got], wanted [$want]"
 }
+# no_answer <name> <error start> <command...>: the client got no answer: status 2, nothing
+# on standard output, the reason as the last line on standard error.
+no_answer() {
+  local name=$1 want=$2
+  shift 2
+  local got code reason
+  got=$("$@" 2>"$work/client.err")
+  code=$?
+  reason=$(tail -n 1 "$work/client.err")
+  [ "$code" = 2 ] && [ -z "$got" ] && [[ "$reason" == "$want"* ]] ||
+    fail "$name: exit status $code, printed [$got], on standard error [$(cat "$work/client.err")]; wanted 2 [] [$want...]"
+}
 trap 'stop_server; rm -rf "$work"' EXIT
 chmod 755 "$work"
 
 # No instance: the connect error, status 2.
-out=$("$headless" -t LIST)
-[ $? = 2 ] || fail "no instance: status"
-[[ "$out" == "IPC client AF_UNIX connect error "* ]] || fail "no instance: printed [$out]"
+no_answer "no instance" "IPC client AF_UNIX connect error " "$headless" -t LIST
 
-start_server 'LIST\tOK \xc3\xbcnic\xc3\xb6de \xe2\x9c\x93\\nsecond line\nFAIL\tFAILED\nBAD\tERROR: Invalid access for action\nCONNECT DEVICE,hub.101\tOK\n'
+start_server 'LIST\tOK \xc3\xbcnic\xc3\xb6de \xe2\x9c\x93\\nsecond line\nFAIL\tFAILED\nBAD\tERROR: Invalid access for action\nCONNECT DEVICE,hub.101\tOK\nKNOWN HUB LIST\t\x04\n'
 expect "answer" 0 $'OK \xc3\xbcnic\xc3\xb6de \xe2\x9c\x93\nsecond line' "$headless" -t LIST
 expect "failed" 1 "FAILED" "$headless" -t FAIL
 expect "error" 2 "ERROR: Invalid access for action" "$headless" --control BAD
 expect "positional words" 0 "OK" "$headless" CONNECT "DEVICE,hub.101"
 expect "desktop console word" 0 $'OK \xc3\xbcnic\xc3\xb6de \xe2\x9c\x93\nsecond line' "$desktop" -t LIST
-# A server that closes without a word has answered the empty text.
-expect "unscripted request" 0 "" "$headless" -t "SOMETHING ELSE"
+# The end byte alone is the empty answer, printed as one empty line; a server that closes
+# without a byte (as an engine that dies mid-request) gave none.
+"$headless" -t "KNOWN HUB LIST" >"$work/empty.out" 2>/dev/null
+code=$?
+[ "$code" = 0 ] && [ "$(od -An -c "$work/empty.out" | tr -d ' ')" = '\n' ] ||
+  fail "empty answer: status $code, printed [$(od -An -c "$work/empty.out")]"
+no_answer "unscripted request" \
+  "IPC client AF_UNIX read error: the server closed the connection without an answer" \
+  "$headless" -t "SOMETHING ELSE"
+# With "-r" the reason goes into the file.
+rm -f "$work/reason.txt"
+expect "unscripted request -r" 2 "" "$headless" -t "SOMETHING ELSE" -r "$work/reason.txt"
+[ "$(cat "$work/reason.txt" 2>/dev/null)" = "IPC client AF_UNIX read error: the server closed the connection without an answer" ] ||
+  fail "unscripted request -r: file [$(cat "$work/reason.txt" 2>/dev/null)]"
 grep -qx "CONNECT DEVICE,hub.101" "$work/record" || fail "positional words were not joined by one blank"
 
 # The redirect replaces the file's content and prints nothing.
@@ -60,12 +82,16 @@ expect "redirect" 1 "" "$headless" -t FAIL -r "$work/answer.txt"
 grep -q "^SUPPORT FILE,Os: " "$work/record" || fail "support file request: $(tail -1 "$work/record")"
 grep -q "etc/passwd" "$work/record" && fail "support file request kept the typed path"
 
-# A server of another user is not trusted by an ordinary caller.
+# A server of another user is not trusted by an ordinary caller, nor by root unless that
+# user ran it through sudo.
 start_server 'LIST\tOK from a stranger\n' --reuid=65534 --regid=65534 --clear-groups
-out=$(setpriv --reuid=65533 --regid=65533 --clear-groups "$headless" -t LIST 2>/dev/null)
-code=$?
-[ "$code" = 2 ] || fail "stranger: status $code"
-[[ "$out" == *"another user"* ]] || fail "stranger: printed [$out]"
+stranger="IPC client: the command socket belongs to another user"
+no_answer "stranger, ordinary caller" "$stranger" setpriv --reuid=65533 --regid=65533 --clear-groups "$headless" -t LIST
+no_answer "stranger, root" "$stranger" env -u SUDO_UID "$headless" -t LIST
+no_answer "stranger, root through sudo by another" "$stranger" env SUDO_UID=65533 "$headless" -t LIST
+expect "stranger, root through sudo by that user" 0 "OK from a stranger" env SUDO_UID=65534 "$headless" -t LIST
+# The clients that refused it closed the connection before sending a byte.
+[ "$(grep . "$work/record")" = LIST ] || fail "stranger: it was sent [$(cat "$work/record")]"
 
 # An instance that takes the start-up probe but gives no whole answer (none within the
 # probe's limit, or one over 1 MiB) runs but is stuck: the start says so, ends with status 1

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The desktop program with its engine in its own process, started with options (so it asks
 # for no front end) beside the controller stand-in, under Xvfb: with the engine lock free
-# it serves the command socket; with the lock held elsewhere its engine runs without the
-# socket; when the lock cannot be taken at all it says why and ends with status 1. SIGTERM
-# ends a running one with status 0. Runs in private namespaces (in_private_sysfs.sh --init).
+# it serves the command socket; with the lock held by its own user its engine runs without
+# the socket; when the lock is held by another user, or cannot be taken at all, it says why
+# and ends with status 1. SIGTERM ends a running one with status 0, and removes the lock
+# file. Runs in private namespaces (in_private_sysfs.sh --init).
 #   desktop_engine.sh <rmxumanager> <rmxumanager-headless> <vhcisim>
 set -uo pipefail
 . "$(dirname "$0")/common.sh"
 skip_outside_private_namespaces
 command -v xvfb-run >/dev/null || { echo "skipped: xvfb-run is missing" >&2; exit 77; }
+command -v setpriv >/dev/null || { echo "skipped: no setpriv to run as another user" >&2; exit 77; }
 desktop=$1 headless=$2 vhcisim=$3
 program=$(readlink -f "$desktop")
 work=$(mktemp -d)
@@ -59,11 +61,13 @@ logged alone.log "Another engine serves" && fail "alone: the engine left the soc
 stop_desktop alone
 logged alone.log "stopping with exit 0" || fail "alone: no orderly end: $(cat "$work/alone.log")"
 [ ! -e /tmp/rmxu_ipc/socket ] || fail "alone: the socket is still there"
+[ ! -e /tmp/rmxu_ipc/socket.lock ] || fail "alone: the lock file is still there"
 [ -z "$(desktops)" ] || fail "alone: still running"
 
-# Another process holds the lock: the engine runs, but leaves the socket to the other (its
-# log says so once its start is over, after the point where it would have made the socket).
-flock /tmp/rmxu_ipc/socket.lock sleep 300 &
+# Another process of this user holds the lock, through a file only this user can open: the
+# engine runs, but leaves the socket to the other (its log says so once its start is over,
+# after the point where it would have made the socket).
+(umask 077 && exec flock /tmp/rmxu_ipc/socket.lock sleep 300) &
 holder=$!
 pids+=("$holder")
 wait_for 10 bash -c '! flock -n /tmp/rmxu_ipc/socket.lock true' || fail "held: flock did not take the lock"
@@ -77,6 +81,39 @@ one_desktop || fail "held: the program ended: $(cat "$work/held.out")"
 stop_desktop held
 logged held.log "stopping with exit 0" || fail "held: no orderly end: $(cat "$work/held.log")"
 # flock lets go once its command ends.
+pkill -P "$holder"
+wait "$holder" 2>/dev/null
+
+# A lock file that other users could open, held: whose lock it is cannot be known, so no
+# engine runs; status 1.
+rm -f /tmp/rmxu_ipc/socket.lock
+(umask 022 && exec flock /tmp/rmxu_ipc/socket.lock sleep 300) &
+holder=$!
+pids+=("$holder")
+wait_for 10 test -e /tmp/rmxu_ipc/socket.lock && wait_for 10 bash -c '! flock -n /tmp/rmxu_ipc/socket.lock true' ||
+  fail "open to others: flock did not take the lock"
+xvfb-run -a "$desktop" -e -l "$work/open.log" >"$work/open.out" 2>&1
+status=$?
+[ "$status" = 1 ] || fail "open to others: exit status $status"
+[ "$(cat "$work/open.out")" = "The engine lock /tmp/rmxu_ipc/socket.lock is held, but its mode let any user open it: who holds it is unknown" ] ||
+  fail "open to others: printed [$(cat "$work/open.out")]"
+[ ! -e "$work/open.log" ] || fail "open to others: an engine started: $(cat "$work/open.log")"
+pkill -P "$holder"
+wait "$holder" 2>/dev/null
+
+# Another user holds the lock: no engine runs beside it; the holder is named, status 1.
+rm -f /tmp/rmxu_ipc/socket.lock
+(umask 077 && exec setpriv --reuid=61001 --regid=61001 --clear-groups flock /tmp/rmxu_ipc/socket.lock sleep 300) &
+holder=$!
+pids+=("$holder")
+wait_for 10 test -e /tmp/rmxu_ipc/socket.lock && wait_for 10 bash -c '! flock -n /tmp/rmxu_ipc/socket.lock true' ||
+  fail "stranger: flock did not take the lock"
+xvfb-run -a "$desktop" -e -l "$work/stranger.log" >"$work/stranger.out" 2>&1
+status=$?
+[ "$status" = 1 ] || fail "stranger: exit status $status"
+[ "$(cat "$work/stranger.out")" = "The engine lock /tmp/rmxu_ipc/socket.lock is held by user 61001, whose engine this user does not trust" ] ||
+  fail "stranger: printed [$(cat "$work/stranger.out")]"
+[ ! -e "$work/stranger.log" ] || fail "stranger: an engine started: $(cat "$work/stranger.log")"
 pkill -P "$holder"
 wait "$holder" 2>/dev/null
 

@@ -53,7 +53,8 @@ done
 grep -qx $'Umask:\t0022' "/proc/$engine/status" || fail "daemon: $(grep Umask "/proc/$engine/status")"
 [ "$(readlink "/proc/$engine/cwd")" = / ] || fail "daemon: working directory $(readlink "/proc/$engine/cwd")"
 [ "$(stat -c %a /tmp/rmxu_ipc)" = 1777 ] || fail "lock directory mode $(stat -c %a /tmp/rmxu_ipc)"
-[ -f /tmp/rmxu_ipc/socket.lock ] || fail "no lock file"
+lock_file=$(stat -c '%F %u %a' /tmp/rmxu_ipc/socket.lock 2>&1)
+[ "$lock_file" = "regular empty file 0 600" ] || fail "lock file [$lock_file]"
 
 # A second start finds it running: the text names the program as it was started.
 out=$("$headless" -l "$work/second.txt" 2>&1)
@@ -103,13 +104,13 @@ wait_for 10 one_engine || fail "race: engines [$(engines)]"
 engine=$(engines)
 told=$(cat "$work/race1.out" "$work/race2.out")
 [ "$told" = "$(running_text "$headless")" ] || fail "race: printed [$told]"
-# STOP ends it as SIGTERM does; its socket goes, the lock file stays.
+# STOP ends it as SIGTERM does; its socket and its lock file go.
 out=$("$headless" -t STOP 2>&1)
 [ "$out" = OK ] || fail "STOP: printed [$out]"
 wait_for 30 reaped "$engine" || fail "STOP: the engine did not end"
 [ "$(end_of "$engine")" = "exited 0" ] || fail "STOP: the engine $(end_of "$engine")"
 [ ! -e /tmp/rmxu_ipc/socket ] || fail "STOP: the socket is still there"
-[ -f /tmp/rmxu_ipc/socket.lock ] || fail "STOP: the lock file went"
+[ ! -e /tmp/rmxu_ipc/socket.lock ] || fail "STOP: the lock file stayed"
 kill "$standin_pid"
 wait "$standin_pid" 2>/dev/null
 standin_pid=

@@ -1,5 +1,6 @@
 // The command-line client's road to a running instance, against scripted servers on the
 // real socket path (the test runs with a private /tmp).
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "ipc/IpcClient.h"
+#include "ipc/PeerTrust.h"
 
 namespace {
 
@@ -56,6 +58,21 @@ class ScriptedServer {
         write(connection, answer.data(), answer.size());
       }
       close(connection);
+    });
+  }
+  // Answers every request with `answer` until stopped.
+  void serveEvery(std::string answer) {
+    worker = std::thread([listening = listener, answer] {
+      for (;;) {
+        const int connection = accept(listening, nullptr, nullptr);
+        if (connection < 0) return;
+        char byte = 0;
+        while (read(connection, &byte, 1) == 1 && byte != '\x04') {
+        }
+        // A client that refused the server has gone already.
+        send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+        close(connection);
+      }
     });
   }
   // Runs `script` on the next accepted connection, on the server's thread; the script
@@ -152,12 +169,25 @@ class IpcClient : public testing::Test {
 }  // namespace
 
 TEST_F(IpcClient, SendsTheRequestAndReadsTheWholeAnswer) {
-  ScriptedServer server;
-  const std::string answer = "OK \xE2\x9C\x93 " + std::string(3000, 'x');
-  server.serveOnce(answer);
-  wxString reply, error;
-  EXPECT_EQ(sendIpcRequest(wxString::FromUTF8("LIST \xC3\xA9"), reply, error), IpcOutcome::Answered);
-  EXPECT_EQ(reply, wxString::FromUTF8(answer.c_str()));
+  const std::string longAnswer = "OK \xE2\x9C\x93 " + std::string(3000, 'x');
+  const struct {
+    std::string sent;
+    std::string answer;
+  } cases[] = {
+      {longAnswer, longAnswer},
+      // The end byte alone is the empty answer; anywhere else it is the answer's own.
+      {"\x04", ""},
+      {"\x04\x04", "\x04\x04"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.answer.size());
+    ScriptedServer server;
+    server.serveOnce(each.sent);
+    wxString reply, error;
+    EXPECT_EQ(sendIpcRequest(wxString::FromUTF8("LIST \xC3\xA9"), reply, error), IpcOutcome::Answered)
+        << error;
+    EXPECT_EQ(reply, wxString::FromUTF8(each.answer.data(), each.answer.size()));
+  }
 }
 
 TEST_F(IpcClient, TellsNoServiceTimeOutAndOverlongAnswersApart) {
@@ -186,41 +216,88 @@ TEST_F(IpcClient, TellsNoServiceTimeOutAndOverlongAnswersApart) {
   }
 }
 
+TEST(PeerTrust, BelievesItsOwnUserRootAndAsRootItsSudoCaller) {
+  const struct {
+    uid_t peer, effective, real;
+    std::optional<uid_t> sudoCaller;
+    bool believed;
+  } cases[] = {
+      {0, 1000, 1000, std::nullopt, true},     {1000, 1000, 1000, std::nullopt, true},
+      {1000, 0, 1000, std::nullopt, true},     {1001, 1000, 1000, std::nullopt, false},
+      {1001, 0, 0, std::nullopt, false},       {1001, 0, 0, 1001, true},
+      {1001, 0, 0, 1002, false},               {1001, 1000, 1000, 1001, false},
+  };
+  for (const auto& each : cases) {
+    EXPECT_EQ(trustsPeer(each.peer, each.effective, each.real, each.sudoCaller), each.believed)
+        << each.peer << " " << each.effective << " " << each.real << " "
+        << each.sudoCaller.value_or(-1);
+  }
+}
+
+// A server of another user could be an impostor collecting what its callers send (device
+// passwords, client ids): neither an ordinary caller nor root takes its answers, unless root
+// was run through sudo by that very user. The server runs as "nobody".
 TEST_F(IpcClient, DistrustsAServerOfAnotherUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a server as another user";
-  // A root caller trusts any server (it may drive another user's service); an ordinary
-  // caller must not take answers from a stranger's socket. Both sides run as "nobody"
-  // and a second user here.
   mkdir(kIpcSocketDirectory, 01777);
   chmod(kIpcSocketDirectory, 01777);
   const pid_t server = fork();
   if (server == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
     ScriptedServer stranger;
-    stranger.serveOnce("TRUE");
+    stranger.serveEvery("TRUE");
     pause();
     _exit(0);
   }
-  const pid_t client = fork();
-  if (client == 0) {
-    if (setgid(65533) != 0 || setuid(65533) != 0) _exit(2);
-    for (int attempt = 0; attempt < 500; ++attempt) {
-      wxString reply, error;
-      const IpcOutcome outcome = sendIpcRequest("IS SERVICE", reply, error);
-      if (error.StartsWith("IPC client AF_UNIX connect error")) {
-        usleep(10000);
-        continue;
+  const struct {
+    const char* caller;
+    uid_t user;
+    const char* sudoUid;
+    bool believed;
+  } cases[] = {
+      {"root", 0, nullptr, false},
+      {"root run through sudo by the server's user", 0, "65534", true},
+      {"root run through sudo by another user", 0, "65533", false},
+      {"root with a SUDO_UID that is not a plain number", 0, "+65534", false},
+      {"the server's own user", 65534, nullptr, true},
+      {"another user", 65533, nullptr, false},
+      {"another user naming the server's user in SUDO_UID", 65533, "65534", false},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.caller);
+    const pid_t client = fork();
+    if (client == 0) {
+      if (each.sudoUid) {
+        setenv("SUDO_UID", each.sudoUid, 1);
+      } else {
+        unsetenv("SUDO_UID");
       }
-      _exit(outcome == IpcOutcome::NoService && reply.empty() ? 0 : 1);
+      if (each.user != 0 &&
+          (setgroups(0, nullptr) != 0 || setgid(each.user) != 0 || setuid(each.user) != 0)) {
+        _exit(2);
+      }
+      // Until the server listens.
+      for (int attempt = 0; attempt < 1000; ++attempt) {
+        wxString reply, error;
+        const IpcOutcome outcome = sendIpcRequest("IS SERVICE", reply, error, std::chrono::seconds(10));
+        if (error.StartsWith("IPC client AF_UNIX connect error")) {
+          usleep(10000);
+          continue;
+        }
+        const bool refused = outcome == IpcOutcome::NoService && reply.empty() &&
+                             error == "IPC client: the command socket belongs to another user";
+        const bool answered = outcome == IpcOutcome::Answered && reply == "TRUE";
+        _exit((each.believed ? answered : refused) ? 0 : 1);
+      }
+      _exit(3);
     }
-    _exit(3);
+    int status = 0;
+    waitpid(client, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
   }
-  int status = 0;
-  waitpid(client, &status, 0);
   kill(server, SIGKILL);
   waitpid(server, nullptr, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A stuck instance must not hang every later start that probes it: the limit holds while
@@ -273,6 +350,15 @@ TEST_F(IpcClient, TellsABrokenConnectionFromNoService) {
          close(connection);
        },
        "IPC client AF_UNIX read error "},
+      // As when the engine dies while it works on the request.
+      {"reads the whole request and closes without a byte", "CONNECT DEVICE,hub.101",
+       [](int connection) {
+         char byte = 0;
+         while (read(connection, &byte, 1) == 1 && byte != '\x04') {
+         }
+         close(connection);
+       },
+       "IPC client AF_UNIX read error: the server closed the connection without an answer"},
       {"closes while the request is still arriving", std::string(1048576, 'a'),
        [](int connection) { close(connection); }, "IPC AF_UNIX client write error "},
   };

@@ -170,6 +170,25 @@ TEST_F(PosixIPCServerTest, AnswersTheClientAndLeavesOnlyTheLockAtStop) {
   EXPECT_EQ(access(ipcLockPath().utf8_str().data(), F_OK), 0);
 }
 
+// The engine has empty answers (an empty list, a setting without a value): they go as the
+// end byte alone, so that the client tells them from a connection that ends without one.
+TEST_F(PosixIPCServerTest, AnEmptyAnswerGoesAsTheLoneEndByte) {
+  class EmptyAnswers : public IpcRequestHandler {
+   public:
+    wxString processRequest(const wxString&, int) override { return wxString(); }
+    wxString answerWithoutAccess(const wxString&) override { return wxString(); }
+  } empty;
+  PosixIPCServer server(empty);
+  ASSERT_TRUE(server.start());
+  const UniqueDescriptor socket(connectRaw());
+  ASSERT_GE(socket.get(), 0);
+  sendAll(socket.get(), "KNOWN HUB LIST\x04");
+  EXPECT_EQ(readToClose(socket.get()), "\x04");
+  wxString answer = "kept", error;
+  EXPECT_EQ(sendIpcRequest("KNOWN HUB LIST", answer, error, 10s), IpcOutcome::Answered) << error;
+  EXPECT_EQ(answer, "");
+}
+
 TEST_F(PosixIPCServerTest, ReadsTheRequestThroughItsFirstEndByte) {
   struct Case {
     const char* name;
