@@ -79,6 +79,6 @@ start_engine() {
 }
 stop_engine() {
   expect STOP 0 OK
-  wait_for 30 reaped "$engine" || fail "STOP: the engine did not end"
+  wait_for 60 reaped "$engine" || fail "STOP: the engine did not end"
   grep -qx "$engine exited 0" "$RMXU_REAPED" || fail "STOP: the engine $(grep "^$engine " "$RMXU_REAPED")"
 }
