@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -78,11 +79,11 @@ std::vector<MdnsAnswerer::Datagram> MdnsAnswerer::unicastAnswers(
     garbage[0] = static_cast<std::uint8_t>(id >> 8);
     if (garbage.size() > 1) garbage[1] = static_cast<std::uint8_t>(id);
     once.push_back(std::move(garbage));
-  } else if (options.hubsInOneDatagram) {
-    if (!options.hubs.empty()) once.push_back(discoveryAnswer(id, *asked, 0, options.hubs.size()));
   } else {
-    for (std::size_t hub = 0; hub < options.hubs.size(); ++hub) {
-      once.push_back(discoveryAnswer(id, *asked, hub, 1));
+    const std::size_t hubs = options.hubs.size();
+    const std::size_t perDatagram = options.hubsPerDatagram == 0 ? hubs : options.hubsPerDatagram;
+    for (std::size_t first = 0; first < hubs; first += perDatagram) {
+      once.push_back(discoveryAnswer(id, *asked, first, std::min(perDatagram, hubs - first)));
     }
   }
   std::vector<Datagram> all;

@@ -26,8 +26,9 @@ struct MdnsResponderOptions {
   // Address records: only the AAAA ones.
   bool ipv6Only = false;
   bool srvPortZero = false;
-  // All hubs in one discovery answer datagram instead of one datagram per hub.
-  bool hubsInOneDatagram = false;
+  // Hubs per discovery answer datagram, in order, the last datagram holding what is left;
+  // 0: all of them in one.
+  std::size_t hubsPerDatagram = 1;
   // Non-empty: these bytes go back instead of the discovery answer, whether or not there are
   // hubs, their first two (or only) bytes replaced by the answer id so that a client reads past
   // its id check.

@@ -93,7 +93,7 @@ std::optional<ProgramOptions> parseOptions(int argc, char** argv) {
     } else if (option == "--srv-port-zero") {
       knobs.srvPortZero = true;
     } else if (option == "--one-datagram") {
-      knobs.hubsInOneDatagram = true;
+      knobs.hubsPerDatagram = 0;
     } else if (option == "--malformed" && hasValue) {
       const auto bytes = parseHex(argv[++i]);
       if (!bytes) return std::nullopt;

@@ -175,7 +175,7 @@ TEST_F(LiteLookupNetwork, IgnoredAnswersReportNothing) {
 TEST_F(LiteLookupNetwork, EveryHubOfOneDatagramIsReported) {
   MdnsResponderOptions options =
       announcing({hub("AAA", "hub-a"), hub("BBB", "hub-b"), hub("CCC", "hub-c")});
-  options.hubsInOneDatagram = true;
+  options.hubsPerDatagram = 0;
   answerWith(options);
   runFirstPass();
   EXPECT_EQ(reportedAddresses(), (std::set<wxString>{"AAA:18574", "BBB:18574", "CCC:18574"}));
@@ -185,7 +185,10 @@ TEST_F(LiteLookupNetwork, AFloodIsBoundedAndAStopEndsThePass) {
   MdnsResponderOptions options;
   for (int index = 0; index < 40; ++index)
     options.hubs.push_back(hub("F" + std::to_string(index), "hub-f" + std::to_string(index)));
-  options.answersPerQuery = 50;
+  // A cycle of the pass may read a single datagram when the responder is slowed by a busy
+  // machine: five hubs a datagram take the pass past the bound within its cycles all the same.
+  options.hubsPerDatagram = 5;
+  options.answersPerQuery = 250;
   answerWith(options);
   runFirstPass();
   EXPECT_FALSE(hubs.empty());

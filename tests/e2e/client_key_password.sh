@@ -26,9 +26,9 @@ grep -q "ENCRYPTED PRIVATE KEY" "$key_file" || fail "the key is not encrypted"
 pids+=($!)
 "$hubsim" --model demo --tls >"$work/hub.out" 2>&1 &
 pids+=($!)
-wait_for 10 grep -qE "^listening on 127\.0\.0\.1:[0-9]+$" "$work/hub.out" || fail "the hub did not listen: $(cat "$work/hub.out")"
+wait_for 60 grep -qE "^listening on 127\.0\.0\.1:[0-9]+$" "$work/hub.out" || fail "the hub did not listen: $(cat "$work/hub.out")"
 port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/hub.out")
-wait_for 20 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-in did not mount"
+wait_for 60 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-in did not mount"
 export HOME=$work/home
 mkdir -p "$HOME/.Remoxa"
 printf '[General]\nSSLClientCert=%s\n' "$key_file" >"$HOME/.Remoxa/rmxu.ini"

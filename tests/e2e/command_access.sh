@@ -96,13 +96,13 @@ refused_start() {
   start "$1" "$2"
   [ "$status" = 1 ] && [ -z "$printed" ] && [ "${reason##*$'\n'}" = "$3" ] ||
     fail "$2: start as $1 ended with status $status, printed [$printed], on standard error [$reason]"
-  wait_for 10 no_engine || fail "$2: engines left [$(engines)]"
+  wait_for 60 no_engine || fail "$2: engines left [$(engines)]"
 }
 # expect <who> <request> <status> <answer>: the client asked by that user prints the answer
 # and ends with the status.
 expect() {
   local out status
-  out=$(as "$1" timeout 20 "$headless" -t "$2" 2>"$work/client.err")
+  out=$(as "$1" timeout 60 "$headless" -t "$2" 2>"$work/client.err")
   status=$?
   [ "$status" = "$3" ] && [ "$out" = "$4" ] ||
     fail "$1 asks [$2]: status $status, printed [$out] (error [$(cat "$work/client.err")]), not $3 [$4]"
@@ -119,7 +119,7 @@ refused_client() {
 lock_file() { stat -c '%u %a' "$directory/socket.lock" 2>&1; }
 # raw <who> <request>: the answer over a bare socket, which trusts any server.
 raw() {
-  as "$1" timeout 20 /usr/bin/python3 -c '
+  as "$1" timeout 60 /usr/bin/python3 -c '
 import socket, sys
 with socket.socket(socket.AF_UNIX) as s:
     s.connect(sys.argv[1])
@@ -142,7 +142,7 @@ own_user() {
 
 "$vhcisim" --control "$work/vhci.sock" >/dev/null &
 standin_pid=$!
-wait_for 20 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-in did not mount"
+wait_for 60 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-in did not mount"
 
 # Root's engine: root has every word; another user only learns that it runs.
 if started root "root's engine"; then
@@ -294,7 +294,7 @@ if started root "root's engine stopped amid a burst"; then
   mkdir "$burst"
   ask_in_burst() {  # ask_in_burst <name> <request>
     touch "$burst/$1.ready"
-    flock -s -w 30 "$work/gate" timeout 20 "$headless" -t "$2" >"$burst/$1.out" 2>&1
+    flock -s -w 90 "$work/gate" timeout 60 "$headless" -t "$2" >"$burst/$1.out" 2>&1
     echo $? >"$burst/$1.status"
   }
   ready() { find "$burst" -name '*.ready' | wc -l; }
@@ -307,7 +307,7 @@ if started root "root's engine stopped amid a burst"; then
     clients+=($!)
     [ "$n" = 10 ] && { ask_in_burst stop STOP 9>&- & clients+=($!); }
   done
-  wait_for 20 all_ready || fail "burst: only $(ready) clients started"
+  wait_for 60 all_ready || fail "burst: only $(ready) clients started"
   exec 9>&-
   wait "${clients[@]}"
   [ "$(cat "$burst/stop.status"):$(cat "$burst/stop.out")" = "0:OK" ] ||

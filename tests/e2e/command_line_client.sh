@@ -20,8 +20,7 @@ start_server() {  # start_server <script text> [setpriv options...]
   shift
   ${1:+setpriv "$@"} "$server" "$work/script" "$work/record" &
   server_pid=$!
-  for _ in $(seq 200); do [ -S /tmp/rmxu_ipc/socket ] && return; sleep 0.05; done
-  fail "the scripted server did not start"
+  wait_for 60 test -S /tmp/rmxu_ipc/socket || fail "the scripted server did not start"
 }
 expect() {  # expect <name> <status> <stdout> <command...>
   local name=$1 status=$2 want=$3
@@ -116,9 +115,16 @@ if command -v xvfb-run >/dev/null; then
   start_server 'IS SERVICE\tTRUE\nVERSION\t3.1.39.4\n*\t0\n'
   xvfb-run -a "$desktop" >/dev/null 2>&1 &
   desktop_pid=$!
-  for _ in $(seq 400); do grep -q "QualifyByInterface" "$work/record" && break; sleep 0.05; done
-  pkill -TERM -f "^$desktop\$" 2>/dev/null
-  wait "$desktop_pid" || fail "the front end did not end cleanly on SIGTERM"
+  wait_for 120 grep -q "QualifyByInterface" "$work/record" || fail "front end: no handshake"
+  # Tests that run beside this one start the same program: only this runner's child is ended.
+  front_end=$(child_running "$desktop_pid" "$desktop")
+  if [ -n "$front_end" ]; then
+    kill -TERM "$front_end"
+    wait "$desktop_pid" || fail "the front end did not end cleanly on SIGTERM"
+  else
+    fail "front end: the program is not xvfb-run's child"
+    kill "$desktop_pid"
+  fi
   want=$'IS SERVICE\nIS SERVICE\nVERSION\nCONFIG_READ_STRING,/General/Language,EN-US\nCONFIG_READ_BOOL,/General/QualifyByName,0\nCONFIG_READ_BOOL,/General/QualifyByInterface,0'
   [ "$(cat "$work/record")" = "$want" ] || fail "front end requests: [$(cat "$work/record")]"
 else

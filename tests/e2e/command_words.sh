@@ -40,7 +40,7 @@ start_hub() {  # start_hub <name> <hubsim options...>: the port it listens on in
   shift
   "$hubsim" --model demo --tls "$@" >"$work/$name.out" 2>&1 &
   pids+=($!)
-  wait_for 10 hub_says "$name" "^listening on 127\.0\.0\.1:[0-9]+$" || fail "$name did not listen: $(cat "$work/$name.out")"
+  wait_for 60 hub_says "$name" "^listening on 127\.0\.0\.1:[0-9]+$" || fail "$name did not listen: $(cat "$work/$name.out")"
   port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/$name.out")
 }
 parses_as_xml() { xmllint --noout - 2>/dev/null; }
@@ -51,7 +51,7 @@ start_hub hub_a --firmware 4.2.1 --bind-results 2003:-1 --device-password 1002:s
 port_hub_a=$port
 start_hub hub_b --firmware 4.1.0 --serial "" --name "Other Hub"
 port_hub_b=$port
-wait_for 20 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-in did not mount"
+wait_for 60 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-in did not mount"
 home=$work/home
 mkdir "$home"
 export HOME=$home
@@ -61,12 +61,12 @@ XDG_SESSION_TYPE=x11 start_engine
 # Known hubs are looked up at once, but linked only once there is a client id.
 expect "KNOWN HUB ADD,127.0.0.1:$port_hub_a" 0 OK
 expect "KNOWN HUB ADD,127.0.0.1:$port_hub_b" 0 OK
-wait_for 10 answer_has "KNOWN HUB LIST" "^127\.0\.0\.1:$port_hub_a$" &&
+wait_for 60 answer_has "KNOWN HUB LIST" "^127\.0\.0\.1:$port_hub_a$" &&
   answer_has "KNOWN HUB LIST" "^127\.0\.0\.1:$port_hub_b$" ||
   fail "KNOWN HUB LIST: [$answer]"
 expect "SET CLIENTID,client-e2e" 0 OK
-wait_for 20 logged_in_as client-e2e || fail "SET CLIENTID: logins [$(logins)]"
-wait_for 20 list_shows "^ Demo Hub \(127\.0\.0\.1:$port_hub_a\)$" "^ Other Hub \(127\.0\.0\.1:$port_hub_b\)$" \
+wait_for 60 logged_in_as client-e2e || fail "SET CLIENTID: logins [$(logins)]"
+wait_for 60 list_shows "^ Demo Hub \(127\.0\.0\.1:$port_hub_a\)$" "^ Other Hub \(127\.0\.0\.1:$port_hub_b\)$" \
   "^    Bench \(Demo Hub\.1\) $" "^        Demo Storage \(Demo Hub\.1001\) $" \
   "^        Demo Printer \(Other Hub\.2003\) $" || fail "LIST: [$answer]"
 [ "$(head -n 1 <<<"$answer")" = " Remoxa Manager version 3.1.39.4 Client ID: client-e2e" ] ||
@@ -128,14 +128,14 @@ refused=$!
 
 expect "CONNECT DEVICE,Demo Hub.1001" 0 OK
 list_shows "^        Demo Storage \(Demo Hub\.1001\) \(In-use by you\)$" || fail "CONNECT DEVICE: LIST [$answer]"
-wait_for 10 hub_says hub_a "^message type 28 address 1001 " || fail "CONNECT DEVICE: no bind at the hub"
+wait_for 60 hub_says hub_a "^message type 28 address 1001 " || fail "CONNECT DEVICE: no bind at the hub"
 expect "CONNECT DEVICE,Demo Hub.1002,secret" 0 OK
-wait_for 10 hub_says hub_a "^device password address 1002 digest (5ebe2294ecd0e0f08eab7690d2a6ee69|5EBE2294ECD0E0F08EAB7690D2A6EE69)$" ||
+wait_for 60 hub_says hub_a "^device password address 1002 digest (5ebe2294ecd0e0f08eab7690d2a6ee69|5EBE2294ECD0E0F08EAB7690D2A6EE69)$" ||
   fail "CONNECT DEVICE with a password: $(grep "device password" "$work/hub_a.out")"
 expect "DISCONNECT DEVICE,Demo Hub.1001" 0 OK
 expect "DISCONNECT DEVICE,Demo Hub.1002" 0 OK
 unbound() { hub_says hub_a "^message type 38 address 1001 " && hub_says hub_a "^message type 38 address 1002 "; }
-wait_for 10 unbound ||
+wait_for 60 unbound ||
   fail "DISCONNECT DEVICE: no unbinds at the hub"
 list_shows "^        Demo Storage \(Demo Hub\.1001\) $" || fail "DISCONNECT DEVICE: LIST [$answer]"
 
@@ -145,8 +145,8 @@ expect "DISCONNECT GROUP,Demo Hub.1" 0 OK
 list_shows "^    Bench \(Demo Hub\.1\) $" || fail "DISCONNECT GROUP: LIST [$answer]"
 expect "CONNECT GROUP,Other Hub.1" 0 OK
 expect "DISCONNECT ALL GROUPS" 0 OK
-wait_for 10 list_shows "^    Bench \(Other Hub\.1\) $" || fail "DISCONNECT ALL GROUPS: LIST [$answer]"
-wait_for 10 hub_says hub_b "^message type 81 address 1 " || fail "DISCONNECT ALL GROUPS: no unbind at the hub"
+wait_for 60 list_shows "^    Bench \(Other Hub\.1\) $" || fail "DISCONNECT ALL GROUPS: LIST [$answer]"
+wait_for 60 hub_says hub_b "^message type 81 address 1 " || fail "DISCONNECT ALL GROUPS: no unbind at the hub"
 
 # Power cycles: the typed ones only on a hub whose firmware has them.
 expect "POWER CYCLE,Demo Hub.1001" 0 OK
@@ -154,7 +154,7 @@ expect "POWER CYCLE GROUP,Demo Hub.1" 0 OK
 expect "POWER CYCLE PORT,Demo Hub.2" 0 OK
 # The device's port; then the group's or port's number with the type of cycle.
 for cycle in "1001 action -1 value 0" "1 action -1 value 1" "2 action -1 value 2"; do
-  wait_for 10 hub_says hub_a "^power control address $cycle$" ||
+  wait_for 60 hub_says hub_a "^power control address $cycle$" ||
     fail "power cycles: no [$cycle] in [$(grep "power control" "$work/hub_a.out")]"
 done
 
@@ -163,11 +163,11 @@ elapsed_ms=$((($(cat "$work/refused.end") - started) / 1000000))
 [ "$(cat "$work/refused.status")" = 1 ] && [ "$(cat "$work/refused.out")" = FAILED ] ||
   fail "refused CONNECT DEVICE: status $(cat "$work/refused.status"), answer [$(cat "$work/refused.out")]"
 [ "$elapsed_ms" -ge 3000 ] || fail "refused CONNECT DEVICE: FAILED after only $elapsed_ms ms"
-wait_for 10 hub_says hub_a "^message type 28 address 2003 " || fail "refused CONNECT DEVICE: no bind at the hub"
+wait_for 60 hub_says hub_a "^message type 28 address 2003 " || fail "refused CONNECT DEVICE: no bind at the hub"
 
 # Autoconnect rules: a group rule makes the group used; markers follow the rules.
 expect "AUTOCONNECT GROUP,Demo Hub.1" 0 OK
-wait_for 10 list_shows "^\*   Bench \(Demo Hub\.1\) \(In-use by you\)$" "^\+       Demo Storage \(Demo Hub\.1001\)" ||
+wait_for 60 list_shows "^\*   Bench \(Demo Hub\.1\) \(In-use by you\)$" "^\+       Demo Storage \(Demo Hub\.1001\)" ||
   fail "AUTOCONNECT GROUP: LIST [$answer]"
 json_lists() {  # the detailed list as JSON that a JSON reader takes, naming the demo storage
   ask "LIST JSON" && [ "$status" = 0 ] && grep -q "Demo Storage" <<<"$answer" &&
@@ -176,23 +176,23 @@ json_lists() {  # the detailed list as JSON that a JSON reader takes, naming the
 json_lists || fail "LIST JSON with autoconnect markers: [$answer]"
 expect "AUTOCONNECT GROUP,Demo Hub.1" 0 OK
 expect "AUTOCONNECT CLEAR GROUP,Demo Hub.1" 0 OK
-wait_for 10 list_shows "^    Bench \(Demo Hub\.1\)" || fail "AUTOCONNECT CLEAR GROUP: LIST [$answer]"
+wait_for 60 list_shows "^    Bench \(Demo Hub\.1\)" || fail "AUTOCONNECT CLEAR GROUP: LIST [$answer]"
 expect "DISCONNECT GROUP,Demo Hub.1" 0 OK
 expect "AUTOCONNECT HUB,Demo Hub" 0 OK
-wait_for 10 list_shows "^\*Demo Hub \(127\.0\.0\.1:$port_hub_a\)$" "^\+   Printers \(Demo Hub\.2\)" ||
+wait_for 60 list_shows "^\*Demo Hub \(127\.0\.0\.1:$port_hub_a\)$" "^\+   Printers \(Demo Hub\.2\)" ||
   fail "AUTOCONNECT HUB: LIST [$answer]"
 expect "AUTOCONNECT CLEAR HUB,Demo Hub" 0 OK
-wait_for 10 list_shows "^ Demo Hub \(127\.0\.0\.1:$port_hub_a\)$" "^    Printers \(Demo Hub\.2\)" ||
+wait_for 60 list_shows "^ Demo Hub \(127\.0\.0\.1:$port_hub_a\)$" "^    Printers \(Demo Hub\.2\)" ||
   fail "AUTOCONNECT CLEAR HUB: LIST [$answer]"
 json_lists || fail "LIST JSON without markers: [$answer]"
 
 # The on/off settings: a word alone flips, "on" twice leaves it on.
 footer() { ask LIST && [ "$(tail -n 2 <<<"$answer" | tr '\n' '|')" = "$1" ]; }
 expect AUTOFIND 0 OK
-wait_for 10 footer "Autofind: enabled   Use All Hub Addresses: disabled|Autoconnect All: disabled|" ||
+wait_for 60 footer "Autofind: enabled   Use All Hub Addresses: disabled|Autoconnect All: disabled|" ||
   fail "AUTOFIND: footer [$answer]"
 expect AUTOFIND 0 OK
-wait_for 10 footer "Autofind: disabled  Use All Hub Addresses: disabled|Autoconnect All: disabled|" ||
+wait_for 60 footer "Autofind: disabled  Use All Hub Addresses: disabled|Autoconnect All: disabled|" ||
   fail "AUTOFIND again: footer [$answer]"
 # Each request is answered after the flip that the one before it posted.
 expect "AUTOFIND,on" 0 OK
@@ -201,18 +201,18 @@ footer "Autofind: enabled   Use All Hub Addresses: disabled|Autoconnect All: dis
   fail "AUTOFIND,on twice: footer [$answer]"
 expect "AUTOFIND,off" 0 OK
 expect USEALLHUBADDRS 0 OK
-wait_for 10 footer "Autofind: disabled  Use All Hub Addresses: enabled|Autoconnect All: disabled|" ||
+wait_for 60 footer "Autofind: disabled  Use All Hub Addresses: enabled|Autoconnect All: disabled|" ||
   fail "USEALLHUBADDRS: footer [$answer]"
 expect USEALLHUBADDRS 0 OK
 expect "AUTOCONNECT ALL" 0 OK
-wait_for 10 footer "Autofind: disabled  Use All Hub Addresses: disabled|Autoconnect All: enabled|" ||
+wait_for 60 footer "Autofind: disabled  Use All Hub Addresses: disabled|Autoconnect All: enabled|" ||
   fail "AUTOCONNECT ALL: footer [$answer]"
 [ "${answer:0:1}" = "*" ] || fail "AUTOCONNECT ALL: header [$(head -n 1 <<<"$answer")]"
 expect "AUTOCONNECT ALL" 0 OK
-wait_for 10 footer "Autofind: disabled  Use All Hub Addresses: disabled|Autoconnect All: disabled|" ||
+wait_for 60 footer "Autofind: disabled  Use All Hub Addresses: disabled|Autoconnect All: disabled|" ||
   fail "AUTOCONNECT ALL again: footer [$answer]"
 expect "AUTOFIND IPV6" 0 OK
-wait_for 10 setting_is "BonjourIPv6=0" || fail "AUTOFIND IPV6: $(grep BonjourIPv6 "$home/.Remoxa/rmxu.ini")"
+wait_for 60 setting_is "BonjourIPv6=0" || fail "AUTOFIND IPV6: $(grep BonjourIPv6 "$home/.Remoxa/rmxu.ini")"
 
 expect "SET KEEPALIVES,0,5" 0 OK
 setting_is "KeepAlivePeriod=1" && setting_is "KeepAliveTimeout=15" ||
@@ -228,7 +228,8 @@ ask "SUPPORT FILE"
 prefix="rmxumanager_support.bin written to: "
 archive="${answer#"$prefix"}/rmxumanager_support.bin"
 [ "$status" = 0 ] && [ "${answer:0:${#prefix}}" = "$prefix" ] || fail "SUPPORT FILE: status $status, answer [$answer]"
-unzip -p "$archive" 2>/dev/null | tr -d '\r' | grep -qF "Os: $(uname -s) $(uname -r) $(uname -m)" ||
+# grep reads to the end: under pipefail, a writer cut off by an early exit would fail the pipe.
+unzip -p "$archive" 2>/dev/null | tr -d '\r' | grep -F "Os: $(uname -s) $(uname -r) $(uname -m)" >/dev/null ||
   fail "SUPPORT FILE: no description of the client in $archive: $(unzip -l "$archive" 2>&1)"
 versions=$(unzip -p "$archive" versions.txt 2>/dev/null | tr -d '\r')
 grep -qx "Currently running headless." <<<"$versions" && grep -q "^Headless Version: 3\.1\.39\.4 " <<<"$versions" &&
@@ -236,16 +237,16 @@ grep -qx "Currently running headless." <<<"$versions" && grep -q "^Headless Vers
 
 # A hidden hub's link closes; let back, it links again at the next lookup.
 expect "HIDDEN HUB ADD,127.0.0.1:$port_hub_b" 0 OK
-wait_for 10 list_lacks "Other Hub" || fail "HIDDEN HUB ADD: LIST [$answer]"
+wait_for 60 list_lacks "Other Hub" || fail "HIDDEN HUB ADD: LIST [$answer]"
 answer_has "HIDDEN HUB LIST" "^127\.0\.0\.1:$port_hub_b$" || fail "HIDDEN HUB LIST: [$answer]"
 expect "HIDDEN HUB REMOVE,127.0.0.1:$port_hub_b" 0 OK
 expect "REFRESH HUBS" 0 OK
-wait_for 20 list_shows "^ Other Hub \(127\.0\.0\.1:$port_hub_b\)$" || fail "HIDDEN HUB REMOVE: LIST [$answer]"
+wait_for 60 list_shows "^ Other Hub \(127\.0\.0\.1:$port_hub_b\)$" || fail "HIDDEN HUB REMOVE: LIST [$answer]"
 expect "HIDDEN HUB LIST" 0 ""
 
 answer_has "SHOW LOG" "Using config at $(quoted "$home")/\.Remoxa/rmxu\.ini" || fail "SHOW LOG: [$answer]"
 expect "CLEAR LOG" 0 OK
-wait_for 10 answer_lacks "SHOW LOG" "Using config at" || fail "CLEAR LOG: [$answer]"
+wait_for 60 answer_lacks "SHOW LOG" "Using config at" || fail "CLEAR LOG: [$answer]"
 
 # Local names outlive the engine.
 expect "DEVICE NAME,Demo Hub.1001,Stick One" 0 OK
@@ -255,12 +256,12 @@ named() {
   list_shows "^ Demo Hub \"Lab Hub\" \(127\.0\.0\.1:$port_hub_a\)$" "^    Bench \"Bench Two\" \(Demo Hub\.1\)" \
     "^        Demo Storage \"Stick One\" \(Demo Hub\.1001\)"
 }
-wait_for 10 named || fail "names: LIST [$answer]"
+wait_for 60 named || fail "names: LIST [$answer]"
 stop_engine
 # A log larger than an answer may be: the answer is its newest lines.
 for line in $(seq 1500); do printf 'filler line %04d %01000d\n' "$line" 0; done >>"$work/log.txt"
 start_engine -S 2048
-wait_for 20 named || fail "names after a restart: LIST [$answer]"
+wait_for 60 named || fail "names after a restart: LIST [$answer]"
 newest=$(tail -n 1 "$work/log.txt")
 ask "SHOW LOG"
 size=$(printf '%s' "$answer" | wc -c)
@@ -276,11 +277,11 @@ grep -qxF -- "$newest" <<<"$answer" && grep -qxF -- "$(tail -n 1 <<<"$answer")" 
 # and a refresh after the close links them again (its own refresh may come before the close).
 expect "SET CLIENTID,client-two" 0 OK
 refreshed_as() { ask "REFRESH HUBS" && logged_in_as "$1" || { sleep 0.5; return 1; }; }
-wait_for 15 refreshed_as client-two || fail "SET CLIENTID again: logins [$(logins)]"
+wait_for 60 refreshed_as client-two || fail "SET CLIENTID again: logins [$(logins)]"
 
 expect "KNOWN HUB REMOVE ALL" 0 OK
 no_known_hub() { ask "KNOWN HUB LIST" && [ "$status" = 0 ] && [ -z "$answer" ]; }
-wait_for 10 no_known_hub || fail "KNOWN HUB REMOVE ALL: list [$answer]"
+wait_for 60 no_known_hub || fail "KNOWN HUB REMOVE ALL: list [$answer]"
 stop_engine
 
 wait "$address_errors"

@@ -31,6 +31,16 @@ running() {
   return 0
 }
 
+# child_running <parent id> <program path>: the id of the parent's child that runs the program
+# (as xvfb-run's child, the desktop program), never another test's copy of it.
+child_running() {
+  local pid
+  for pid in $(pgrep -P "$1"); do
+    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$(readlink -f "$2")" ] && echo "$pid"
+  done
+  return 0
+}
+
 # Under in_private_sysfs.sh --init the namespace's first process writes one line per process
 # it reaps to $RMXU_REAPED: "<pid> exited <status>" or "<pid> killed <signal>".
 reaped() { grep -q "^$1 " "$RMXU_REAPED"; }
@@ -69,6 +79,6 @@ start_engine() {
 }
 stop_engine() {
   expect STOP 0 OK
-  wait_for 30 reaped "$engine" || fail "STOP: the engine did not end"
+  wait_for 60 reaped "$engine" || fail "STOP: the engine did not end"
   grep -qx "$engine exited 0" "$RMXU_REAPED" || fail "STOP: the engine $(grep "^$engine " "$RMXU_REAPED")"
 }

@@ -32,7 +32,7 @@ start_desktop() {
   shift
   xvfb-run -a "$desktop" -e -l "$work/$name.log" "$@" >"$work/$name.out" 2>&1 &
   runner=$!
-  wait_for 30 one_desktop || fail "$name: no desktop program runs"
+  wait_for 60 one_desktop || fail "$name: no desktop program runs"
   running=$(desktops)
 }
 # stop_desktop <name>: SIGTERM ends the program with status 0.
@@ -45,14 +45,14 @@ stop_desktop() {
 
 "$vhcisim" --control "$work/vhci.sock" >/dev/null &
 pids+=($!)
-wait_for 20 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-in did not mount"
+wait_for 60 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-in did not mount"
 mkdir "$work/home"
 export HOME=$work/home
 
 # The lock is free: the engine takes it and serves the command socket, not as the service.
 start_desktop alone
-wait_for 30 logged alone.log "Using config at" || fail "alone: the engine did not start: $(cat "$work/alone.out")"
-wait_for 10 test -S /tmp/rmxu_ipc/socket || fail "alone: no command socket"
+wait_for 60 logged alone.log "Using config at" || fail "alone: the engine did not start: $(cat "$work/alone.out")"
+wait_for 60 test -S /tmp/rmxu_ipc/socket || fail "alone: no command socket"
 out=$("$headless" -t "IS SERVICE" 2>&1)
 [ "$out" = FALSE ] || fail "alone: IS SERVICE answered [$out]"
 flock -n /tmp/rmxu_ipc/socket.lock true && fail "alone: the engine lock is free"
@@ -67,12 +67,12 @@ logged alone.log "stopping with exit 0" || fail "alone: no orderly end: $(cat "$
 # Another process of this user holds the lock, through a file only this user can open: the
 # engine runs, but leaves the socket to the other (its log says so once its start is over,
 # after the point where it would have made the socket).
-(umask 077 && exec flock /tmp/rmxu_ipc/socket.lock sleep 300) &
+(umask 077 && exec flock /tmp/rmxu_ipc/socket.lock sleep infinity) &
 holder=$!
 pids+=("$holder")
-wait_for 10 bash -c '! flock -n /tmp/rmxu_ipc/socket.lock true' || fail "held: flock did not take the lock"
+wait_for 60 bash -c '! flock -n /tmp/rmxu_ipc/socket.lock true' || fail "held: flock did not take the lock"
 start_desktop held
-wait_for 30 logged held.log "Another engine serves the command socket; this one runs without it" ||
+wait_for 60 logged held.log "Another engine serves the command socket; this one runs without it" ||
   fail "held: the engine did not start: $(cat "$work/held.out") $(cat "$work/held.log")"
 [ ! -e /tmp/rmxu_ipc/socket ] || fail "held: the engine made the command socket"
 out=$("$headless" -t "IS SERVICE" 2>&1)

@@ -16,13 +16,7 @@ trap 'rm -rf "$work"' EXIT
 # Every process the demo starts inherits the mark, the daemon too; this shell does not.
 mark=engine-demo-$$-$RANDOM
 left_behind() { grep -lsa "RMXU_DEMO_MARK=$mark" /proc/[0-9]*/environ; }
-nothing_left() {
-  for _ in $(seq 50); do
-    [ -z "$(left_behind)" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
+nothing_left() { wait_for 60 eval '[ -z "$(left_behind)" ]'; }
 platform_mounts() { grep -c " /sys/devices/platform" /proc/self/mountinfo; }
 # run_demo <build dir> <output file>: the demo's exit status in $status.
 run_demo() {

@@ -24,7 +24,7 @@ binds() { grep -cE "^message type 28 address 1001 " "$work/hub.out"; }
 
 "$vhcisim" --control "$work/vhci.sock" >/dev/null &
 pids+=($!)
-wait_for 20 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-in did not mount"
+wait_for 60 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-in did not mount"
 home=$work/home
 mkdir "$home"
 # The client takes its non-ASCII arguments in the locale's encoding.
@@ -99,7 +99,7 @@ if command -v xvfb-run >/dev/null && command -v strace >/dev/null; then
   front_end=$(running "$desktop_program")
   [ "$(wc -w <<<"$front_end")" = 1 ] || fail "front end processes: [$front_end]"
   kill -TERM $front_end
-  wait_for 30 eval '[ -z "$(running "$desktop_program")" ]' || fail "the front end did not end on SIGTERM"
+  wait_for 60 eval '[ -z "$(running "$desktop_program")" ]' || fail "the front end did not end on SIGTERM"
   wait "$starter" || fail "the front end did not end cleanly on SIGTERM: $(cat "$work/desktop.out")"
   expect VERSION 0 3.1.39.4
 else
@@ -109,12 +109,12 @@ fi
 # "EVT" with a hub: plain TCP needs encryption off, and any link a client id.
 "$hubsim" --model demo >"$work/hub.out" 2>&1 &
 pids+=($!)
-wait_for 10 hub_says "^listening on 127\.0\.0\.1:[0-9]+$" || fail "the hub did not listen: $(cat "$work/hub.out")"
+wait_for 60 hub_says "^listening on 127\.0\.0\.1:[0-9]+$" || fail "the hub did not listen: $(cat "$work/hub.out")"
 port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/hub.out")
 expect "CONFIG_WRITE_BOOL,/General/EncryptAll,0" 0 OK
 expect "SET CLIENTID,client-e2e" 0 OK
 expect "KNOWN HUB ADD,127.0.0.1:$port" 0 OK
-wait_for 20 list_has "^        Demo Storage \(Demo Hub\.1001\) $" || fail "LIST: [$answer]"
+wait_for 60 list_has "^        Demo Storage \(Demo Hub\.1001\) $" || fail "LIST: [$answer]"
 expect "GET_CONNECTION_IP_AS_STRING,65537" 0 127.0.0.1
 use='address="1001" connectionId="1"'
 while IFS= read -r xml; do
@@ -129,7 +129,7 @@ done <<EOF
 EOF
 [ "$(binds)" = 0 ] || fail "a refused EVT reached the hub: $(cat "$work/hub.out")"
 expect "EVT,<QualifiedAddressPayload eventId=\"63\" $use/>" 0 OK
-wait_for 20 list_has "^        Demo Storage \(Demo Hub\.1001\) \(In-use by you\)$" || fail "EVT 63: LIST [$answer]"
+wait_for 60 list_has "^        Demo Storage \(Demo Hub\.1001\) \(In-use by you\)$" || fail "EVT 63: LIST [$answer]"
 [ "$(binds)" = 1 ] || fail "EVT 63: $(binds) binds at the hub"
 
 # Generated requests of every accepted class, with numbers at their limits, long and

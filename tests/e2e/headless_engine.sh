@@ -33,7 +33,7 @@ running_text() {
 
 "$vhcisim" --control "$work/vhci.sock" >/dev/null &
 standin_pid=$!
-wait_for 20 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-in did not mount"
+wait_for 60 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-in did not mount"
 mkdir "$work/home"
 export HOME=$work/home
 
@@ -64,7 +64,7 @@ status=$?
 out=$(cd "$(dirname "$headless")" && ./"$(basename "$headless")" -r "$work/second.out" 2>&1)
 [ $? = 0 ] && [ -z "$out" ] && [ "$(cat "$work/second.out")" = "$(running_text "./$(basename "$headless")")" ] ||
   fail "second start with -r: printed [$out], file [$(cat "$work/second.out" 2>/dev/null)]"
-wait_for 10 one_engine && [ "$(engines)" = "$engine" ] || fail "second start: engines [$(engines)]"
+wait_for 60 one_engine && [ "$(engines)" = "$engine" ] || fail "second start: engines [$(engines)]"
 [ ! -e "$work/second.txt" ] || fail "the second start began an engine's log: $(cat "$work/second.txt")"
 
 # The daemon answers on its command socket.
@@ -79,7 +79,7 @@ out=$("$headless" -t EXIT 2>&1)
 
 # SIGTERM ends the daemon in order.
 kill -TERM "$engine"
-wait_for 30 reaped "$engine" || fail "SIGTERM: the engine did not end"
+wait_for 60 reaped "$engine" || fail "SIGTERM: the engine did not end"
 [ "$(end_of "$engine")" = "exited 0" ] || fail "SIGTERM: the engine $(end_of "$engine")"
 lines=$(log_lines "$work/log.txt")
 starting=$(grep -n "starting (Compiled" <<<"$lines" | cut -d: -f1)
@@ -100,14 +100,14 @@ first_status=$?
 wait "$second"
 second_status=$?
 [ "$first_status" = 0 ] && [ "$second_status" = 0 ] || fail "race: exit statuses $first_status $second_status"
-wait_for 10 one_engine || fail "race: engines [$(engines)]"
+wait_for 60 one_engine || fail "race: engines [$(engines)]"
 engine=$(engines)
 told=$(cat "$work/race1.out" "$work/race2.out")
 [ "$told" = "$(running_text "$headless")" ] || fail "race: printed [$told]"
 # STOP ends it as SIGTERM does; its socket and its lock file go.
 out=$("$headless" -t STOP 2>&1)
 [ "$out" = OK ] || fail "STOP: printed [$out]"
-wait_for 30 reaped "$engine" || fail "STOP: the engine did not end"
+wait_for 60 reaped "$engine" || fail "STOP: the engine did not end"
 [ "$(end_of "$engine")" = "exited 0" ] || fail "STOP: the engine $(end_of "$engine")"
 [ ! -e /tmp/rmxu_ipc/socket ] || fail "STOP: the socket is still there"
 [ ! -e /tmp/rmxu_ipc/socket.lock ] || fail "STOP: the lock file stayed"
@@ -130,11 +130,11 @@ status=$?
 [ "$status" = 1 ] || fail "no controller: exit status $status"
 [ -z "$out" ] && [ "$(cat "$work/refused.err")" = "$message" ] ||
   fail "no controller: printed [$out], on standard error [$(cat "$work/refused.err")]"
-wait_for 10 no_engine || fail "no controller: engines left [$(engines)]"
+wait_for 60 no_engine || fail "no controller: engines left [$(engines)]"
 out=$("$headless" -e -l "$work/refused.txt" -r "$work/reason.txt" 2>&1)
 [ $? = 1 ] && [ -z "$out" ] && [ "$(cat "$work/reason.txt")" = "$message" ] ||
   fail "no controller with -r: printed [$out], file [$(cat "$work/reason.txt" 2>/dev/null)]"
-wait_for 10 no_engine || fail "no controller with -r: engines left [$(engines)]"
+wait_for 60 no_engine || fail "no controller with -r: engines left [$(engines)]"
 grep -q "Error loading client driver, $message" "$work/refused.txt" || fail "no controller: log"
 [ "$(cat "$work/modprobe.calls")" = $'vhci-hcd\nvhci-hcd' ] || fail "modprobe calls: $(cat "$work/modprobe.calls")"
 

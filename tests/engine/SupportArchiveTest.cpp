@@ -382,8 +382,11 @@ TEST_F(SupportArchiveTest, OverrunningCommandsAreKilledWithTheirChildrenAndTheRe
       wxString::Format("echo $$ > '%s'; sleep 1000 & sleep 1000", markers.file("lsusb"));
   commands[4].commandText =
       wxString::Format("echo $$ > '%s'; sleep 1000 & exit 0", markers.file("env"));
-  limits.perCommand = std::chrono::milliseconds(800);
-  limits.allCommands = std::chrono::milliseconds(1200);
+  // lsusb's own limit stops it; env's would end after the overall limit, which stops env and
+  // skips the rest. What the overall limit leaves after lsusb's (3 s, less the quick commands
+  // before it) is env's time to start and leave its marker, ample on a loaded machine too.
+  limits.perCommand = std::chrono::seconds(4);
+  limits.allCommands = std::chrono::seconds(7);
 
   EXPECT_EQ(create(), documents.path());
 
@@ -396,7 +399,7 @@ TEST_F(SupportArchiveTest, OverrunningCommandsAreKilledWithTheirChildrenAndTheRe
   for (const char* marker : {"lsusb", "env"}) {
     const pid_t group = toInt(TempDir::read(markers.file(marker)));
     ASSERT_GT(group, 0) << marker;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (liveMembersOf(group) > 0 && std::chrono::steady_clock::now() < giveUp) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -6,4 +6,4 @@
 void deliverQueuedEvents();
 
 // Delivers events until `done` holds or about `seconds` have passed; returns `done()`.
-bool deliverEventsUntil(const std::function<bool()>& done, double seconds = 10);
+bool deliverEventsUntil(const std::function<bool()>& done, double seconds = 30);

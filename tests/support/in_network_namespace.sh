@@ -41,11 +41,11 @@ exec unshare -n -m --propagation private bash -c '
     done
     ! ip -6 addr show tentative | grep -q inet6
   }
-  for _ in $(seq 100); do
-    link_local_ready && break
+  deadline=$((SECONDS + 30))
+  until link_local_ready; do
+    [ "$SECONDS" -lt "$deadline" ] || skip "the IPv6 link-local addresses did not come up"
     sleep 0.05
   done
-  link_local_ready || skip "the IPv6 link-local addresses did not come up"
   mount -t tmpfs tmpfs /mnt && mkdir /mnt/upper /mnt/work &&
     mount -t overlay overlay -o lowerdir=/tmp,upperdir=/mnt/upper,workdir=/mnt/work /tmp ||
     skip "cannot mount a private /tmp"

@@ -399,7 +399,7 @@ TEST_F(MdnsResponderTest, SeveralHubsInOneDatagram) {
   MdnsHub first{"Hub 9", "hub-9", 18574, "ABC123", {"10.77.0.2"}, {}};
   MdnsHub second{"Hub 10", "hub-10", 18575, "DEF456", {"10.77.0.3"}, {}};
   MdnsResponderOptions options = onFarEnd({first, second});
-  options.hubsInOneDatagram = true;
+  options.hubsPerDatagram = 0;
   MdnsResponder responder(options);
   RawClient client(AF_INET, 0);
   ASSERT_TRUE(client.sendToGroup(kDiscoveryQuery));
