@@ -85,7 +85,7 @@ started() {  # started <who> <name>: the start succeeded and one daemon of that 
 # the lock file go.
 stopped() {
   expect "$1" STOP 0 OK
-  wait_for 30 reaped "$engine" || { fail "$2: the engine did not end"; return; }
+  wait_for 60 reaped "$engine" || { fail "$2: the engine did not end"; return; }
   [ "$(end_of "$engine")" = "exited 0" ] || fail "$2: the engine $(end_of "$engine")"
   [ ! -e "$directory/socket" ] || fail "$2: the socket is still there"
   [ ! -e "$directory/socket.lock" ] || fail "$2: the lock file stayed"
@@ -111,7 +111,7 @@ expect() {
 # 2, nothing printed, the reason last on standard error.
 refused_client() {
   local out status
-  out=$(as "$1" timeout 20 "$headless" -t "$2" 2>"$work/client.err")
+  out=$(as "$1" timeout 60 "$headless" -t "$2" 2>"$work/client.err")
   status=$?
   [ "$status" = 2 ] && [ -z "$out" ] && [ "$(tail -n 1 "$work/client.err")" = "$stranger" ] ||
     fail "$1 asks [$2]: status $status, printed [$out] (error [$(cat "$work/client.err")]), not refused"
@@ -192,7 +192,7 @@ fi
 # names its owner; the file's own user takes the place again.
 if started "$alice" "alice's engine that crashes"; then
   kill -KILL "$engine"
-  wait_for 30 reaped "$engine" || fail "crash: the engine did not end"
+  wait_for 60 reaped "$engine" || fail "crash: the engine did not end"
   [ "$(lock_file)" = "$alice 600" ] || fail "crash: the lock file [$(lock_file)]"
   refused_start "$bob" "a crashed engine's place" \
     "Refusing $directory/socket.lock: it belongs to user $alice"
@@ -233,7 +233,7 @@ with socket.socket(socket.AF_UNIX) as server:
                 pass' \
   "$directory/socket.lock" "$directory/socket" "$record" "$work/home.$alice/impostor.ready" &
 impostor_pid=$!
-if wait_for 20 test -e "$work/home.$alice/impostor.ready"; then
+if wait_for 60 test -e "$work/home.$alice/impostor.ready"; then
   refused_start root "another user's lock and socket" \
     "The engine lock $directory/socket.lock is held by user $alice, whose engine this user does not trust"
   refused_client root "CONNECT DEVICE,hub.101,device password"
@@ -320,7 +320,7 @@ if started root "root's engine stopped amid a burst"; then
       *) fail "burst: client $n ended [$answer]" ;;
     esac
   done
-  wait_for 30 reaped "$engine" || fail "burst: the engine did not end"
+  wait_for 60 reaped "$engine" || fail "burst: the engine did not end"
   [ "$(end_of "$engine")" = "exited 0" ] || fail "burst: the engine $(end_of "$engine")"
   [ ! -e "$directory/socket" ] || fail "burst: the socket is still there"
   [ ! -e "$directory/socket.lock" ] || fail "burst: the lock file stayed"

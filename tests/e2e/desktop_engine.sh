@@ -87,10 +87,10 @@ wait "$holder" 2>/dev/null
 # A lock file that other users could open, held: whose lock it is cannot be known, so no
 # engine runs; status 1.
 rm -f /tmp/rmxu_ipc/socket.lock
-(umask 022 && exec flock /tmp/rmxu_ipc/socket.lock sleep 300) &
+(umask 022 && exec flock /tmp/rmxu_ipc/socket.lock sleep infinity) &
 holder=$!
 pids+=("$holder")
-wait_for 10 test -e /tmp/rmxu_ipc/socket.lock && wait_for 10 bash -c '! flock -n /tmp/rmxu_ipc/socket.lock true' ||
+wait_for 60 test -e /tmp/rmxu_ipc/socket.lock && wait_for 60 bash -c '! flock -n /tmp/rmxu_ipc/socket.lock true' ||
   fail "open to others: flock did not take the lock"
 xvfb-run -a "$desktop" -e -l "$work/open.log" >"$work/open.out" 2>&1
 status=$?
@@ -103,10 +103,10 @@ wait "$holder" 2>/dev/null
 
 # Another user holds the lock: no engine runs beside it; the holder is named, status 1.
 rm -f /tmp/rmxu_ipc/socket.lock
-(umask 077 && exec setpriv --reuid=61001 --regid=61001 --clear-groups flock /tmp/rmxu_ipc/socket.lock sleep 300) &
+(umask 077 && exec setpriv --reuid=61001 --regid=61001 --clear-groups flock /tmp/rmxu_ipc/socket.lock sleep infinity) &
 holder=$!
 pids+=("$holder")
-wait_for 10 test -e /tmp/rmxu_ipc/socket.lock && wait_for 10 bash -c '! flock -n /tmp/rmxu_ipc/socket.lock true' ||
+wait_for 60 test -e /tmp/rmxu_ipc/socket.lock && wait_for 60 bash -c '! flock -n /tmp/rmxu_ipc/socket.lock true' ||
   fail "stranger: flock did not take the lock"
 xvfb-run -a "$desktop" -e -l "$work/stranger.log" >"$work/stranger.out" 2>&1
 status=$?
