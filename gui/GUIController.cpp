@@ -353,6 +353,8 @@ void GUIController::handleLookupStateChange(wxThreadEvent& event) {
     modalDialog->EndModal(wxID_CANCEL);
   }
   hubs->removeClosedHubs();
+  // The summary counts the hubs that are left.
+  updateDetailsPane();
   LookupStateControlEvent control;
   control.state = kLookupRefresh;
   postEvent<EVT_LOOKUP_CONTROL>(control);
