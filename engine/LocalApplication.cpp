@@ -9,8 +9,8 @@
 #include <wx/utils.h>
 
 #include "ConsoleController.h"
-#include "SocketCommandServer.h"
 #include "ResponseOutputter.h"
+#include "SocketCommandServer.h"
 #include "core/EventBus.h"
 #include "core/FileCustomLog.h"
 #include "core/FileOwnership.h"
@@ -23,7 +23,7 @@
 #include "engine/HubNames.h"
 #include "engine/ProductInfo.h"
 #include "engine/SavedDevicePasswords.h"
-#include "usb/ClientDriver.h"
+#include "hub/ClientDriver.h"
 #include "usb/LinuxClientDriver.h"
 
 namespace {

@@ -31,10 +31,10 @@
 #include "core/ConfigStore.h"
 #include "core/ConnectionRecords.h"
 #include "core/CustomLog.h"
-#include "core/EngineServices.h"
 #include "core/EventBindings.h"
 #include "core/payloads/AddressConnIdStringPayload.h"
 #include "discovery/ConnectionManager.h"
+#include "hub/EngineServices.h"
 
 class BindAckEvent;
 class ClientDriver;

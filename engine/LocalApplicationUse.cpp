@@ -13,7 +13,7 @@
 #include "engine/HubNames.h"
 #include "engine/ProductInfo.h"
 #include "engine/UseRequests.h"
-#include "usb/ClientDriver.h"
+#include "hub/ClientDriver.h"
 
 namespace {
 
