@@ -10,7 +10,6 @@
 
 #include "ConsoleController.h"
 #include "ResponseOutputter.h"
-#include "SocketCommandServer.h"
 #include "core/EventBus.h"
 #include "core/FileCustomLog.h"
 #include "core/FileOwnership.h"
@@ -53,12 +52,6 @@ LocalApplication::LocalApplication(Parts engineParts)
     : parts(std::move(engineParts)),
       delayedActions(parts.clock ? parts.clock
                                  : EngineScheduler::Clock(&std::chrono::steady_clock::now)) {
-  if (!parts.commandServer) {
-    parts.commandServer = [](LocalApplication& engine) -> std::unique_ptr<CommandServer> {
-      return std::make_unique<SocketCommandServer>(engine, engine.parts.variant,
-                                                   engine.runningAsService);
-    };
-  }
   if (!parts.checkDriver) parts.checkDriver = [] { return LinuxClientDriver::checkDriver(); };
   if (!parts.startClientDriver) {
     parts.startClientDriver = [](LocalApplication& application) -> std::unique_ptr<ClientDriver> {
@@ -222,7 +215,7 @@ void LocalApplication::initAdminIfSet() {
 }
 
 bool LocalApplication::startIpcServer() {
-  ipcServer = parts.commandServer(*this);
+  if (parts.commandServer) ipcServer = parts.commandServer(*this);
   if (ipcServer && ipcServer->start()) return true;
   if (ipcServer) ipcServer->stop();
   ipcServer.reset();

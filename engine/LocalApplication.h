@@ -45,6 +45,9 @@ class LocalApplication : public EngineServices {
  public:
   // Where the engine's parts come from; tests replace them.
   struct Parts {
+    // Makes the command server: the program's shell gives the command socket's, a test a
+    // stand-in. Without one, or when it makes none, the engine serves no commands, and an
+    // engine running as a service does not start.
     std::function<std::unique_ptr<CommandServer>(LocalApplication&)> commandServer;
     // The kernel's virtual host controller is there and usable (it may load its module).
     std::function<bool()> checkDriver;
