@@ -26,7 +26,6 @@
 #include "Controller.h"
 #include "EngineScheduler.h"
 #include "QualifiedItemList.h"
-#include "SupportArchive.h"
 #include "core/CertificateFiles.h"
 #include "core/ConfigStore.h"
 #include "core/ConnectionRecords.h"
@@ -34,6 +33,7 @@
 #include "core/EventBindings.h"
 #include "core/payloads/AddressConnIdStringPayload.h"
 #include "discovery/ConnectionManager.h"
+#include "engine/support/SupportArchive.h"
 #include "hub/EngineServices.h"
 
 class BindAckEvent;

@@ -5,7 +5,7 @@
 
 #include "LocalApplication.h"
 #include "engine/ClientHookKeys.h"
-#include "engine/ShellCommand.h"
+#include "engine/support/ShellCommand.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "InProcessEngine.h"
 
-#include "SocketCommandServer.h"
 #include "UserDescription.h"
 #include "ipc/IpcClient.h"
 #include "ipc/PeerTrust.h"
+#include "ipc/commands/SocketCommandServer.h"
 
 InstanceLock::Outcome InProcessEngine::lock(wxString& error) {
   const InstanceLock::Outcome outcome = engineLock.take(ipcLockPath(), error);

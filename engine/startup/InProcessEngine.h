@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "CommandLine.h"
 #include "InstanceLock.h"
-#include "LocalApplication.h"
+#include "engine/CommandLine.h"
+#include "engine/LocalApplication.h"
 
 // The engine that a program runs in its own process, with the lock that makes it the one
 // engine serving the command socket (ipcLockPath). Both application kinds that run an
