@@ -186,15 +186,6 @@ class LocalApplication : public EngineServices {
   void handleAutoconnectAllChanged(wxThreadEvent& event);
   void handleClearAllAutoconnect(wxThreadEvent& event);
   void purgeConnection(std::uint16_t connectionId);
-  // The three rules that cover a group of the connection's hub, each on or off.
-  struct AutoUseRules {
-    bool all = false;
-    bool hub = false;
-    bool group = false;
-    bool any() const { return all || hub || group; }
-  };
-  AutoUseRules readAutoUseRules(const wxString& qualifiedHubName, std::uint32_t group);
-  bool isRuleOn(const wxString& key);
   void useDeviceLater(std::uint32_t address, std::uint16_t connectionId, std::chrono::seconds delay);
   void useGroupLater(std::uint32_t group, std::uint16_t connectionId, std::chrono::seconds delay);
   std::chrono::seconds autoUseDelay();

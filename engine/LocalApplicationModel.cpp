@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "AutoUseRules.h"
 #include "LocalApplication.h"
 #include "core/ConfigStore.h"
 #include "core/EventBus.h"
@@ -14,7 +15,6 @@ namespace {
 
 constexpr std::uint8_t kFree = 1;
 constexpr std::uint8_t kInUse = 2;
-const char* const kAllRuleKey = "/AutoShare/All";
 // A group the hub took from us is used again this long after it is free, when no delay is
 // set; the other client gets the time to finish with it.
 constexpr std::chrono::seconds kReuseDelay{3};
@@ -34,20 +34,6 @@ wxString qualifiedNameOf(const Application& application, const ConnectionEvent& 
 wxString LocalApplication::autoConnectMarker(bool inherited, bool explicitRule) {
   if (explicitRule) return "*";
   return inherited ? "+" : " ";
-}
-
-bool LocalApplication::isRuleOn(const wxString& key) {
-  wxString value;
-  return configReadString(key, value) && value == "1";
-}
-
-LocalApplication::AutoUseRules LocalApplication::readAutoUseRules(const wxString& qualifiedHubName,
-                                                                  std::uint32_t group) {
-  AutoUseRules rules;
-  rules.group = isRuleOn(autoConnectKey(qualifiedHubName, group));
-  rules.hub = isRuleOn(autoShareKey(qualifiedHubName));
-  rules.all = isRuleOn(kAllRuleKey);
-  return rules;
 }
 
 wxString LocalApplication::toggleSetting(const wxString& key) {
@@ -141,7 +127,7 @@ void LocalApplication::handleGroupInfo(wxThreadEvent& event) {
   const ConnectionRecords::Change change = records.applyGroup(*group, applyModeOf(event));
   if (change == ConnectionRecords::Change::None || group->state != kFree) return;
   const AutoUseRules rules =
-      readAutoUseRules(getQualifiedHubName(group->connectionId), group->group);
+      AutoUseRules::read(*this, getQualifiedHubName(group->connectionId), group->group);
   if (!rules.any()) {
     if (pendingGroupBinds.takeFirst(group->group, group->connectionId)) {
       postEvent<EVT_USE_GROUP>(groupRequest(group->group, group->connectionId));
@@ -214,7 +200,7 @@ void LocalApplication::handleToggleAutoUseGroup(wxThreadEvent& event) {
 }
 
 void LocalApplication::handleAutoconnectAllChanged(wxThreadEvent&) {
-  if (toggleSetting(kAllRuleKey) != "1") return;
+  if (toggleSetting(AutoUseRules::kAllKey) != "1") return;
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
   records.forEach([&](std::uint16_t, const ConnectionState& record) {
     if (!record.connection) return;

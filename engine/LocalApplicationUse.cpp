@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "AutoUseRules.h"
 #include "LocalApplication.h"
 #include "core/EventBus.h"
 #include "core/Language.h"
@@ -205,7 +206,7 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
       product = found->product;
       group = found->group;
       hub = getQualifiedHubName(ack.connectionId);
-      rules = readAutoUseRules(hub, group);
+      rules = AutoUseRules::read(*this, hub, group);
       if (record.connection) hubText = record.connection->host;
     });
     if (rules.any()) {
@@ -296,7 +297,7 @@ void LocalApplication::handleGroupBindAckFailed(const GroupBindAckEvent& ack) {
     withRecord(records, ack.connectionId, [&](const ConnectionState& record) {
       if (record.connection) hubText = record.connection->serverName;
       if (findGroup(record, ack.group, ack.connectionId)) {
-        rules = readAutoUseRules(getQualifiedHubName(ack.connectionId), ack.group);
+        rules = AutoUseRules::read(*this, getQualifiedHubName(ack.connectionId), ack.group);
       }
     });
     if (rules.any()) {
