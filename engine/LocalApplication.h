@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "ClientHookRunner.h"
 #include "CommandLine.h"
 #include "CommandServer.h"
 #include "Controller.h"
@@ -208,11 +209,6 @@ class LocalApplication : public EngineServices {
   void handleDeviceBindDeferred(wxThreadEvent& event);
   void handleGroupBindDeferred(wxThreadEvent& event);
 
-  // Client hooks: the shell commands configured for a device or its hub, run around its
-  // binds and unbinds. The caller holds the record lock; the main thread waits for each.
-  enum class ClientHook { BeforeBind, AfterBind, BeforeUnbind, AfterUnbind };
-  void runClientHooks(ClientHook kind, const DeviceEvent& device);
-
   // Local names, virtual-port assignments and USB paths.
   void handleRenameHub(wxThreadEvent& event);
   void handleSetDeviceNickname(wxThreadEvent& event);
@@ -250,6 +246,7 @@ class LocalApplication : public EngineServices {
   std::unique_ptr<ConnectionManager> ownedConnectionManager;
   ClientDriverSlot clientDriver{nullptr};
   ConnectionRecords records;
+  ClientHookRunner hooks{*this, records};
   QualifiedItemList pendingDeviceBinds;
   QualifiedItemList pendingGroupBinds;
   QualifiedItemList groupsToReuse;

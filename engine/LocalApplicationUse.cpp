@@ -103,7 +103,7 @@ void LocalApplication::handleUseDevice(wxThreadEvent& event) {
   // A new use may send the saved password again.
   savedPasswordSent.erase({use->address, use->connectionId});
   // The hub hears of the use only once the user's hooks have ended.
-  runClientHooks(ClientHook::BeforeBind, *device);
+  hooks.run(ClientHookRunner::Point::BeforeBind, *device);
   postEvent<EVT_BIND_DEVICE>(deviceRequest(use->address, use->connectionId));
 }
 
@@ -119,7 +119,7 @@ void LocalApplication::handleStopUsingDevice(wxThreadEvent& event) {
   const std::optional<DeviceEvent> device = deviceCopy(records, stop->address, stop->connectionId);
   const bool heldByUs = device && device->isHeldByThisClient();
   if (!heldByUs && !adminMode && !runningAsService) return;
-  if (device) runClientHooks(ClientHook::BeforeUnbind, *device);
+  if (device) hooks.run(ClientHookRunner::Point::BeforeUnbind, *device);
   postEvent<EVT_UNBIND_DEVICE>(deviceRequest(stop->address, stop->connectionId));
 }
 
@@ -173,7 +173,7 @@ void LocalApplication::handleBindAckSucceeded(const BindAckEvent& ack) {
       records.updateDevice(ack.connectionId, ack.address,
                            [&](DeviceEvent& stored) { stored.speed = ack.speed; });
     }
-    runClientHooks(ClientHook::AfterBind, *bound);
+    hooks.run(ClientHookRunner::Point::AfterBind, *bound);
   }
   savePendingPassword(ack.address, ack.connectionId);
 }
@@ -344,7 +344,7 @@ void LocalApplication::handleUnbindAck(wxThreadEvent& event) {
   if (ack->status == kUnbindTaken && device->isHeldByThisClient()) {
     wxLogMessage("You were just kicked off '%s'", device->product);
   }
-  runClientHooks(ClientHook::AfterUnbind, *device);
+  hooks.run(ClientHookRunner::Point::AfterUnbind, *device);
 }
 
 void LocalApplication::handleGroupUnbindAck(wxThreadEvent& event) {

@@ -1,10 +1,11 @@
-// Client hooks: the user's shell commands run around a device's binds and unbinds. Before a
-// bind every configured key runs, most specific first; at the other three points only the
-// most specific configured key runs. A key with an empty value counts as configured.
+#include "ClientHookRunner.h"
+
 #include <wx/log.h>
 
-#include "LocalApplication.h"
-#include "engine/ClientHookKeys.h"
+#include "ClientHookKeys.h"
+#include "HubNames.h"
+#include "core/Application.h"
+#include "core/DeviceEvent.h"
 #include "engine/support/ShellCommand.h"
 
 namespace {
@@ -20,27 +21,30 @@ void executeClientHook(const wxString& key, const wxString& command) {
 
 }  // namespace
 
-void LocalApplication::runClientHooks(ClientHook kind, const DeviceEvent& device) {
+ClientHookRunner::ClientHookRunner(Application& engine, const ConnectionRecords& hubModel)
+    : application(engine), records(hubModel) {}
+
+void ClientHookRunner::run(Point point, const DeviceEvent& device) {
   wxString name;
-  switch (kind) {
-    case ClientHook::BeforeBind:
+  switch (point) {
+    case Point::BeforeBind:
       name = "onClientBeforeBind";
       break;
-    case ClientHook::AfterBind:
+    case Point::AfterBind:
       name = "onClientAfterBind";
       break;
-    case ClientHook::BeforeUnbind:
+    case Point::BeforeUnbind:
       name = "onClientBeforeUnbind";
       break;
-    case ClientHook::AfterUnbind:
+    case Point::AfterUnbind:
       name = "onClientAfterUnbind";
       break;
   }
-  const bool runEveryKey = kind == ClientHook::BeforeBind;
-  for (const wxString& key :
-       clientHookKeys(name, device, getQualifiedHubName(device.connectionId))) {
+  const bool runEveryKey = point == Point::BeforeBind;
+  for (const wxString& key : clientHookKeys(
+           name, device, getQualifiedHubName(records, application, device.connectionId))) {
     wxString command;
-    if (!configReadString(key, command)) continue;
+    if (!application.configReadString(key, command)) continue;
     executeClientHook(key, command);
     if (!runEveryKey) return;
   }
