@@ -1,12 +1,12 @@
-// Device passwords the user asked to keep: queued until the device's next successful bind,
-// then saved per hub and address, and sent by the engine when the hub asks again.
+#include "DevicePasswords.h"
+
 #include <wx/log.h>
 
 #include <algorithm>
 
-#include "LocalApplication.h"
-#include "core/EventBus.h"
-#include "engine/SavedDevicePasswords.h"
+#include "HubNames.h"
+#include "SavedDevicePasswords.h"
+#include "core/ConnectionRecords.h"
 
 namespace {
 bool sameDevice(const AddressConnIdStringPayload& entry, std::uint32_t address,
@@ -15,57 +15,94 @@ bool sameDevice(const AddressConnIdStringPayload& entry, std::uint32_t address,
 }
 }  // namespace
 
-wxString LocalApplication::getPresavedPassword(std::uint32_t address, std::uint16_t connectionId) {
-  if (!savedPasswords) return wxString();
-  return savedPasswords->find(getQualifiedHubName(connectionId), address);
+DevicePasswords::DevicePasswords(const Application& engine, const ConnectionRecords& hubModel)
+    : application(engine), records(hubModel) {}
+
+DevicePasswords::~DevicePasswords() = default;
+
+void DevicePasswords::open(SettingsStore& settings, const wxString& configDirectory) {
+  store = std::make_unique<SavedDevicePasswords>(settings, configDirectory);
 }
 
-void LocalApplication::savePendingPassword(std::uint32_t address, std::uint16_t connectionId) {
-  const auto entry = std::find_if(
-      passwordsToSave.begin(), passwordsToSave.end(),
-      [&](const AddressConnIdStringPayload& queued) { return sameDevice(queued, address, connectionId); });
-  if (entry == passwordsToSave.end()) return;
-  if (savedPasswords) savedPasswords->store(getQualifiedHubName(connectionId), address, entry->string);
-  passwordsToSave.erase(entry);
+wxString DevicePasswords::hubName(std::uint16_t connectionId) const {
+  return getQualifiedHubName(records, application, connectionId);
 }
 
-void LocalApplication::queuePasswordToSave(const AddressConnIdStringPayload& password) {
+wxString DevicePasswords::saved(std::uint32_t address, std::uint16_t connectionId) const {
+  if (!store) return wxString();
+  return store->find(hubName(connectionId), address);
+}
+
+void DevicePasswords::saveKept(std::uint32_t address, std::uint16_t connectionId) {
+  const auto entry =
+      std::find_if(kept.begin(), kept.end(), [&](const AddressConnIdStringPayload& queued) {
+        return sameDevice(queued, address, connectionId);
+      });
+  if (entry == kept.end()) return;
+  if (store) store->store(hubName(connectionId), address, entry->string);
+  kept.erase(entry);
+}
+
+void DevicePasswords::keep(const AddressConnIdStringPayload& password) {
   // Without a connection there is no hub name to save it under, and nothing would purge it.
   if (!records.contains(password.connectionId)) {
     wxLogMessage("The password for device %u is not kept: connection %u is gone", password.address,
                  static_cast<unsigned>(password.connectionId));
     return;
   }
-  for (AddressConnIdStringPayload& queued : passwordsToSave) {
+  for (AddressConnIdStringPayload& queued : kept) {
     if (!sameDevice(queued, password.address, password.connectionId)) continue;
     queued.string = password.string;
     return;
   }
-  passwordsToSave.push_back(password);
+  kept.push_back(password);
 }
 
-void LocalApplication::removePresavedPassword(const AddressConnIdStringPayload& device) {
-  const auto entry = std::find_if(passwordsToSave.begin(), passwordsToSave.end(),
-                                  [&](const AddressConnIdStringPayload& queued) {
-                                    return sameDevice(queued, device.address, device.connectionId);
-                                  });
-  if (entry != passwordsToSave.end()) passwordsToSave.erase(entry);
-  if (savedPasswords) savedPasswords->remove(getQualifiedHubName(device.connectionId), device.address);
+void DevicePasswords::forget(const AddressConnIdStringPayload& device) {
+  const auto entry =
+      std::find_if(kept.begin(), kept.end(), [&](const AddressConnIdStringPayload& queued) {
+        return sameDevice(queued, device.address, device.connectionId);
+      });
+  if (entry != kept.end()) kept.erase(entry);
+  if (store) store->remove(hubName(device.connectionId), device.address);
 }
 
-void LocalApplication::clearPresavedPasswords() {
-  if (savedPasswords) savedPasswords->clear();
-  passwordsToSave.clear();
+void DevicePasswords::forgetAll() {
+  if (store) store->clear();
+  kept.clear();
 }
 
-void LocalApplication::handleSaveDevicePassword(wxThreadEvent& event) {
-  const auto request = takePayload<EVT_SAVE_DEVICE_PASSWORD>(event);
-  if (!request) return;
-  if (!request->string.empty()) {
-    queuePasswordToSave(*request);
-  } else if (request->address != 0 || request->connectionId != 0) {
-    removePresavedPassword(*request);
+void DevicePasswords::saveOrForget(const AddressConnIdStringPayload& request) {
+  if (!request.string.empty()) {
+    keep(request);
+  } else if (request.address != 0 || request.connectionId != 0) {
+    forget(request);
   } else {
-    clearPresavedPasswords();
+    forgetAll();
+  }
+}
+
+wxString DevicePasswords::passwordToSend(std::uint32_t address, std::uint16_t connectionId) {
+  // A saved password goes out once per use; refused, the device counts as having none.
+  if (sent.erase({address, connectionId}) != 0) return wxString();
+  return saved(address, connectionId);
+}
+
+void DevicePasswords::noteSent(std::uint32_t address, std::uint16_t connectionId) {
+  sent.insert({address, connectionId});
+}
+
+void DevicePasswords::forgetSent(std::uint32_t address, std::uint16_t connectionId) {
+  sent.erase({address, connectionId});
+}
+
+void DevicePasswords::purgeConnection(std::uint16_t connectionId) {
+  kept.erase(std::remove_if(kept.begin(), kept.end(),
+                            [&](const AddressConnIdStringPayload& entry) {
+                              return entry.connectionId == connectionId;
+                            }),
+             kept.end());
+  for (auto device = sent.begin(); device != sent.end();) {
+    device = device->second == connectionId ? sent.erase(device) : std::next(device);
   }
 }

@@ -21,7 +21,6 @@
 #include "engine/FullStateDocument.h"
 #include "engine/HubNames.h"
 #include "engine/ProductInfo.h"
-#include "engine/SavedDevicePasswords.h"
 #include "hub/ClientDriver.h"
 #include "usb/LinuxClientDriver.h"
 
@@ -200,7 +199,7 @@ void LocalApplication::initializeAndLoadConfig() {
   }
   config = std::make_unique<ConfigStore>(configPath);
   certificates = std::make_unique<CertificateFiles>(getConfigDir());
-  savedPasswords = std::make_unique<SavedDevicePasswords>(*config, getConfigDir());
+  passwords.open(*config, getConfigDir());
   wxLogMessage("Using config at %s", configPath);
   chownToInvokingUser(configPath);
 }

@@ -17,7 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include "CommandLine.h"
 #include "CommandServer.h"
 #include "Controller.h"
+#include "DevicePasswords.h"
 #include "EngineScheduler.h"
 #include "QualifiedItemList.h"
 #include "core/CertificateFiles.h"
@@ -40,7 +40,6 @@
 class BindAckEvent;
 class ClientDriver;
 class GroupBindAckEvent;
-class SavedDevicePasswords;
 
 class LocalApplication : public EngineServices {
  public:
@@ -140,7 +139,7 @@ class LocalApplication : public EngineServices {
   const QualifiedItemList& deferredGroupBinds() const { return pendingGroupBinds; }
   const QualifiedItemList& groupsTakenAway() const { return groupsToReuse; }
   const std::vector<AddressConnIdStringPayload>& passwordsWaitingToBeSaved() const {
-    return passwordsToSave;
+    return passwords.waitingToBeSaved();
   }
   EngineScheduler& scheduler() { return delayedActions; }
 
@@ -226,11 +225,6 @@ class LocalApplication : public EngineServices {
 
   // Saved device passwords.
   void handleSaveDevicePassword(wxThreadEvent& event);
-  wxString getPresavedPassword(std::uint32_t address, std::uint16_t connectionId);
-  void savePendingPassword(std::uint32_t address, std::uint16_t connectionId);
-  void queuePasswordToSave(const AddressConnIdStringPayload& password);
-  void removePresavedPassword(const AddressConnIdStringPayload& device);
-  void clearPresavedPasswords();
   // Posts the two lookup-control events of the multicast DNS services.
   static void controlMulticastLookups(bool stop);
 
@@ -239,7 +233,6 @@ class LocalApplication : public EngineServices {
   wxString configPath;
   std::unique_ptr<ConfigStore> config;
   std::unique_ptr<CertificateFiles> certificates;
-  std::unique_ptr<SavedDevicePasswords> savedPasswords;
   std::unique_ptr<CustomLog> activeLog;
   std::unique_ptr<CommandServer> ipcServer;
   std::unique_ptr<Controller> ownedController;
@@ -247,13 +240,10 @@ class LocalApplication : public EngineServices {
   ClientDriverSlot clientDriver{nullptr};
   ConnectionRecords records;
   ClientHookRunner hooks{*this, records};
+  DevicePasswords passwords{*this, records};
   QualifiedItemList pendingDeviceBinds;
   QualifiedItemList pendingGroupBinds;
   QualifiedItemList groupsToReuse;
-  std::vector<AddressConnIdStringPayload> passwordsToSave;
-  // Devices whose use sent a saved password the hub has not answered yet: a second
-  // "password required" for one of them means the saved password is wrong.
-  std::set<std::pair<std::uint32_t, std::uint16_t>> savedPasswordSent;
   std::recursive_mutex driverLock;
   std::mutex certificateLock;
   std::atomic<std::uint32_t> rxBufferSize{0x2001000};

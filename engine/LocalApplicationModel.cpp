@@ -78,14 +78,7 @@ void LocalApplication::purgeConnection(std::uint16_t connectionId) {
   pendingDeviceBinds.purgeConnection(connectionId);
   pendingGroupBinds.purgeConnection(connectionId);
   groupsToReuse.purgeConnection(connectionId);
-  passwordsToSave.erase(std::remove_if(passwordsToSave.begin(), passwordsToSave.end(),
-                                       [&](const AddressConnIdStringPayload& entry) {
-                                         return entry.connectionId == connectionId;
-                                       }),
-                        passwordsToSave.end());
-  for (auto sent = savedPasswordSent.begin(); sent != savedPasswordSent.end();) {
-    sent = sent->second == connectionId ? savedPasswordSent.erase(sent) : std::next(sent);
-  }
+  passwords.purgeConnection(connectionId);
 }
 
 void LocalApplication::handleConnectionState(wxThreadEvent& event) {

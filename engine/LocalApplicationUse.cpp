@@ -101,7 +101,7 @@ void LocalApplication::handleUseDevice(wxThreadEvent& event) {
   const std::optional<DeviceEvent> device = deviceCopy(records, use->address, use->connectionId);
   if (!device) return;
   // A new use may send the saved password again.
-  savedPasswordSent.erase({use->address, use->connectionId});
+  passwords.forgetSent(use->address, use->connectionId);
   // The hub hears of the use only once the user's hooks have ended.
   hooks.run(ClientHookRunner::Point::BeforeBind, *device);
   postEvent<EVT_BIND_DEVICE>(deviceRequest(use->address, use->connectionId));
@@ -164,7 +164,7 @@ void LocalApplication::handleBindAck(wxThreadEvent& event) {
 void LocalApplication::handleBindAckSucceeded(const BindAckEvent& ack) {
   if (ack.address == 0) return;
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
-  savedPasswordSent.erase({ack.address, ack.connectionId});
+  passwords.forgetSent(ack.address, ack.connectionId);
   const std::optional<DeviceEvent> bound = deviceCopy(records, ack.address, ack.connectionId);
   if (bound) {
     wxLogMessage("Device %u BOUND %04x:%04x to connection %d speed %d (success)", ack.address,
@@ -175,7 +175,7 @@ void LocalApplication::handleBindAckSucceeded(const BindAckEvent& ack) {
     }
     hooks.run(ClientHookRunner::Point::AfterBind, *bound);
   }
-  savePendingPassword(ack.address, ack.connectionId);
+  passwords.saveKept(ack.address, ack.connectionId);
 }
 
 void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
@@ -183,14 +183,9 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
     showError(wxString::Format(translate("ERROR_USING_DEVICE"), wxString()));
     return;
   }
-  const std::pair<std::uint32_t, std::uint16_t> device{ack.address, ack.connectionId};
-  // A saved password goes out once per use; refused, the device counts as having none.
-  const bool savedPasswordRefused =
-      ack.result == kBindPassword && savedPasswordSent.erase(device) != 0;
-  const wxString savedPassword =
-      ack.result == kBindPassword && !savedPasswordRefused
-          ? getPresavedPassword(ack.address, ack.connectionId)
-          : wxString();
+  const wxString savedPassword = ack.result == kBindPassword
+                                     ? passwords.passwordToSend(ack.address, ack.connectionId)
+                                     : wxString();
   AutoUseRules rules;
   wxString product;
   std::uint32_t group = 0;
@@ -244,7 +239,7 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
         password.address = ack.address;
         password.connectionId = ack.connectionId;
         password.string = savedPassword;
-        savedPasswordSent.insert(device);
+        passwords.noteSent(ack.address, ack.connectionId);
         postEvent<EVT_DEVICE_PASSWORD>(password);
         wxLogMessage("Sending presaved password for device %u on connection %u", ack.address,
                      static_cast<unsigned>(ack.connectionId));
