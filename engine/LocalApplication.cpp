@@ -36,6 +36,7 @@ constexpr std::int32_t kLookupStart = 0;
 constexpr std::int32_t kLookupStop = 1;
 
 constexpr long kWarningNoDefault = wxICON_WARNING | wxNO_DEFAULT;  // 384
+constexpr long kQuestion = wxICON_QUESTION;                        // 1024
 constexpr int kErrorBox = wxICON_ERROR | wxOK;                     // 516
 
 // ".Remoxa" below the user's configuration directory (the home directory).
@@ -414,4 +415,13 @@ void LocalApplication::handleInstallUninstallService(wxThreadEvent&) {
   AppExitRequestPayload request;
   request.confirm = false;
   postEvent<EVT_APP_EXIT_REQUEST>(request);
+}
+
+void LocalApplication::handleIgnoreDeviceRequest(wxThreadEvent& event) {
+  const auto request = takePayload<EVT_IGNORE_DEVICE_REQUEST>(event);
+  if (!request) return;
+  const wxString question = wxString::Format(translate("IGNORE_DEVICE_QUESTION"),
+                                             static_cast<unsigned>(request->idVendor),
+                                             static_cast<unsigned>(request->idProduct));
+  if (askQuestion(question, kQuestion) == wxYES) postEvent<EVT_IGNORE_DEVICE>(*request);
 }

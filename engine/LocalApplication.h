@@ -16,7 +16,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -26,6 +25,7 @@
 #include "Controller.h"
 #include "DevicePasswords.h"
 #include "EngineScheduler.h"
+#include "PortPowerCycler.h"
 #include "QualifiedItemList.h"
 #include "core/CertificateFiles.h"
 #include "core/ConfigStore.h"
@@ -219,9 +219,6 @@ class LocalApplication : public EngineServices {
   void handlePowerCyclePort(wxThreadEvent& event);
   void handlePowerCycleV2(wxThreadEvent& event);
   void handleIgnoreDeviceRequest(wxThreadEvent& event);
-  std::optional<ConnectionEvent> hubSnapshot(std::uint16_t connectionId) const;
-  void powerCycle(std::uint32_t address, std::uint16_t connectionId, std::uint32_t type);
-  void powerCycleLegacy(std::uint32_t address, std::uint16_t connectionId);
 
   // Saved device passwords.
   void handleSaveDevicePassword(wxThreadEvent& event);
@@ -241,6 +238,9 @@ class LocalApplication : public EngineServices {
   ConnectionRecords records;
   ClientHookRunner hooks{*this, records};
   DevicePasswords passwords{*this, records};
+  // Bound to the delayed actions, which are declared last and made after it; it schedules
+  // nothing before start.
+  PortPowerCycler powerCycler{*this, records, delayedActions};
   QualifiedItemList pendingDeviceBinds;
   QualifiedItemList pendingGroupBinds;
   QualifiedItemList groupsToReuse;

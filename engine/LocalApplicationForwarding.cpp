@@ -8,3 +8,19 @@ void LocalApplication::handleSaveDevicePassword(wxThreadEvent& event) {
     passwords.saveOrForget(*request);
   }
 }
+
+bool LocalApplication::cyclesPowerByType(std::uint16_t connectionId) const {
+  return powerCycler.cyclesByType(connectionId);
+}
+
+void LocalApplication::handlePowerCyclePort(wxThreadEvent& event) {
+  if (const auto cycle = takePayload<EVT_POWER_CYCLE_DEVICE>(event)) {
+    powerCycler.cycle(cycle->address, cycle->connectionId, 0);
+  }
+}
+
+void LocalApplication::handlePowerCycleV2(wxThreadEvent& event) {
+  if (const auto cycle = takePayload<EVT_POWER_CYCLE_V2>(event)) {
+    powerCycler.cycle(cycle->address, cycle->connectionId, cycle->powerCycleType);
+  }
+}
