@@ -50,6 +50,7 @@ LocalApplication::LocalApplication() : LocalApplication(Parts()) {}
 
 LocalApplication::LocalApplication(Parts engineParts)
     : parts(std::move(engineParts)),
+      uses(*this, records, delayedActions, passwords, [this] { return bindClientDriver(); }),
       delayedActions(parts.clock ? parts.clock
                                  : EngineScheduler::Clock(&std::chrono::steady_clock::now)) {
   if (!parts.checkDriver) parts.checkDriver = [] { return LinuxClientDriver::checkDriver(); };
@@ -219,6 +220,23 @@ bool LocalApplication::startIpcServer() {
   if (ipcServer && ipcServer->start()) return true;
   if (ipcServer) ipcServer->stop();
   ipcServer.reset();
+  return false;
+}
+
+bool LocalApplication::bindClientDriver() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(driverLock);
+    if (clientDriver.load()) return true;
+    if (isExiting()) return false;
+    std::unique_ptr<ClientDriver> driver = parts.startClientDriver(*this);
+    clientDriver = driver.release();
+    if (clientDriver.load()) return true;
+  }
+  wxLogError("The %s driver is not available.", kProductName);
+  postEvent<EVT_DISPLAY_SINGLE_MESSAGE_BOX>(MessageBoxEvent(
+      wxString::Format("The %s driver is not available.\n%s may need to be reinstalled.",
+                       kProductName, kProductName),
+      kErrorBox));
   return false;
 }
 

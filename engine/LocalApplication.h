@@ -1,7 +1,11 @@
 #pragma once
 // The engine: the in-process Application. It owns the settings, the log target, the
 // controller, the command server, the connection manager, the client driver and the hub
-// model; it starts them in order and ends them in one orderly chain, whoever asks.
+// model; it starts them in order and ends them in one orderly chain, whoever asks. The
+// work on the model that keeps state of its own is done by collaborators it owns, to which
+// its event handlers hand each payload: device and group use (DeviceAndGroupUse, which
+// also runs the client hooks), saved device passwords (DevicePasswords) and port power
+// cycling (PortPowerCycler).
 //
 // It is the second base of the program's framework application object (the shell), which
 // hands it the framework's start-up callbacks.
@@ -19,14 +23,13 @@
 #include <utility>
 #include <vector>
 
-#include "ClientHookRunner.h"
 #include "CommandLine.h"
 #include "CommandServer.h"
 #include "Controller.h"
+#include "DeviceAndGroupUse.h"
 #include "DevicePasswords.h"
 #include "EngineScheduler.h"
 #include "PortPowerCycler.h"
-#include "QualifiedItemList.h"
 #include "core/CertificateFiles.h"
 #include "core/ConfigStore.h"
 #include "core/ConnectionRecords.h"
@@ -37,9 +40,7 @@
 #include "engine/support/SupportArchive.h"
 #include "hub/EngineServices.h"
 
-class BindAckEvent;
 class ClientDriver;
-class GroupBindAckEvent;
 
 class LocalApplication : public EngineServices {
  public:
@@ -129,15 +130,14 @@ class LocalApplication : public EngineServices {
   static wxString autoConnectMarker(bool inherited, bool explicitRule);
   // Writes "1" for an absent key or any value but "1", else "0"; returns what it wrote.
   wxString toggleSetting(const wxString& key);
-  // Uses a group now, or after "/General/AutoUseDelaySec" seconds.
-  void autoUseGroup(std::uint32_t group, std::uint16_t connectionId);
-  // Makes and starts the client driver unless it exists or the engine is exiting.
-  void bindClientDriver();
+  // Makes and starts the client driver unless it exists or the engine is exiting; true when
+  // a driver exists.
+  bool bindClientDriver();
 
   // What waits for the hub or for time; for tests and invariant checks.
-  const QualifiedItemList& deferredDeviceBinds() const { return pendingDeviceBinds; }
-  const QualifiedItemList& deferredGroupBinds() const { return pendingGroupBinds; }
-  const QualifiedItemList& groupsTakenAway() const { return groupsToReuse; }
+  const QualifiedItemList& deferredDeviceBinds() const { return uses.deferredDevices(); }
+  const QualifiedItemList& deferredGroupBinds() const { return uses.deferredGroups(); }
+  const QualifiedItemList& groupsTakenAway() const { return uses.groupsTakenAway(); }
   const std::vector<AddressConnIdStringPayload>& passwordsWaitingToBeSaved() const {
     return passwords.waitingToBeSaved();
   }
@@ -162,7 +162,6 @@ class LocalApplication : public EngineServices {
   void initLogging();
   void initAdminIfSet();
   bool startIpcServer();
-  void createController();
 
   void handleAutofindChanged(wxThreadEvent& event);
   void handleAutofindOff(wxThreadEvent& event);
@@ -186,10 +185,6 @@ class LocalApplication : public EngineServices {
   void handleAutoconnectAllChanged(wxThreadEvent& event);
   void handleClearAllAutoconnect(wxThreadEvent& event);
   void purgeConnection(std::uint16_t connectionId);
-  void useDeviceLater(std::uint32_t address, std::uint16_t connectionId, std::chrono::seconds delay);
-  void useGroupLater(std::uint32_t group, std::uint16_t connectionId, std::chrono::seconds delay);
-  std::chrono::seconds autoUseDelay();
-  std::chrono::seconds retryDelay();
 
   // Using and releasing devices and groups.
   void handleUseDevice(wxThreadEvent& event);
@@ -198,11 +193,7 @@ class LocalApplication : public EngineServices {
   void handleStopUsingGroup(wxThreadEvent& event);
   void handleDisconnectAllGroups(wxThreadEvent& event);
   void handleBindAck(wxThreadEvent& event);
-  void handleBindAckSucceeded(const BindAckEvent& ack);
-  void handleBindAckFailed(const BindAckEvent& ack);
   void handleGroupBindAck(wxThreadEvent& event);
-  void handleGroupBindAckSucceeded(const GroupBindAckEvent& ack);
-  void handleGroupBindAckFailed(const GroupBindAckEvent& ack);
   void handleUnbindAck(wxThreadEvent& event);
   void handleGroupUnbindAck(wxThreadEvent& event);
   void handleDeviceBindDeferred(wxThreadEvent& event);
@@ -236,14 +227,11 @@ class LocalApplication : public EngineServices {
   std::unique_ptr<ConnectionManager> ownedConnectionManager;
   ClientDriverSlot clientDriver{nullptr};
   ConnectionRecords records;
-  ClientHookRunner hooks{*this, records};
   DevicePasswords passwords{*this, records};
-  // Bound to the delayed actions, which are declared last and made after it; it schedules
-  // nothing before start.
+  // These two are bound to the delayed actions, which are declared last and made after
+  // them; neither schedules anything before start.
+  DeviceAndGroupUse uses;
   PortPowerCycler powerCycler{*this, records, delayedActions};
-  QualifiedItemList pendingDeviceBinds;
-  QualifiedItemList pendingGroupBinds;
-  QualifiedItemList groupsToReuse;
   std::recursive_mutex driverLock;
   std::mutex certificateLock;
   std::atomic<std::uint32_t> rxBufferSize{0x2001000};

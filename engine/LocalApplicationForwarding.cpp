@@ -3,6 +3,56 @@
 #include "LocalApplication.h"
 #include "core/EventBus.h"
 
+void LocalApplication::handleUseDevice(wxThreadEvent& event) {
+  if (const auto use = takePayload<EVT_USE_DEVICE>(event)) uses.useDevice(*use);
+}
+
+void LocalApplication::handleUseGroup(wxThreadEvent& event) {
+  if (const auto use = takePayload<EVT_USE_GROUP>(event)) uses.useGroup(*use);
+}
+
+void LocalApplication::handleStopUsingDevice(wxThreadEvent& event) {
+  if (const auto stop = takePayload<EVT_STOP_USING_DEVICE>(event)) uses.stopUsingDevice(*stop);
+}
+
+void LocalApplication::handleStopUsingGroup(wxThreadEvent& event) {
+  if (const auto stop = takePayload<EVT_STOP_USING_GROUP>(event)) uses.stopUsingGroup(*stop);
+}
+
+void LocalApplication::handleDisconnectAllGroups(wxThreadEvent&) { uses.stopUsingAllGroups(); }
+
+void LocalApplication::handleBindAck(wxThreadEvent& event) {
+  const auto ack = takePayload<EVT_DEVICE_BIND_ACK>(event);
+  if (!ack) return;
+  uses.bindAnswered(*ack);
+  // The desktop window follows the acknowledgement too.
+  event.Skip();
+}
+
+void LocalApplication::handleGroupBindAck(wxThreadEvent& event) {
+  if (const auto ack = takePayload<EVT_GROUP_BIND_ACK>(event)) uses.groupBindAnswered(*ack);
+}
+
+void LocalApplication::handleUnbindAck(wxThreadEvent& event) {
+  if (const auto ack = takePayload<EVT_DEVICE_UNBIND_ACK>(event)) uses.unbindAnswered(*ack);
+}
+
+void LocalApplication::handleGroupUnbindAck(wxThreadEvent& event) {
+  if (const auto ack = takePayload<EVT_GROUP_UNBIND_ACK>(event)) uses.groupUnbindAnswered(*ack);
+}
+
+void LocalApplication::handleDeviceBindDeferred(wxThreadEvent& event) {
+  if (const auto deferred = takePayload<EVT_DEVICE_BIND_DEFERRED>(event)) {
+    uses.deviceBindDeferred(*deferred);
+  }
+}
+
+void LocalApplication::handleGroupBindDeferred(wxThreadEvent& event) {
+  if (const auto deferred = takePayload<EVT_GROUP_BIND_DEFERRED>(event)) {
+    uses.groupBindDeferred(*deferred);
+  }
+}
+
 void LocalApplication::handleSaveDevicePassword(wxThreadEvent& event) {
   if (const auto request = takePayload<EVT_SAVE_DEVICE_PASSWORD>(event)) {
     passwords.saveOrForget(*request);

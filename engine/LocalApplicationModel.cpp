@@ -1,5 +1,6 @@
 // The hub model (events 14, 15 and 105) and the autoconnect rules: which free groups and
-// devices the engine uses by itself, and the toggles that change the rules.
+// devices the engine uses by itself (the device use carries the uses out), and the toggles
+// that change the rules.
 #include <wx/log.h>
 
 #include <cstdlib>
@@ -15,9 +16,6 @@ namespace {
 
 constexpr std::uint8_t kFree = 1;
 constexpr std::uint8_t kInUse = 2;
-// A group the hub took from us is used again this long after it is free, when no delay is
-// set; the other client gets the time to finish with it.
-constexpr std::chrono::seconds kReuseDelay{3};
 
 ConnectionRecords::Mode applyModeOf(const wxThreadEvent& event) {
   return event.GetInt() == kUpdateOnlySnapshot ? ConnectionRecords::Mode::UpdateOnly
@@ -44,40 +42,8 @@ wxString LocalApplication::toggleSetting(const wxString& key) {
   return toggled;
 }
 
-std::chrono::seconds LocalApplication::autoUseDelay() {
-  wxString text;
-  configReadStringDefault("/General/AutoUseDelaySec", text, "0");
-  // A negative delay would never end; it counts as none.
-  const long seconds = std::strtol(text.utf8_str().data(), nullptr, 10);
-  return std::chrono::seconds(std::max(seconds, 0L));
-}
-
-void LocalApplication::useGroupLater(std::uint32_t group, std::uint16_t connectionId,
-                                     std::chrono::seconds delay) {
-  delayedActions.schedule({EVT_USE_GROUP, group, connectionId}, delay,
-                          [use = groupRequest(group, connectionId)] { postEvent<EVT_USE_GROUP>(use); });
-}
-
-void LocalApplication::useDeviceLater(std::uint32_t address, std::uint16_t connectionId,
-                                      std::chrono::seconds delay) {
-  delayedActions.schedule(
-      {EVT_USE_DEVICE, address, connectionId}, delay,
-      [use = deviceRequest(address, connectionId)] { postEvent<EVT_USE_DEVICE>(use); });
-}
-
-void LocalApplication::autoUseGroup(std::uint32_t group, std::uint16_t connectionId) {
-  const std::chrono::seconds delay = autoUseDelay();
-  if (delay.count() != 0) {
-    useGroupLater(group, connectionId, delay);
-  } else {
-    postEvent<EVT_USE_GROUP>(groupRequest(group, connectionId));
-  }
-}
-
 void LocalApplication::purgeConnection(std::uint16_t connectionId) {
-  pendingDeviceBinds.purgeConnection(connectionId);
-  pendingGroupBinds.purgeConnection(connectionId);
-  groupsToReuse.purgeConnection(connectionId);
+  uses.purgeConnection(connectionId);
   passwords.purgeConnection(connectionId);
 }
 
@@ -96,17 +62,13 @@ void LocalApplication::handleDeviceInfo(wxThreadEvent& event) {
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
   const ConnectionRecords::Change change = records.applyDevice(*device, applyModeOf(event));
   if (change == ConnectionRecords::Change::None || device->state != kFree) return;
-  const QualifiedAddressPayload use = deviceRequest(device->address, device->connectionId);
-  if (pendingDeviceBinds.takeFirst(device->address, device->connectionId)) {
-    postEvent<EVT_USE_DEVICE>(use);
-    return;
-  }
+  if (uses.resumeDeferredDevice(device->address, device->connectionId)) return;
   if (change != ConnectionRecords::Change::Appended) return;
   const ConnectionState* record = records.find(device->connectionId);
   if (!record) return;
   for (const GroupEvent& group : record->groups) {
     if (group.group == device->group && group.isHeldByThisClient()) {
-      postEvent<EVT_USE_DEVICE>(use);
+      postEvent<EVT_USE_DEVICE>(deviceRequest(device->address, device->connectionId));
       return;
     }
   }
@@ -119,19 +81,7 @@ void LocalApplication::handleGroupInfo(wxThreadEvent& event) {
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
   const ConnectionRecords::Change change = records.applyGroup(*group, applyModeOf(event));
   if (change == ConnectionRecords::Change::None || group->state != kFree) return;
-  const AutoUseRules rules =
-      AutoUseRules::read(*this, getQualifiedHubName(group->connectionId), group->group);
-  if (!rules.any()) {
-    if (pendingGroupBinds.takeFirst(group->group, group->connectionId)) {
-      postEvent<EVT_USE_GROUP>(groupRequest(group->group, group->connectionId));
-    }
-    return;
-  }
-  if (autoUseDelay().count() == 0 && groupsToReuse.takeFirst(group->group, group->connectionId)) {
-    useGroupLater(group->group, group->connectionId, kReuseDelay);
-    return;
-  }
-  autoUseGroup(group->group, group->connectionId);
+  uses.groupFree(group->group, group->connectionId);
 }
 
 void LocalApplication::handleAutoconnectHubRequest(wxThreadEvent& event) {
@@ -157,7 +107,7 @@ void LocalApplication::handleToggleAutoUse(wxThreadEvent& event) {
   records.forEach([&](std::uint16_t, const ConnectionState& record) {
     if (!record.connection || qualifiedNameOf(*this, *record.connection) != hub) return;
     for (const GroupEvent& group : record.groups) {
-      if (group.state != kInUse) autoUseGroup(group.group, record.connection->connectionId);
+      if (group.state != kInUse) uses.autoUseGroup(group.group, record.connection->connectionId);
     }
   });
 }
@@ -188,7 +138,7 @@ void LocalApplication::handleToggleAutoUseGroup(wxThreadEvent& event) {
   const wxString hub = qualifyHubName(qualifyByName, qualifyByInterface, toggle->serverName,
                                       toggle->serverSerial, toggle->serverInterfaceName);
   if (toggleSetting(autoConnectKey(hub, toggle->group)) == "1" && toggle->state != kInUse) {
-    autoUseGroup(toggle->group, toggle->connectionId);
+    uses.autoUseGroup(toggle->group, toggle->connectionId);
   }
 }
 
@@ -198,7 +148,7 @@ void LocalApplication::handleAutoconnectAllChanged(wxThreadEvent&) {
   records.forEach([&](std::uint16_t, const ConnectionState& record) {
     if (!record.connection) return;
     for (const GroupEvent& group : record.groups) {
-      if (group.state != kInUse) autoUseGroup(group.group, record.connection->connectionId);
+      if (group.state != kInUse) uses.autoUseGroup(group.group, record.connection->connectionId);
     }
   });
 }
