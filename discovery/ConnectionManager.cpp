@@ -9,11 +9,11 @@
 #include "HiddenHubService.h"
 #include "LiteLookupService.h"
 #include "ManualLookupService.h"
-#include "core/EngineServices.h"
 #include "core/EventBus.h"
 #include "core/PlatformState.h"
 #include "hub/ClientCertificate.h"
 #include "hub/Connection.h"
+#include "hub/EngineServices.h"
 #include "hub/TCPTransport.h"
 
 using Lock = std::lock_guard<std::recursive_mutex>;

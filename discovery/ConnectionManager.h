@@ -17,8 +17,8 @@
 #include <vector>
 #include <wx/object.h>
 
-#include "core/ClientDriverSlot.h"
 #include "core/EventBindings.h"
+#include "hub/ClientDriverSlot.h"
 #include "hub/Connection.h"
 
 class EngineServices;

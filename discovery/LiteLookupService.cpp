@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <system_error>
 
-#include "core/EngineServices.h"
 #include "core/EventBus.h"
 #include "core/Language.h"
 #include "discovery/mdns/LiteLocalResolver.h"
 #include "discovery/mdns/LiteLookupSettings.h"
 #include "discovery/mdns/MdnsSocketSet.h"
 #include "hub/AddressResolution.h"
+#include "hub/EngineServices.h"
 #include "hub/TCPTransport.h"
 
 namespace {

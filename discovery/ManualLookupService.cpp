@@ -2,9 +2,9 @@
 
 #include <wx/tokenzr.h>
 
-#include "core/EngineServices.h"
 #include "core/EventBus.h"
 #include "core/TextHelpers.h"
+#include "hub/EngineServices.h"
 #include "hub/TCPTransport.h"
 
 namespace {

@@ -9,7 +9,6 @@
 #include <wx/utils.h>
 
 #include "ConsoleController.h"
-#include "SocketCommandServer.h"
 #include "ResponseOutputter.h"
 #include "core/EventBus.h"
 #include "core/FileCustomLog.h"
@@ -22,8 +21,7 @@
 #include "engine/FullStateDocument.h"
 #include "engine/HubNames.h"
 #include "engine/ProductInfo.h"
-#include "engine/SavedDevicePasswords.h"
-#include "usb/ClientDriver.h"
+#include "hub/ClientDriver.h"
 #include "usb/LinuxClientDriver.h"
 
 namespace {
@@ -38,6 +36,7 @@ constexpr std::int32_t kLookupStart = 0;
 constexpr std::int32_t kLookupStop = 1;
 
 constexpr long kWarningNoDefault = wxICON_WARNING | wxNO_DEFAULT;  // 384
+constexpr long kQuestion = wxICON_QUESTION;                        // 1024
 constexpr int kErrorBox = wxICON_ERROR | wxOK;                     // 516
 
 // ".Remoxa" below the user's configuration directory (the home directory).
@@ -51,14 +50,9 @@ LocalApplication::LocalApplication() : LocalApplication(Parts()) {}
 
 LocalApplication::LocalApplication(Parts engineParts)
     : parts(std::move(engineParts)),
+      uses(*this, records, delayedActions, passwords, [this] { return bindClientDriver(); }),
       delayedActions(parts.clock ? parts.clock
                                  : EngineScheduler::Clock(&std::chrono::steady_clock::now)) {
-  if (!parts.commandServer) {
-    parts.commandServer = [](LocalApplication& engine) -> std::unique_ptr<CommandServer> {
-      return std::make_unique<SocketCommandServer>(engine, engine.parts.variant,
-                                                   engine.runningAsService);
-    };
-  }
   if (!parts.checkDriver) parts.checkDriver = [] { return LinuxClientDriver::checkDriver(); };
   if (!parts.controller) {
     parts.controller = [](LocalApplication& engine) -> std::unique_ptr<Controller> {
@@ -219,7 +213,7 @@ void LocalApplication::initializeAndLoadConfig() {
   }
   config = std::make_unique<ConfigStore>(configPath);
   certificates = std::make_unique<CertificateFiles>(getConfigDir());
-  savedPasswords = std::make_unique<SavedDevicePasswords>(*config, getConfigDir());
+  passwords.open(*config, getConfigDir());
   wxLogMessage("Using config at %s", configPath);
   chownToInvokingUser(configPath);
 }
@@ -234,10 +228,27 @@ void LocalApplication::initAdminIfSet() {
 }
 
 bool LocalApplication::startIpcServer() {
-  ipcServer = parts.commandServer(*this);
+  if (parts.commandServer) ipcServer = parts.commandServer(*this);
   if (ipcServer && ipcServer->start()) return true;
   if (ipcServer) ipcServer->stop();
   ipcServer.reset();
+  return false;
+}
+
+bool LocalApplication::bindClientDriver() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(driverLock);
+    if (clientDriver.load()) return true;
+    if (isExiting()) return false;
+    std::unique_ptr<ClientDriver> driver = parts.startClientDriver(*this);
+    clientDriver = driver.release();
+    if (clientDriver.load()) return true;
+  }
+  wxLogError("The %s driver is not available.", kProductName);
+  postEvent<EVT_DISPLAY_SINGLE_MESSAGE_BOX>(MessageBoxEvent(
+      wxString::Format("The %s driver is not available.\n%s may need to be reinstalled.",
+                       kProductName, kProductName),
+      kErrorBox));
   return false;
 }
 
@@ -448,4 +459,13 @@ void LocalApplication::handleInstallUninstallService(wxThreadEvent&) {
   AppExitRequestPayload request;
   request.confirm = false;
   postEvent<EVT_APP_EXIT_REQUEST>(request);
+}
+
+void LocalApplication::handleIgnoreDeviceRequest(wxThreadEvent& event) {
+  const auto request = takePayload<EVT_IGNORE_DEVICE_REQUEST>(event);
+  if (!request) return;
+  const wxString question = wxString::Format(translate("IGNORE_DEVICE_QUESTION"),
+                                             static_cast<unsigned>(request->idVendor),
+                                             static_cast<unsigned>(request->idProduct));
+  if (askQuestion(question, kQuestion) == wxYES) postEvent<EVT_IGNORE_DEVICE>(*request);
 }

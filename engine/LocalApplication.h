@@ -1,7 +1,11 @@
 #pragma once
 // The engine: the in-process Application. It owns the settings, the log target, the
 // controller, the command server, the connection manager, the client driver and the hub
-// model; it starts them in order and ends them in one orderly chain, whoever asks.
+// model; it starts them in order and ends them in one orderly chain, whoever asks. The
+// work on the model that keeps state of its own is done by collaborators it owns, to which
+// its event handlers hand each payload: device and group use (DeviceAndGroupUse, which
+// also runs the client hooks), saved device passwords (DevicePasswords) and port power
+// cycling (PortPowerCycler).
 //
 // It is the second base of the program's framework application object (the shell), which
 // hands it the framework's start-up callbacks.
@@ -17,35 +21,35 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <set>
 #include <utility>
 #include <vector>
 
 #include "CommandLine.h"
 #include "CommandServer.h"
 #include "Controller.h"
+#include "DeviceAndGroupUse.h"
+#include "DevicePasswords.h"
 #include "EngineScheduler.h"
-#include "QualifiedItemList.h"
-#include "SupportArchive.h"
+#include "PortPowerCycler.h"
 #include "core/CertificateFiles.h"
 #include "core/ConfigStore.h"
 #include "core/ConnectionRecords.h"
 #include "core/CustomLog.h"
-#include "core/EngineServices.h"
 #include "core/EventBindings.h"
 #include "core/payloads/AddressConnIdStringPayload.h"
 #include "discovery/ConnectionManager.h"
+#include "engine/support/SupportArchive.h"
+#include "hub/EngineServices.h"
 
-class BindAckEvent;
 class ClientDriver;
-class GroupBindAckEvent;
-class SavedDevicePasswords;
 
 class LocalApplication : public EngineServices {
  public:
   // Where the engine's parts come from; tests replace them.
   struct Parts {
+    // Makes the command server: the program's shell gives the command socket's, a test a
+    // stand-in. Without one, or when it makes none, the engine serves no commands, and an
+    // engine running as a service does not start.
     std::function<std::unique_ptr<CommandServer>(LocalApplication&)> commandServer;
     // The kernel's virtual host controller is there and usable (it may load its module).
     std::function<bool()> checkDriver;
@@ -132,17 +136,16 @@ class LocalApplication : public EngineServices {
   static wxString autoConnectMarker(bool inherited, bool explicitRule);
   // Writes "1" for an absent key or any value but "1", else "0"; returns what it wrote.
   wxString toggleSetting(const wxString& key);
-  // Uses a group now, or after "/General/AutoUseDelaySec" seconds.
-  void autoUseGroup(std::uint32_t group, std::uint16_t connectionId);
-  // Makes and starts the client driver unless it exists or the engine is exiting.
-  void bindClientDriver();
+  // Makes and starts the client driver unless it exists or the engine is exiting; true when
+  // a driver exists.
+  bool bindClientDriver();
 
   // What waits for the hub or for time; for tests and invariant checks.
-  const QualifiedItemList& deferredDeviceBinds() const { return pendingDeviceBinds; }
-  const QualifiedItemList& deferredGroupBinds() const { return pendingGroupBinds; }
-  const QualifiedItemList& groupsTakenAway() const { return groupsToReuse; }
+  const QualifiedItemList& deferredDeviceBinds() const { return uses.deferredDevices(); }
+  const QualifiedItemList& deferredGroupBinds() const { return uses.deferredGroups(); }
+  const QualifiedItemList& groupsTakenAway() const { return uses.groupsTakenAway(); }
   const std::vector<AddressConnIdStringPayload>& passwordsWaitingToBeSaved() const {
-    return passwordsToSave;
+    return passwords.waitingToBeSaved();
   }
   EngineScheduler& scheduler() { return delayedActions; }
 
@@ -165,7 +168,6 @@ class LocalApplication : public EngineServices {
   void initLogging();
   void initAdminIfSet();
   bool startIpcServer();
-  void createController();
 
   void handleAutofindChanged(wxThreadEvent& event);
   void handleAutofindOff(wxThreadEvent& event);
@@ -191,19 +193,6 @@ class LocalApplication : public EngineServices {
   void handleAutoconnectAllChanged(wxThreadEvent& event);
   void handleClearAllAutoconnect(wxThreadEvent& event);
   void purgeConnection(std::uint16_t connectionId);
-  // The three rules that cover a group of the connection's hub, each on or off.
-  struct AutoUseRules {
-    bool all = false;
-    bool hub = false;
-    bool group = false;
-    bool any() const { return all || hub || group; }
-  };
-  AutoUseRules readAutoUseRules(const wxString& qualifiedHubName, std::uint32_t group);
-  bool isRuleOn(const wxString& key);
-  void useDeviceLater(std::uint32_t address, std::uint16_t connectionId, std::chrono::seconds delay);
-  void useGroupLater(std::uint32_t group, std::uint16_t connectionId, std::chrono::seconds delay);
-  std::chrono::seconds autoUseDelay();
-  std::chrono::seconds retryDelay();
 
   // Using and releasing devices and groups.
   void handleUseDevice(wxThreadEvent& event);
@@ -212,20 +201,11 @@ class LocalApplication : public EngineServices {
   void handleStopUsingGroup(wxThreadEvent& event);
   void handleDisconnectAllGroups(wxThreadEvent& event);
   void handleBindAck(wxThreadEvent& event);
-  void handleBindAckSucceeded(const BindAckEvent& ack);
-  void handleBindAckFailed(const BindAckEvent& ack);
   void handleGroupBindAck(wxThreadEvent& event);
-  void handleGroupBindAckSucceeded(const GroupBindAckEvent& ack);
-  void handleGroupBindAckFailed(const GroupBindAckEvent& ack);
   void handleUnbindAck(wxThreadEvent& event);
   void handleGroupUnbindAck(wxThreadEvent& event);
   void handleDeviceBindDeferred(wxThreadEvent& event);
   void handleGroupBindDeferred(wxThreadEvent& event);
-
-  // Client hooks: the shell commands configured for a device or its hub, run around its
-  // binds and unbinds. The caller holds the record lock; the main thread waits for each.
-  enum class ClientHook { BeforeBind, AfterBind, BeforeUnbind, AfterUnbind };
-  void runClientHooks(ClientHook kind, const DeviceEvent& device);
 
   // Local names, virtual-port assignments and USB paths.
   void handleRenameHub(wxThreadEvent& event);
@@ -238,17 +218,9 @@ class LocalApplication : public EngineServices {
   void handlePowerCyclePort(wxThreadEvent& event);
   void handlePowerCycleV2(wxThreadEvent& event);
   void handleIgnoreDeviceRequest(wxThreadEvent& event);
-  std::optional<ConnectionEvent> hubSnapshot(std::uint16_t connectionId) const;
-  void powerCycle(std::uint32_t address, std::uint16_t connectionId, std::uint32_t type);
-  void powerCycleLegacy(std::uint32_t address, std::uint16_t connectionId);
 
   // Saved device passwords.
   void handleSaveDevicePassword(wxThreadEvent& event);
-  wxString getPresavedPassword(std::uint32_t address, std::uint16_t connectionId);
-  void savePendingPassword(std::uint32_t address, std::uint16_t connectionId);
-  void queuePasswordToSave(const AddressConnIdStringPayload& password);
-  void removePresavedPassword(const AddressConnIdStringPayload& device);
-  void clearPresavedPasswords();
   // Posts the two lookup-control events of the multicast DNS services.
   static void controlMulticastLookups(bool stop);
 
@@ -259,20 +231,17 @@ class LocalApplication : public EngineServices {
   wxString configPath;
   std::unique_ptr<ConfigStore> config;
   std::unique_ptr<CertificateFiles> certificates;
-  std::unique_ptr<SavedDevicePasswords> savedPasswords;
   std::unique_ptr<CustomLog> activeLog;
   std::unique_ptr<CommandServer> ipcServer;
   std::unique_ptr<Controller> ownedController;
   std::unique_ptr<ConnectionManager> ownedConnectionManager;
   ClientDriverSlot clientDriver{nullptr};
   ConnectionRecords records;
-  QualifiedItemList pendingDeviceBinds;
-  QualifiedItemList pendingGroupBinds;
-  QualifiedItemList groupsToReuse;
-  std::vector<AddressConnIdStringPayload> passwordsToSave;
-  // Devices whose use sent a saved password the hub has not answered yet: a second
-  // "password required" for one of them means the saved password is wrong.
-  std::set<std::pair<std::uint32_t, std::uint16_t>> savedPasswordSent;
+  DevicePasswords passwords{*this, records};
+  // These two are bound to the delayed actions, which are declared last and made after
+  // them; neither schedules anything before start.
+  DeviceAndGroupUse uses;
+  PortPowerCycler powerCycler{*this, records, delayedActions};
   std::recursive_mutex driverLock;
   std::mutex certificateLock;
   std::atomic<std::uint32_t> rxBufferSize{0x2001000};

@@ -1,9 +1,11 @@
 // The hub model (events 14, 15 and 105) and the autoconnect rules: which free groups and
-// devices the engine uses by itself, and the toggles that change the rules.
+// devices the engine uses by itself (the device use carries the uses out), and the toggles
+// that change the rules.
 #include <wx/log.h>
 
 #include <cstdlib>
 
+#include "AutoUseRules.h"
 #include "LocalApplication.h"
 #include "core/ConfigStore.h"
 #include "core/EventBus.h"
@@ -14,10 +16,6 @@ namespace {
 
 constexpr std::uint8_t kFree = 1;
 constexpr std::uint8_t kInUse = 2;
-const char* const kAllRuleKey = "/AutoShare/All";
-// A group the hub took from us is used again this long after it is free, when no delay is
-// set; the other client gets the time to finish with it.
-constexpr std::chrono::seconds kReuseDelay{3};
 
 ConnectionRecords::Mode applyModeOf(const wxThreadEvent& event) {
   return event.GetInt() == kUpdateOnlySnapshot ? ConnectionRecords::Mode::UpdateOnly
@@ -36,20 +34,6 @@ wxString LocalApplication::autoConnectMarker(bool inherited, bool explicitRule) 
   return inherited ? "+" : " ";
 }
 
-bool LocalApplication::isRuleOn(const wxString& key) {
-  wxString value;
-  return configReadString(key, value) && value == "1";
-}
-
-LocalApplication::AutoUseRules LocalApplication::readAutoUseRules(const wxString& qualifiedHubName,
-                                                                  std::uint32_t group) {
-  AutoUseRules rules;
-  rules.group = isRuleOn(autoConnectKey(qualifiedHubName, group));
-  rules.hub = isRuleOn(autoShareKey(qualifiedHubName));
-  rules.all = isRuleOn(kAllRuleKey);
-  return rules;
-}
-
 wxString LocalApplication::toggleSetting(const wxString& key) {
   wxString value;
   const bool exists = configReadString(key, value);
@@ -58,48 +42,9 @@ wxString LocalApplication::toggleSetting(const wxString& key) {
   return toggled;
 }
 
-std::chrono::seconds LocalApplication::autoUseDelay() {
-  wxString text;
-  configReadStringDefault("/General/AutoUseDelaySec", text, "0");
-  // A negative delay would never end; it counts as none.
-  const long seconds = std::strtol(text.utf8_str().data(), nullptr, 10);
-  return std::chrono::seconds(std::max(seconds, 0L));
-}
-
-void LocalApplication::useGroupLater(std::uint32_t group, std::uint16_t connectionId,
-                                     std::chrono::seconds delay) {
-  delayedActions.schedule({EVT_USE_GROUP, group, connectionId}, delay,
-                          [use = groupRequest(group, connectionId)] { postEvent<EVT_USE_GROUP>(use); });
-}
-
-void LocalApplication::useDeviceLater(std::uint32_t address, std::uint16_t connectionId,
-                                      std::chrono::seconds delay) {
-  delayedActions.schedule(
-      {EVT_USE_DEVICE, address, connectionId}, delay,
-      [use = deviceRequest(address, connectionId)] { postEvent<EVT_USE_DEVICE>(use); });
-}
-
-void LocalApplication::autoUseGroup(std::uint32_t group, std::uint16_t connectionId) {
-  const std::chrono::seconds delay = autoUseDelay();
-  if (delay.count() != 0) {
-    useGroupLater(group, connectionId, delay);
-  } else {
-    postEvent<EVT_USE_GROUP>(groupRequest(group, connectionId));
-  }
-}
-
 void LocalApplication::purgeConnection(std::uint16_t connectionId) {
-  pendingDeviceBinds.purgeConnection(connectionId);
-  pendingGroupBinds.purgeConnection(connectionId);
-  groupsToReuse.purgeConnection(connectionId);
-  passwordsToSave.erase(std::remove_if(passwordsToSave.begin(), passwordsToSave.end(),
-                                       [&](const AddressConnIdStringPayload& entry) {
-                                         return entry.connectionId == connectionId;
-                                       }),
-                        passwordsToSave.end());
-  for (auto sent = savedPasswordSent.begin(); sent != savedPasswordSent.end();) {
-    sent = sent->second == connectionId ? savedPasswordSent.erase(sent) : std::next(sent);
-  }
+  uses.purgeConnection(connectionId);
+  passwords.purgeConnection(connectionId);
 }
 
 void LocalApplication::handleConnectionState(wxThreadEvent& event) {
@@ -117,17 +62,13 @@ void LocalApplication::handleDeviceInfo(wxThreadEvent& event) {
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
   const ConnectionRecords::Change change = records.applyDevice(*device, applyModeOf(event));
   if (change == ConnectionRecords::Change::None || device->state != kFree) return;
-  const QualifiedAddressPayload use = deviceRequest(device->address, device->connectionId);
-  if (pendingDeviceBinds.takeFirst(device->address, device->connectionId)) {
-    postEvent<EVT_USE_DEVICE>(use);
-    return;
-  }
+  if (uses.resumeDeferredDevice(device->address, device->connectionId)) return;
   if (change != ConnectionRecords::Change::Appended) return;
   const ConnectionState* record = records.find(device->connectionId);
   if (!record) return;
   for (const GroupEvent& group : record->groups) {
     if (group.group == device->group && group.isHeldByThisClient()) {
-      postEvent<EVT_USE_DEVICE>(use);
+      postEvent<EVT_USE_DEVICE>(deviceRequest(device->address, device->connectionId));
       return;
     }
   }
@@ -140,19 +81,7 @@ void LocalApplication::handleGroupInfo(wxThreadEvent& event) {
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
   const ConnectionRecords::Change change = records.applyGroup(*group, applyModeOf(event));
   if (change == ConnectionRecords::Change::None || group->state != kFree) return;
-  const AutoUseRules rules =
-      readAutoUseRules(getQualifiedHubName(group->connectionId), group->group);
-  if (!rules.any()) {
-    if (pendingGroupBinds.takeFirst(group->group, group->connectionId)) {
-      postEvent<EVT_USE_GROUP>(groupRequest(group->group, group->connectionId));
-    }
-    return;
-  }
-  if (autoUseDelay().count() == 0 && groupsToReuse.takeFirst(group->group, group->connectionId)) {
-    useGroupLater(group->group, group->connectionId, kReuseDelay);
-    return;
-  }
-  autoUseGroup(group->group, group->connectionId);
+  uses.groupFree(group->group, group->connectionId);
 }
 
 void LocalApplication::handleAutoconnectHubRequest(wxThreadEvent& event) {
@@ -178,7 +107,7 @@ void LocalApplication::handleToggleAutoUse(wxThreadEvent& event) {
   records.forEach([&](std::uint16_t, const ConnectionState& record) {
     if (!record.connection || qualifiedNameOf(*this, *record.connection) != hub) return;
     for (const GroupEvent& group : record.groups) {
-      if (group.state != kInUse) autoUseGroup(group.group, record.connection->connectionId);
+      if (group.state != kInUse) uses.autoUseGroup(group.group, record.connection->connectionId);
     }
   });
 }
@@ -209,17 +138,17 @@ void LocalApplication::handleToggleAutoUseGroup(wxThreadEvent& event) {
   const wxString hub = qualifyHubName(qualifyByName, qualifyByInterface, toggle->serverName,
                                       toggle->serverSerial, toggle->serverInterfaceName);
   if (toggleSetting(autoConnectKey(hub, toggle->group)) == "1" && toggle->state != kInUse) {
-    autoUseGroup(toggle->group, toggle->connectionId);
+    uses.autoUseGroup(toggle->group, toggle->connectionId);
   }
 }
 
 void LocalApplication::handleAutoconnectAllChanged(wxThreadEvent&) {
-  if (toggleSetting(kAllRuleKey) != "1") return;
+  if (toggleSetting(AutoUseRules::kAllKey) != "1") return;
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
   records.forEach([&](std::uint16_t, const ConnectionState& record) {
     if (!record.connection) return;
     for (const GroupEvent& group : record.groups) {
-      if (group.state != kInUse) autoUseGroup(group.group, record.connection->connectionId);
+      if (group.state != kInUse) uses.autoUseGroup(group.group, record.connection->connectionId);
     }
   });
 }

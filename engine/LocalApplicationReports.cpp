@@ -6,6 +6,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "AutoUseRules.h"
 #include "DeviceUsbPath.h"
 #include "HubNames.h"
 #include "LocalApplication.h"
@@ -14,8 +15,6 @@
 #include "core/TextHelpers.h"
 
 namespace {
-
-const char* const kAllRuleKey = "/AutoShare/All";
 
 template <typename Item, typename Matches>
 const Item* firstOf(const std::vector<Item>& items, Matches matches) {
@@ -27,18 +26,18 @@ const Item* firstOf(const std::vector<Item>& items, Matches matches) {
 
 wxString LocalApplication::listDevices(bool detail) {
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
-  const bool allRule = isRuleOn(kAllRuleKey);
+  const bool allRule = AutoUseRules::isOn(*this, AutoUseRules::kAllKey);
   wxString text;
   records.forEach([&](std::uint16_t connectionId, const ConnectionState& record) {
     if (!record.connection) return;
     const ConnectionEvent& hub = *record.connection;
     const wxString hubName = getQualifiedHubName(connectionId);
-    const bool hubRule = isRuleOn(autoShareKey(hubName));
+    const bool hubRule = AutoUseRules::isOn(*this, autoShareKey(hubName));
     text += wxString::Format("%s%s%s (%s:%d)\n", autoConnectMarker(allRule, hubRule),
                              hub.serverName, localNameText(hub.localName), hub.host, hub.port);
     if (detail) text += indentLines(hubInfo(connectionId), 2) + "\n";
     for (const GroupEvent& group : record.groups) {
-      const bool groupRule = isRuleOn(autoConnectKey(hubName, group.group));
+      const bool groupRule = AutoUseRules::isOn(*this, autoConnectKey(hubName, group.group));
       text += wxString::Format(
           "%s   %s%s (%s) %s\n", autoConnectMarker(allRule || hubRule, groupRule), group.nickname,
           localNameText(group.localName),
@@ -94,7 +93,8 @@ wxString LocalApplication::hubInfo(std::uint16_t connectionId) {
   const wxString hubName = getQualifiedHubName(connectionId);
   text +=
       "AUTOCONNECT: " +
-      autoConnectWord(autoConnectMarker(isRuleOn(kAllRuleKey), isRuleOn(autoShareKey(hubName)))) +
+      autoConnectWord(autoConnectMarker(AutoUseRules::isOn(*this, AutoUseRules::kAllKey),
+                                        AutoUseRules::isOn(*this, autoShareKey(hubName)))) +
       "\n";
   return text;
 }
@@ -118,7 +118,8 @@ wxString LocalApplication::deviceInfo(std::uint32_t address, std::uint16_t conne
   text += wxString::Format("PRODUCT ID: 0x%04x\n", static_cast<unsigned>(device->idProduct));
   if (!device->deviceSerial.empty()) text += "SERIAL: " + device->deviceSerial + "\n";
   text += wxString::Format("PORT ON HUB: %u\n", static_cast<unsigned>(device->portOnHub));
-  const AutoUseRules rules = readAutoUseRules(getQualifiedHubName(connectionId), device->group);
+  const AutoUseRules rules =
+      AutoUseRules::read(*this, getQualifiedHubName(connectionId), device->group);
   text += "AUTOCONNECT: " + autoConnectWord(autoConnectMarker(rules.any(), false)) + "\n";
   const ItemHolder holder = holderOf(*device);
   text += "IN USE BY: ";
@@ -152,7 +153,8 @@ wxString LocalApplication::groupInfo(std::uint8_t group, std::uint16_t connectio
   if (!found->nickname.empty()) text += "NAME: " + found->nickname + "\n";
   if (!found->localName.empty()) text += "LOCALNAME: " + found->localName + "\n";
   text += "PORTS: " + portListText(found->portmask) + "\n";
-  const AutoUseRules rules = readAutoUseRules(getQualifiedHubName(connectionId), found->group);
+  const AutoUseRules rules =
+      AutoUseRules::read(*this, getQualifiedHubName(connectionId), found->group);
   text +=
       "AUTOCONNECT: " + autoConnectWord(autoConnectMarker(rules.all || rules.hub, rules.group)) +
       "\n";

@@ -4,8 +4,8 @@
 #include "ServiceGUIApplication.h"
 #include "core/PlatformState.h"
 #include "core/ProgramEntry.h"
-#include "engine/ConsoleApplication.h"
-#include "engine/ServiceProbe.h"
+#include "engine/startup/ConsoleApplication.h"
+#include "engine/startup/ServiceProbe.h"
 
 namespace {
 

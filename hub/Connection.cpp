@@ -6,15 +6,15 @@
 #include <unistd.h>
 #include <wx/log.h>
 
+#include "ClientDriver.h"
+#include "EngineServices.h"
 #include "HubReplies.h"
 #include "LoginMessages.h"
 #include "ProtocolHandler.h"
 #include "core/ConfigKey.h"
 #include "core/ConnectionTexts.h"
-#include "core/EngineServices.h"
 #include "core/EventBus.h"
 #include "core/TextHelpers.h"
-#include "usb/ClientDriver.h"
 
 std::atomic<bool> Connection::reportsLatency{false};
 

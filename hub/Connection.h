@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "ClientDriverSlot.h"
 #include "HubMessage.h"
 #include "ProtocolHandlerConnection.h"
 #include "Transport.h"
 #include "TransportOwner.h"
-#include "core/ClientDriverSlot.h"
 #include "core/ConnectionEvent.h"
 #include "core/EventBindings.h"
 

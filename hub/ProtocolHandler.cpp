@@ -6,15 +6,15 @@
 #include <tuple>
 #include <utility>
 
+#include "ClientDriver.h"
+#include "EngineServices.h"
 #include "HubReplies.h"
 #include "HubRequests.h"
 #include "IsoAckRepack.h"
 #include "ProtocolHandlerConnection.h"
 #include "core/ConfigKey.h"
-#include "core/EngineServices.h"
 #include "core/EventBus.h"
 #include "core/TextHelpers.h"
-#include "usb/ClientDriver.h"
 
 namespace {
 

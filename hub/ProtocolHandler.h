@@ -13,8 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "ClientDriverSlot.h"
 #include "HubMessage.h"
-#include "core/ClientDriverSlot.h"
 #include "core/EventBindings.h"
 
 class ProtocolHandlerConnection;

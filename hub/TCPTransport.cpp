@@ -17,9 +17,9 @@
 
 #include "AddressResolution.h"
 #include "ClientCertificate.h"
+#include "EngineServices.h"
 #include "HubCertificatePins.h"
 #include "TransportOwner.h"
-#include "core/EngineServices.h"
 #include "core/Language.h"
 #include "core/PasswordRequest.h"
 

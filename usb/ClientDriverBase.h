@@ -24,11 +24,11 @@
 #include <mutex>
 #include <set>
 
-#include "ClientDriver.h"
 #include "CompressedAddressTable.h"
 #include "DriverTxQueue.h"
 #include "DriverTxRecord.h"
 #include "core/EventBindings.h"
+#include "hub/ClientDriver.h"
 
 class Application;
 

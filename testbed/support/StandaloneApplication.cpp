@@ -1,6 +1,6 @@
 #include "StandaloneApplication.h"
 
-#include "usb/ClientDriver.h"
+#include "hub/ClientDriver.h"
 
 StandaloneApplication::StandaloneApplication(const wxString& configDirectory)
     : store(configDirectory + "/rmxu.ini"), certificates(configDirectory) {}

@@ -5,7 +5,7 @@
 #include "core/CertificateFiles.h"
 #include "core/ConfigStore.h"
 #include "core/ConnectionRecords.h"
-#include "core/EngineServices.h"
+#include "hub/EngineServices.h"
 
 // The engine's services for a program or test that runs one component without the engine:
 // a real settings file "rmxu.ini" and certificate files in the given directory, the

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "hub/ClientDriver.h"
 #include "testbed/support/StandaloneApplication.h"
 #include "tests/support/ApplicationContract.h"
-#include "usb/ClientDriver.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The command interpreter on a started engine: requests go in on helper threads, as the
 // command socket's connection threads send them, while the test thread runs the main
 // thread's event loop.
-#include "engine/CommandInterpreter.h"
+#include "ipc/commands/CommandInterpreter.h"
 
 #include <gtest/gtest.h>
 

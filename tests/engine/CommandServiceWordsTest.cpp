@@ -14,7 +14,7 @@
 
 #include "RunningEngine.h"
 #include "core/TextHelpers.h"
-#include "engine/CommandInterpreter.h"
+#include "ipc/commands/CommandInterpreter.h"
 #include "testbed/hubsim/HubSimulator.h"
 
 namespace {

@@ -17,10 +17,10 @@
 #include "GoldenFile.h"
 #include "RunningEngine.h"
 #include "core/TextHelpers.h"
-#include "engine/CommandAddresses.h"
-#include "engine/CommandArguments.h"
-#include "engine/CommandInterpreter.h"
 #include "engine/HubNames.h"
+#include "ipc/commands/CommandAddresses.h"
+#include "ipc/commands/CommandArguments.h"
+#include "ipc/commands/CommandInterpreter.h"
 
 namespace {
 

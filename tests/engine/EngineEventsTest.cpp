@@ -13,6 +13,7 @@
 #include "engine/LocalApplication.h"
 #include "testbed/support/TempDir.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/IdleCommandServer.h"
 #include "tests/support/ScopedEnv.h"
 
 namespace {
@@ -33,6 +34,7 @@ class StartedEngine : public testing::Test {
     line.logTarget = "MemoryLog";
     LocalApplication::Parts parts;
     parts.checkDriver = [] { return true; };
+    parts.commandServer = [](LocalApplication&) { return std::make_unique<IdleCommandServer>(); };
     engine = std::make_unique<LocalApplication>(parts);
     engine->useCommandLine(line);
     engine->runningAsService = true;

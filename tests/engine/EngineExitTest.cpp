@@ -24,6 +24,7 @@
 #include "testbed/vhcisim/VhciSimulator.h"
 #include "tests/hub/CapturingLog.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/IdleCommandServer.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/usb/BindAcks.h"
 #include "usb/LinuxClientDriver.h"
@@ -72,6 +73,7 @@ class EngineExit : public testing::Test {
     parts.connectionTiming.refreshStep = 10ms;
     parts.connectionTiming.shutdownPoll = 20ms;
     parts.connectionTiming.shutdownLimit = shutdownLimit;
+    parts.commandServer = [](LocalApplication&) { return std::make_unique<IdleCommandServer>(); };
     engine = std::make_unique<LocalApplication>(parts);
     CommandLine line;
     line.configPath = dir.path() + "/rmxu.ini";

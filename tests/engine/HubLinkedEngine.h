@@ -24,6 +24,7 @@
 #include "testbed/support/TempDir.h"
 #include "testbed/vhcisim/VhciSimulator.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/IdleCommandServer.h"
 #include "tests/support/ScopedEnv.h"
 
 class HubLinkedEngine : public testing::Test {
@@ -54,6 +55,7 @@ class HubLinkedEngine : public testing::Test {
     parts.clock = [this] {
       return std::chrono::steady_clock::time_point(std::chrono::seconds(secondsNow.load()));
     };
+    parts.commandServer = [](LocalApplication&) { return std::make_unique<IdleCommandServer>(); };
     engine = std::make_unique<LocalApplication>(parts);
     CommandLine line;
     line.configPath = dir.file("rmxu.ini");

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/InstanceLock.h"
+#include "engine/startup/InstanceLock.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/StartupReport.h"
+#include "engine/startup/StartupReport.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "core/UniqueDescriptor.h"
-#include "engine/DosTimestamp.h"
-#include "engine/ZipWriter.h"
+#include "engine/support/DosTimestamp.h"
+#include "engine/support/ZipWriter.h"
 #include "testbed/support/TempDir.h"
 #include "tests/support/ScopedEnv.h"
 

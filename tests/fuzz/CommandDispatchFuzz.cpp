@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "engine/CommandInterpreter.h"
+#include "ipc/commands/CommandInterpreter.h"
 
 extern "C" void __sanitizer_report_error_summary(const char* summary) __attribute__((weak));
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "usb/ClientDriver.h"
+#include "hub/ClientDriver.h"
 
 // A client driver that keeps what it is given, for components that hand messages to the
 // driver before the Linux driver exists.

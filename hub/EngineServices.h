@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "Application.h"
 #include "ClientDriverSlot.h"
+#include "core/Application.h"
 
 // What the hub link and hub discovery need of the in-process engine beyond Application.
 // Only an engine implements it; the desktop front end of a service runs no hub code.

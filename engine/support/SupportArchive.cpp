@@ -10,12 +10,12 @@
 #include <string>
 #include <utility>
 
+#include "ShellCommand.h"
+#include "SupportRedaction.h"
+#include "ZipWriter.h"
 #include "core/AtomicFileReplacement.h"
 #include "core/TextHelpers.h"
 #include "core/UniqueDescriptor.h"
-#include "engine/ShellCommand.h"
-#include "engine/SupportRedaction.h"
-#include "engine/ZipWriter.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "CommandAddresses.h"
 
-#include "HubNames.h"
 #include "core/TextHelpers.h"
+#include "engine/HubNames.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <cstring>
 
 #include "CollectedMessages.h"
-#include "ResponseOutputter.h"
 #include "StartupDispatcher.h"
 #include "core/PlatformState.h"
 #include "core/SignalBridge.h"
 #include "engine/ProductInfo.h"
+#include "engine/ResponseOutputter.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include "CommandAnswers.h"
 #include "CommandArguments.h"
 #include "CommandInterpreter.h"
-#include "HubNames.h"
-#include "ProductInfo.h"
 #include "core/EventBus.h"
 #include "core/ProductVersion.h"
 #include "core/TextHelpers.h"
+#include "engine/HubNames.h"
+#include "engine/ProductInfo.h"
 
 using command_answers::kInvalidAddress;
 using command_answers::kOk;

@@ -3,7 +3,7 @@
 // Pure.
 #include <wx/string.h>
 
-#include "LocalApplication.h"
+#include "engine/LocalApplication.h"
 
 // The command table; the headless program lists "STOP" where the desktop program lists
 // "EXIT".

@@ -3,6 +3,7 @@
 #include "UserDescription.h"
 #include "ipc/IpcClient.h"
 #include "ipc/PeerTrust.h"
+#include "ipc/commands/SocketCommandServer.h"
 
 InstanceLock::Outcome InProcessEngine::lock(wxString& error) {
   const InstanceLock::Outcome outcome = engineLock.take(ipcLockPath(), error);
@@ -25,6 +26,12 @@ bool InProcessEngine::start(LocalApplication::Parts parts, const CommandLine& li
                             bool runningAsService) {
   // The desktop engine ends the process itself, without coming back here through end.
   parts.beforeProcessExit = [this] { engineLock.release(); };
+  if (!parts.commandServer) {
+    parts.commandServer = [variant = parts.variant](LocalApplication& served) {
+      return std::unique_ptr<CommandServer>(
+          std::make_unique<SocketCommandServer>(served, variant, served.runningAsService));
+    };
+  }
   engine = std::make_unique<LocalApplication>(std::move(parts));
   engine->useCommandLine(line);
   engine->runningAsService = runningAsService;

@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "CommandLine.h"
 #include "InstanceLock.h"
-#include "LocalApplication.h"
+#include "engine/CommandLine.h"
+#include "engine/LocalApplication.h"
 
 // The engine that a program runs in its own process, with the lock that makes it the one
 // engine serving the command socket (ipcLockPath). Both application kinds that run an
@@ -20,8 +20,9 @@ class InProcessEngine {
   // before the event loop), even when the engine never starts.
   InstanceLock::Outcome lock(wxString& error);
 
-  // Makes the engine from `parts` and starts it. True when it runs; when its start failed
-  // it is gone again (the exit status kept says why).
+  // Makes the engine from `parts` and starts it; unless the parts name a command server, the
+  // engine serves the command socket. True when it runs; when its start failed it is gone
+  // again (the exit status kept says why).
   bool start(LocalApplication::Parts parts, const CommandLine& line, bool runningAsService);
 
   // The orderly end: ends a running engine (nothing when none runs), and once its command

@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <utility>
 
-#include "hub/HubMessage.h"
+#include "HubMessage.h"
 
 // The client driver: attaches devices that a hub bound to this client to the kernel's
 // virtual host controller and relays their USB traffic. The engine creates at most one, on
 // the first use of a device, and keeps it in its client-driver slot.
+//
+// The hub link calls it, so it lives here with its caller; usb/ implements it, and so the
+// ties between the two folders run one way, from usb/ down to hub/.
 class ClientDriver {
  public:
   virtual ~ClientDriver() = default;

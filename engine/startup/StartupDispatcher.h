@@ -3,8 +3,8 @@
 
 #include <optional>
 
-#include "CommandLine.h"
 #include "ServiceProbe.h"
+#include "engine/CommandLine.h"
 
 // What a program does before any engine runs: read the command line, act as the
 // command-line client when a control command was given, and otherwise leave a running

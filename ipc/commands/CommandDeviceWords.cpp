@@ -2,14 +2,14 @@
 // read or clear the log. They translate text addresses and post the engine's requests; the
 // four that must see the hub's acknowledgement register their waiter before they post, so
 // that the acknowledgement cannot come first.
-#include "AssignedVirtualPorts.h"
 #include "CommandAddresses.h"
 #include "CommandAnswers.h"
 #include "CommandArguments.h"
 #include "CommandInterpreter.h"
-#include "HubNames.h"
 #include "core/EventBus.h"
 #include "core/TextHelpers.h"
+#include "engine/AssignedVirtualPorts.h"
+#include "engine/HubNames.h"
 
 using command_answers::kInvalidAddress;
 using command_answers::kInvalidAddressLower;

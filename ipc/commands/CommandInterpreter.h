@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "CommandTokens.h"
-#include "LocalApplication.h"
 #include "RequestWaiters.h"
 #include "core/EventBindings.h"
+#include "engine/LocalApplication.h"
 #include "ipc/IpcRequestHandler.h"
 
 class HostPortPayload;

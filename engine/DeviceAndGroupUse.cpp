@@ -1,19 +1,24 @@
-// Using and releasing devices and groups: a request becomes a hub request (16 to 19); the
-// hub's answer (50, 51, 78, 106, 107, 115) is retried, deferred, reported to the user or
-// turns the autoconnect rules off.
+#include "DeviceAndGroupUse.h"
+
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
 #include <optional>
+#include <utility>
 
-#include "LocalApplication.h"
+#include "AutoUseRules.h"
+#include "DevicePasswords.h"
+#include "EngineScheduler.h"
+#include "HubNames.h"
+#include "UseRequests.h"
+#include "core/Application.h"
+#include "core/ConnectionRecords.h"
 #include "core/EventBus.h"
 #include "core/Language.h"
 #include "core/TextHelpers.h"
-#include "engine/HubNames.h"
-#include "engine/ProductInfo.h"
-#include "engine/UseRequests.h"
-#include "usb/ClientDriver.h"
 
 namespace {
 
@@ -28,6 +33,9 @@ constexpr std::int32_t kBindGroupNotOwned = 7;
 constexpr std::int32_t kBindBlocked = 8;
 constexpr std::int32_t kUnbindTaken = 2;
 constexpr std::uint8_t kInUse = 2;
+// A group the hub took from us is used again this long after it is free, when no delay is
+// set; the other client gets the time to finish with it.
+constexpr std::chrono::seconds kReuseDelay{3};
 
 void showError(const wxString& text) {
   postEvent<EVT_DISPLAY_COALESCABLE_MESSAGE_BOX>(MessageBoxEvent(text, kErrorBox));
@@ -69,74 +77,65 @@ std::optional<DeviceEvent> deviceCopy(const ConnectionRecords& records, std::uin
 
 }  // namespace
 
-void LocalApplication::bindClientDriver() {
-  {
-    std::lock_guard<std::recursive_mutex> lock(driverLock);
-    if (clientDriver.load() || isExiting()) return;
-    std::unique_ptr<ClientDriver> driver = parts.startClientDriver(*this);
-    clientDriver = driver.release();
-    if (clientDriver.load()) return;
-  }
-  wxLogError("The %s driver is not available.", kProductName);
-  postEvent<EVT_DISPLAY_SINGLE_MESSAGE_BOX>(MessageBoxEvent(
-      wxString::Format("The %s driver is not available.\n%s may need to be reinstalled.",
-                       kProductName, kProductName),
-      kErrorBox));
+DeviceAndGroupUse::DeviceAndGroupUse(Application& engine, ConnectionRecords& hubModel,
+                                     EngineScheduler& delayed, DevicePasswords& devicePasswords,
+                                     DriverReady makeDriver)
+    : application(engine),
+      records(hubModel),
+      delayedActions(delayed),
+      passwords(devicePasswords),
+      driverReady(std::move(makeDriver)),
+      hooks(engine, hubModel) {}
+
+wxString DeviceAndGroupUse::hubName(std::uint16_t connectionId) const {
+  return getQualifiedHubName(records, application, connectionId);
 }
 
-std::chrono::seconds LocalApplication::retryDelay() {
+std::chrono::seconds DeviceAndGroupUse::retryDelay() {
   wxString text;
-  configReadStringDefault("/General/RetryAutoUseDelaySec", text, "2");
+  application.configReadStringDefault("/General/RetryAutoUseDelaySec", text, "2");
   const int seconds = toInt(text);
   return std::chrono::seconds(seconds < 1 ? 2 : seconds);
 }
 
-void LocalApplication::handleUseDevice(wxThreadEvent& event) {
-  const auto use = takePayload<EVT_USE_DEVICE>(event);
-  if (!use) return;
-  bindClientDriver();
-  if (!clientDriver.load()) return;
+void DeviceAndGroupUse::useDevice(const QualifiedAddressPayload& use) {
+  if (!driverReady()) return;
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
-  const std::optional<DeviceEvent> device = deviceCopy(records, use->address, use->connectionId);
+  const std::optional<DeviceEvent> device = deviceCopy(records, use.address, use.connectionId);
   if (!device) return;
   // A new use may send the saved password again.
-  savedPasswordSent.erase({use->address, use->connectionId});
+  passwords.forgetSent(use.address, use.connectionId);
   // The hub hears of the use only once the user's hooks have ended.
-  runClientHooks(ClientHook::BeforeBind, *device);
-  postEvent<EVT_BIND_DEVICE>(deviceRequest(use->address, use->connectionId));
+  hooks.run(ClientHookRunner::Point::BeforeBind, *device);
+  postEvent<EVT_BIND_DEVICE>(deviceRequest(use.address, use.connectionId));
 }
 
-void LocalApplication::handleUseGroup(wxThreadEvent& event) {
-  const auto use = takePayload<EVT_USE_GROUP>(event);
-  if (use) postEvent<EVT_BIND_GROUP>(groupRequest(use->group, use->connectionId));
+void DeviceAndGroupUse::useGroup(const QualifiedGroupPayload& use) {
+  postEvent<EVT_BIND_GROUP>(groupRequest(use.group, use.connectionId));
 }
 
-void LocalApplication::handleStopUsingDevice(wxThreadEvent& event) {
-  const auto stop = takePayload<EVT_STOP_USING_DEVICE>(event);
-  if (!stop) return;
+void DeviceAndGroupUse::stopUsingDevice(const QualifiedAddressPayload& stop) {
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
-  const std::optional<DeviceEvent> device = deviceCopy(records, stop->address, stop->connectionId);
+  const std::optional<DeviceEvent> device = deviceCopy(records, stop.address, stop.connectionId);
   const bool heldByUs = device && device->isHeldByThisClient();
-  if (!heldByUs && !adminMode && !runningAsService) return;
-  if (device) runClientHooks(ClientHook::BeforeUnbind, *device);
-  postEvent<EVT_UNBIND_DEVICE>(deviceRequest(stop->address, stop->connectionId));
+  if (!heldByUs && !application.adminMode && !application.runningAsService) return;
+  if (device) hooks.run(ClientHookRunner::Point::BeforeUnbind, *device);
+  postEvent<EVT_UNBIND_DEVICE>(deviceRequest(stop.address, stop.connectionId));
 }
 
-void LocalApplication::handleStopUsingGroup(wxThreadEvent& event) {
-  const auto stop = takePayload<EVT_STOP_USING_GROUP>(event);
-  if (!stop) return;
+void DeviceAndGroupUse::stopUsingGroup(const QualifiedGroupPayload& stop) {
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
   bool heldByUs = false;
-  withRecord(records, stop->connectionId, [&](const ConnectionState& record) {
-    const GroupEvent* group = findGroup(record, stop->group, stop->connectionId);
+  withRecord(records, stop.connectionId, [&](const ConnectionState& record) {
+    const GroupEvent* group = findGroup(record, stop.group, stop.connectionId);
     heldByUs = group && group->isHeldByThisClient();
   });
-  if (heldByUs || adminMode || runningAsService) {
-    postEvent<EVT_UNBIND_GROUP>(groupRequest(stop->group, stop->connectionId));
+  if (heldByUs || application.adminMode || application.runningAsService) {
+    postEvent<EVT_UNBIND_GROUP>(groupRequest(stop.group, stop.connectionId));
   }
 }
 
-void LocalApplication::handleDisconnectAllGroups(wxThreadEvent&) {
+void DeviceAndGroupUse::stopUsingAllGroups() {
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
   records.forEach([&](std::uint16_t, const ConnectionState& record) {
     if (!record.connection) return;
@@ -148,22 +147,18 @@ void LocalApplication::handleDisconnectAllGroups(wxThreadEvent&) {
   });
 }
 
-void LocalApplication::handleBindAck(wxThreadEvent& event) {
-  const auto ack = takePayload<EVT_DEVICE_BIND_ACK>(event);
-  if (!ack) return;
-  if (ack->result == kBindOk) {
-    handleBindAckSucceeded(*ack);
+void DeviceAndGroupUse::bindAnswered(const BindAckEvent& ack) {
+  if (ack.result == kBindOk) {
+    bindSucceeded(ack);
   } else {
-    handleBindAckFailed(*ack);
+    bindFailed(ack);
   }
-  // The desktop window follows the acknowledgement too.
-  event.Skip();
 }
 
-void LocalApplication::handleBindAckSucceeded(const BindAckEvent& ack) {
+void DeviceAndGroupUse::bindSucceeded(const BindAckEvent& ack) {
   if (ack.address == 0) return;
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
-  savedPasswordSent.erase({ack.address, ack.connectionId});
+  passwords.forgetSent(ack.address, ack.connectionId);
   const std::optional<DeviceEvent> bound = deviceCopy(records, ack.address, ack.connectionId);
   if (bound) {
     wxLogMessage("Device %u BOUND %04x:%04x to connection %d speed %d (success)", ack.address,
@@ -172,24 +167,19 @@ void LocalApplication::handleBindAckSucceeded(const BindAckEvent& ack) {
       records.updateDevice(ack.connectionId, ack.address,
                            [&](DeviceEvent& stored) { stored.speed = ack.speed; });
     }
-    runClientHooks(ClientHook::AfterBind, *bound);
+    hooks.run(ClientHookRunner::Point::AfterBind, *bound);
   }
-  savePendingPassword(ack.address, ack.connectionId);
+  passwords.saveKept(ack.address, ack.connectionId);
 }
 
-void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
+void DeviceAndGroupUse::bindFailed(const BindAckEvent& ack) {
   if (ack.address == 0) {
     showError(wxString::Format(translate("ERROR_USING_DEVICE"), wxString()));
     return;
   }
-  const std::pair<std::uint32_t, std::uint16_t> device{ack.address, ack.connectionId};
-  // A saved password goes out once per use; refused, the device counts as having none.
-  const bool savedPasswordRefused =
-      ack.result == kBindPassword && savedPasswordSent.erase(device) != 0;
-  const wxString savedPassword =
-      ack.result == kBindPassword && !savedPasswordRefused
-          ? getPresavedPassword(ack.address, ack.connectionId)
-          : wxString();
+  const wxString savedPassword = ack.result == kBindPassword
+                                     ? passwords.passwordToSend(ack.address, ack.connectionId)
+                                     : wxString();
   AutoUseRules rules;
   wxString product;
   std::uint32_t group = 0;
@@ -204,8 +194,8 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
                    found->idVendor, found->idProduct, ack.connectionId, ack.speed, ack.result);
       product = found->product;
       group = found->group;
-      hub = getQualifiedHubName(ack.connectionId);
-      rules = readAutoUseRules(hub, group);
+      hub = hubName(ack.connectionId);
+      rules = AutoUseRules::read(application, hub, group);
       if (record.connection) hubText = record.connection->host;
     });
     if (rules.any()) {
@@ -216,12 +206,12 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
         return;
       }
       if (ack.result == kBindNotAuthorized) {
-        configWriteString(autoConnectKey(hub, group), "0");
+        application.configWriteString(autoConnectKey(hub, group), "0");
       } else if (ack.result != kBindBlocked &&
                  !(ack.result == kBindPassword && !savedPassword.empty())) {
-        configWriteString(autoConnectKey(hub, group), "0");
-        configWriteString(autoShareKey(hub), "0");
-        configWriteString("/AutoShare/All", "0");
+        application.configWriteString(autoConnectKey(hub, group), "0");
+        application.configWriteString(autoShareKey(hub), "0");
+        application.configWriteString(AutoUseRules::kAllKey, "0");
       }
     }
   }
@@ -243,7 +233,7 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
         password.address = ack.address;
         password.connectionId = ack.connectionId;
         password.string = savedPassword;
-        savedPasswordSent.insert(device);
+        passwords.noteSent(ack.address, ack.connectionId);
         postEvent<EVT_DEVICE_PASSWORD>(password);
         wxLogMessage("Sending presaved password for device %u on connection %u", ack.address,
                      static_cast<unsigned>(ack.connectionId));
@@ -265,17 +255,15 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& ack) {
   }
 }
 
-void LocalApplication::handleGroupBindAck(wxThreadEvent& event) {
-  const auto ack = takePayload<EVT_GROUP_BIND_ACK>(event);
-  if (!ack) return;
-  if (ack->status == kBindOk) {
-    handleGroupBindAckSucceeded(*ack);
+void DeviceAndGroupUse::groupBindAnswered(const GroupBindAckEvent& ack) {
+  if (ack.status == kBindOk) {
+    groupBindSucceeded(ack);
   } else {
-    handleGroupBindAckFailed(*ack);
+    groupBindFailed(ack);
   }
 }
 
-void LocalApplication::handleGroupBindAckSucceeded(const GroupBindAckEvent& ack) {
+void DeviceAndGroupUse::groupBindSucceeded(const GroupBindAckEvent& ack) {
   if (ack.group == 0) return;
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
   withRecord(records, ack.connectionId, [&](const ConnectionState& record) {
@@ -288,7 +276,7 @@ void LocalApplication::handleGroupBindAckSucceeded(const GroupBindAckEvent& ack)
   });
 }
 
-void LocalApplication::handleGroupBindAckFailed(const GroupBindAckEvent& ack) {
+void DeviceAndGroupUse::groupBindFailed(const GroupBindAckEvent& ack) {
   AutoUseRules rules;
   wxString hubText;
   {
@@ -296,7 +284,7 @@ void LocalApplication::handleGroupBindAckFailed(const GroupBindAckEvent& ack) {
     withRecord(records, ack.connectionId, [&](const ConnectionState& record) {
       if (record.connection) hubText = record.connection->serverName;
       if (findGroup(record, ack.group, ack.connectionId)) {
-        rules = readAutoUseRules(getQualifiedHubName(ack.connectionId), ack.group);
+        rules = AutoUseRules::read(application, hubName(ack.connectionId), ack.group);
       }
     });
     if (rules.any()) {
@@ -334,44 +322,97 @@ void LocalApplication::handleGroupBindAckFailed(const GroupBindAckEvent& ack) {
   }
 }
 
-void LocalApplication::handleUnbindAck(wxThreadEvent& event) {
-  const auto ack = takePayload<EVT_DEVICE_UNBIND_ACK>(event);
-  if (!ack) return;
+void DeviceAndGroupUse::unbindAnswered(const UnbindAckEvent& ack) {
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
-  const std::optional<DeviceEvent> device = deviceCopy(records, ack->address, ack->connectionId);
+  const std::optional<DeviceEvent> device = deviceCopy(records, ack.address, ack.connectionId);
   if (!device) return;
-  if (ack->status == kUnbindTaken && device->isHeldByThisClient()) {
+  if (ack.status == kUnbindTaken && device->isHeldByThisClient()) {
     wxLogMessage("You were just kicked off '%s'", device->product);
   }
-  runClientHooks(ClientHook::AfterUnbind, *device);
+  hooks.run(ClientHookRunner::Point::AfterUnbind, *device);
 }
 
-void LocalApplication::handleGroupUnbindAck(wxThreadEvent& event) {
-  const auto ack = takePayload<EVT_GROUP_UNBIND_ACK>(event);
-  if (!ack || ack->status != kUnbindTaken) return;
+void DeviceAndGroupUse::groupUnbindAnswered(const GroupUnbindAckEvent& ack) {
+  if (ack.status != kUnbindTaken) return;
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
   bool heldByUs = false;
-  withRecord(records, ack->connectionId, [&](const ConnectionState& record) {
-    const GroupEvent* group = findGroup(record, ack->group, ack->connectionId);
+  withRecord(records, ack.connectionId, [&](const ConnectionState& record) {
+    const GroupEvent* group = findGroup(record, ack.group, ack.connectionId);
     heldByUs = group && group->isHeldByThisClient();
   });
   if (!heldByUs) return;
-  wxLogMessage("You were just kicked off group %d", static_cast<int>(ack->group));
-  groupsToReuse.append(ack->group, ack->connectionId);
+  wxLogMessage("You were just kicked off group %d", static_cast<int>(ack.group));
+  groupsToReuse.append(ack.group, ack.connectionId);
 }
 
 // A deferral that arrives after its connection was dropped would wait for ever (nothing
 // purges it again) and could start a use on a later connection given the same id.
-void LocalApplication::handleDeviceBindDeferred(wxThreadEvent& event) {
-  const auto deferred = takePayload<EVT_DEVICE_BIND_DEFERRED>(event);
-  if (deferred && records.contains(deferred->connectionId)) {
-    pendingDeviceBinds.append(deferred->address, deferred->connectionId);
+void DeviceAndGroupUse::deviceBindDeferred(const QualifiedAddressPayload& deferred) {
+  if (records.contains(deferred.connectionId)) {
+    pendingDeviceBinds.append(deferred.address, deferred.connectionId);
   }
 }
 
-void LocalApplication::handleGroupBindDeferred(wxThreadEvent& event) {
-  const auto deferred = takePayload<EVT_GROUP_BIND_DEFERRED>(event);
-  if (deferred && records.contains(deferred->connectionId)) {
-    pendingGroupBinds.append(deferred->group, deferred->connectionId);
+void DeviceAndGroupUse::groupBindDeferred(const QualifiedGroupPayload& deferred) {
+  if (records.contains(deferred.connectionId)) {
+    pendingGroupBinds.append(deferred.group, deferred.connectionId);
   }
+}
+
+std::chrono::seconds DeviceAndGroupUse::autoUseDelay() {
+  wxString text;
+  application.configReadStringDefault("/General/AutoUseDelaySec", text, "0");
+  // A negative delay would never end; it counts as none.
+  const long seconds = std::strtol(text.utf8_str().data(), nullptr, 10);
+  return std::chrono::seconds(std::max(seconds, 0L));
+}
+
+void DeviceAndGroupUse::useGroupLater(std::uint32_t group, std::uint16_t connectionId,
+                                      std::chrono::seconds delay) {
+  delayedActions.schedule(
+      {EVT_USE_GROUP, group, connectionId}, delay,
+      [use = groupRequest(group, connectionId)] { postEvent<EVT_USE_GROUP>(use); });
+}
+
+void DeviceAndGroupUse::useDeviceLater(std::uint32_t address, std::uint16_t connectionId,
+                                       std::chrono::seconds delay) {
+  delayedActions.schedule(
+      {EVT_USE_DEVICE, address, connectionId}, delay,
+      [use = deviceRequest(address, connectionId)] { postEvent<EVT_USE_DEVICE>(use); });
+}
+
+void DeviceAndGroupUse::autoUseGroup(std::uint32_t group, std::uint16_t connectionId) {
+  const std::chrono::seconds delay = autoUseDelay();
+  if (delay.count() != 0) {
+    useGroupLater(group, connectionId, delay);
+  } else {
+    postEvent<EVT_USE_GROUP>(groupRequest(group, connectionId));
+  }
+}
+
+bool DeviceAndGroupUse::resumeDeferredDevice(std::uint32_t address, std::uint16_t connectionId) {
+  if (!pendingDeviceBinds.takeFirst(address, connectionId)) return false;
+  postEvent<EVT_USE_DEVICE>(deviceRequest(address, connectionId));
+  return true;
+}
+
+void DeviceAndGroupUse::groupFree(std::uint32_t group, std::uint16_t connectionId) {
+  const AutoUseRules rules = AutoUseRules::read(application, hubName(connectionId), group);
+  if (!rules.any()) {
+    if (pendingGroupBinds.takeFirst(group, connectionId)) {
+      postEvent<EVT_USE_GROUP>(groupRequest(group, connectionId));
+    }
+    return;
+  }
+  if (autoUseDelay().count() == 0 && groupsToReuse.takeFirst(group, connectionId)) {
+    useGroupLater(group, connectionId, kReuseDelay);
+    return;
+  }
+  autoUseGroup(group, connectionId);
+}
+
+void DeviceAndGroupUse::purgeConnection(std::uint16_t connectionId) {
+  pendingDeviceBinds.purgeConnection(connectionId);
+  pendingGroupBinds.purgeConnection(connectionId);
+  groupsToReuse.purgeConnection(connectionId);
 }

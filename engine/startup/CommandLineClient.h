@@ -1,7 +1,7 @@
 #pragma once
 #include <wx/string.h>
 
-#include "ResponseOutputter.h"
+#include "engine/ResponseOutputter.h"
 
 // The command-line client: sends one control command to the running instance, prints the
 // answer and gives the process exit status (1 for an answer beginning "FAILED", 2 for one

@@ -5,7 +5,7 @@
 // before the socket goes, so no connection thread waits on a main thread that no longer
 // takes requests.
 #include "CommandInterpreter.h"
-#include "CommandServer.h"
+#include "engine/CommandServer.h"
 #include "ipc/PosixIPCServer.h"
 
 class SocketCommandServer : public CommandServer {
