@@ -7,6 +7,7 @@
 #include <wx/msgdlg.h>
 // After wx/msgdlg.h, which it builds on.
 #include <wx/generic/msgdlgg.h>
+#include <wx/image.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/statusbr.h>
@@ -99,7 +100,8 @@ GUIController::~GUIController() = default;
 
 void GUIController::loadResources() {
   wxXmlResource::Get()->InitAllHandlers();
-  wxInitAllImageHandlers();
+  // Once for the process: a later window (tests make several) finds them there.
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_JPEG)) wxInitAllImageHandlers();
   if (!wxFileSystem::HasHandlerForPath("memory:" + wxString(kLayoutName))) {
     wxFileSystem::AddHandler(new wxMemoryFSHandler);
   }
@@ -349,7 +351,9 @@ void GUIController::handleLookupStateChange(wxThreadEvent& event) {
   // Only an id stored meanwhile (through the command socket) ends the prompt, and as a
   // cancel: what a person is typing is never stored half-way, and a prompt without an id
   // stays.
-  if (modalDialog && !application->configReadStringValue(kClientIdKey, "").empty()) {
+  if (modalDialog && modalDialog->IsModal() &&
+      !application->configReadStringValue(kClientIdKey, "").empty()) {
+    // Once: a second refresh may come before the prompt's loop has ended.
     modalDialog->EndModal(wxID_CANCEL);
   }
   hubs->removeClosedHubs();
