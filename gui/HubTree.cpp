@@ -133,7 +133,7 @@ void HubTree::applyConnection(const ConnectionEvent& event) {
   if (peer.empty()) peer = application->getConnectionIpAsString(event.connectionId);
   auto* record = new ConnectionTreeItemData(event);
   record->hub.peer = peer;
-  tree->SetItemData(item, record);  // deletes the old record
+  replaceRecord(item, record);
   tree->SetItemImage(item, hubImageIndex(event));
   tree->SortChildren(root());
   if (!isConnected(event.state)) tree->DeleteChildren(item);
@@ -162,7 +162,7 @@ bool HubTree::applyDevice(DeviceEvent event) {
       item = wxTreeItemId();
     } else if (event.state != kGone) {
       tree->SetItemText(item, label);
-      tree->SetItemData(item, new DeviceTreeItemData(event));
+      replaceRecord(item, new DeviceTreeItemData(event));
       tree->SortChildren(tree->GetItemParent(item));
       return true;
     } else {
@@ -196,7 +196,7 @@ void HubTree::applyGroup(const GroupEvent& event) {
       return;
     }
     if (event.state == kFree || event.state == kInUse) {
-      tree->SetItemData(item, new GroupTreeItemData(event));
+      replaceRecord(item, new GroupTreeItemData(event));
       tree->SetItemText(item, groupLabel(event));
       if (event.state == kInUse) tree->SetItemTextColour(item, *wxBLACK);
     }
@@ -208,6 +208,12 @@ void HubTree::applyGroup(const GroupEvent& event) {
   if (!hub.IsOk()) return;
   tree->AppendItem(hub, groupLabel(event), kImageGroup, -1, new GroupTreeItemData(event));
   tree->SortChildren(hub);
+}
+
+void HubTree::replaceRecord(const wxTreeItemId& item, TreeItemData* record) {
+  // The tree deletes a record with its item, but not one replaced.
+  delete tree->GetItemData(item);
+  tree->SetItemData(item, record);
 }
 
 bool HubTree::isFocused(const wxTreeItemId& item) const {

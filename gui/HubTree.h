@@ -14,6 +14,7 @@ class ConnectionEvent;
 class DeviceEvent;
 class GroupEvent;
 class SortedTreeCtrl;
+class TreeItemData;
 
 class HubTree {
  public:
@@ -57,6 +58,7 @@ class HubTree {
   template <class Matches>
   wxTreeItemId findFirst(const wxTreeItemId& from, const Matches& matches) const;
   bool isFocused(const wxTreeItemId& item) const;
+  void replaceRecord(const wxTreeItemId& item, TreeItemData* record);
 
   SortedTreeCtrl* tree;
   Application* application;

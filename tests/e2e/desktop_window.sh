@@ -75,9 +75,12 @@ settings=$HOME/.Remoxa/rmxu.ini
 mkdir -p "$HOME/.Remoxa"
 printf '[Settings]\nClientId=desk-e2e\nManualHubs=127.0.0.1:%s,127.0.0.1:%s\n' "$port_a" "$port_b" >"$settings"
 
-# start_window <name>: the program, its log in $work/<name>.log, its id in $window.
+# start_window <name> [options...]: the program, its log in $work/<name>.log, its id in
+# $window.
 start_window() {
-  "$desktop" -e -l "$work/$1.log" >"$work/$1.out" 2>&1 &
+  local name=$1
+  shift
+  "$desktop" -e -l "$work/$name.log" "$@" >"$work/$name.out" 2>&1 &
   window=$!
   pids+=("$window")
 }
@@ -98,15 +101,22 @@ keys() {
   xdotool key --delay 80 "$@"
 }
 # walk_to <pane line>: moves down the hub tree, opening each item on the way, until the
-# details pane of the focused item holds the line (at most 30 steps).
+# details pane of the focused item holds the line (at most 30 steps). Each step waits for the
+# pane to show the next item (neighbours never show the same rows), so that a read never
+# takes the item left behind for the one reached.
 open_tree() { atspi focus-tree && keys Home; }
+pane_changed() { [ "$(atspi labels)" != "$1" ]; }
 walk_to() {
-  local step
+  local step shown
+  shown=$(atspi labels)
   for step in $(seq 30); do
-    atspi labels | grep -qxF -- "$1" && return 0
+    grep -qxF -- "$1" <<<"$shown" && return 0
     keys plus Down
+    wait_for 10 pane_changed "$shown" || break
+    shown=$(atspi labels)
   done
-  atspi wait-labels "$1" 5
+  fail "the tree never reached [$1]: [$shown]"
+  return 1
 }
 
 # The window: its title, its menus as the layout names them.
@@ -137,11 +147,21 @@ walk_to "Name:|Second Hub" || fail "second hub"
 keys Home
 shot two-hubs
 
-# The close box puts the window away but the program runs on; SHOW brings it back.
-xdotool windowactivate --sync "$(frame_id)" >/dev/null 2>&1
-xdotool key alt+F4
-atspi wait-state iconified yes || fail "the close box did not iconise the window"
-kill -0 "$window" 2>/dev/null || fail "the close box ended the program"
+# The close box puts the window away but the program runs on; a second start asks it to
+# show itself ("SHOW") and ends, and so does SHOW from the command line.
+close_box() {
+  xdotool windowactivate --sync "$(frame_id)" >/dev/null 2>&1
+  xdotool key alt+F4
+  atspi wait-state iconified yes || fail "$1: the close box did not iconise the window"
+  kill -0 "$window" 2>/dev/null || fail "$1: the close box ended the program"
+}
+close_box first
+"$desktop" >"$work/second-start.out" 2>&1
+status=$?
+[ "$status" = 0 ] && [ ! -s "$work/second-start.out" ] ||
+  fail "second start: status $status, printed [$(cat "$work/second-start.out")]"
+atspi wait-state iconified no || fail "the second start did not bring the window back"
+close_box first
 expect SHOW 0 OK
 atspi wait-state iconified no || fail "SHOW did not bring the window back"
 
@@ -195,9 +215,10 @@ wait_for 60 placed_again || fail "the window did not come up where it was: [$pla
 kill -TERM "$window"
 ended second 0
 
-# "EXIT" over the command socket, with the window up.
-start_window third
+# Started with "-g" the window comes up iconised; "EXIT" over the command socket ends it.
+start_window third -g
 atspi title "Remoxa" >/dev/null || fail "third start"
+atspi wait-state iconified yes || fail "-g: the window is not iconised"
 wait_for 60 test -S /tmp/rmxu_ipc/socket || fail "no command socket"
 expect EXIT 0 OK
 ended third 0
@@ -213,9 +234,7 @@ atspi title "Remoxa" >/dev/null || fail "tray start"
 icon_in_tray() { [ "$(xwininfo -children -id "$(tray_window)" | grep -c '^ *0x')" -ge 1 ]; }
 wait_for 60 icon_in_tray || fail "no icon in the tray"
 shot tray
-xdotool windowactivate --sync "$(frame_id)" >/dev/null 2>&1
-xdotool key alt+F4
-atspi wait-state iconified yes || fail "tray: the close box did not iconise the window"
+close_box tray
 icon=$(xwininfo -children -id "$(tray_window)" | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p' | sed -n 1p)
 xdotool mousemove --window "$icon" 8 8 click 1
 atspi wait-state iconified no || fail "tray: a click on the icon did not bring the window back"

@@ -12,6 +12,7 @@
 #include <wx/statusbr.h>
 #include <wx/textdlg.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 #include <wx/xrc/xmlres.h>
 
 #include <functional>
@@ -53,6 +54,17 @@ void pump() {
     deliverQueuedEvents();
     wxTheApp->ProcessIdle();
   }
+}
+
+// Pumps until `done` holds, for at most 30 s.
+bool pumpUntil(const std::function<bool()>& done) {
+  const wxLongLong deadline = wxGetLocalTimeMillis() + 30000;
+  while (!done()) {
+    if (wxGetLocalTimeMillis() > deadline) return false;
+    pump();
+    wxMilliSleep(10);
+  }
+  return true;
 }
 
 ConnectionEvent hub(std::uint16_t id, const char* name, std::int32_t state = CONN_STATE_ACTIVE) {
@@ -343,12 +355,17 @@ TEST_F(MainWindow, UseTogglesAskForTheGroupOrTheDeviceAsTheirStateAllows) {
   post<EVT_DEVICE_INFO>(device(1, 11, 1, "Stick"));
   const wxTreeItemId stick = controller->hubTree().findDeviceItem(11, 1);
 
-  // A free device of a free group: the whole group, by activating the item.
-  focus(stick);
-  wxTreeEvent activated(wxEVT_TREE_ITEM_ACTIVATED, &tree(), stick);
-  tree().GetEventHandler()->ProcessEvent(activated);
+  // A free device of a free group: the whole group, by a double click on the device.
+  tree().ExpandAll();
+  tree().EnsureVisible(stick);
   pump();
-  ASSERT_EQ(groupUses.payloads.size(), 1u);
+  wxRect box;
+  ASSERT_TRUE(tree().GetBoundingRect(stick, box, true));
+  wxUIActionSimulator mouse;
+  mouse.MouseMove(tree().ClientToScreen(box.GetPosition() + wxPoint(box.width / 2, box.height / 2)));
+  pump();
+  mouse.MouseDblClick();
+  ASSERT_TRUE(pumpUntil([&] { return !groupUses.payloads.empty(); }));
   EXPECT_EQ(groupUses.payloads[0].group, 1u);
   EXPECT_TRUE(deviceUses.payloads.empty());
 
