@@ -96,6 +96,8 @@ class Application : public wxObject {
   std::atomic<bool> traceMessages{false};  // set on the main thread, read by driver threads
   bool deleteConfigOnExit = false;
   bool runningAsService = false;
+  // The version the headless service answered, in its front end; empty elsewhere.
+  wxString serviceVersion;
   Controller* controller = nullptr;
   wxString logTarget;
 };

@@ -15,6 +15,9 @@ class Controller : public wxEvtHandler {
   virtual void start() = 0;
   // Unbinds everything the controller bound; it must have run before the destructor.
   virtual void stop() = 0;
+  // False while the controller runs a modal prompt, which this asks to close: the exit then
+  // waits before it stops the controller, whose windows must not go from under the prompt.
+  virtual bool readyToStop() { return true; }
 
  protected:
   const wxString logTargetText;

@@ -54,6 +54,17 @@ LocalApplication::LocalApplication(Parts engineParts)
       delayedActions(parts.clock ? parts.clock
                                  : EngineScheduler::Clock(&std::chrono::steady_clock::now)) {
   if (!parts.checkDriver) parts.checkDriver = [] { return LinuxClientDriver::checkDriver(); };
+  if (!parts.controller) {
+    parts.controller = [](LocalApplication& engine) -> std::unique_ptr<Controller> {
+      return std::make_unique<ConsoleController>(engine.logTarget, &engine, engine.adminMode);
+    };
+  }
+  if (!parts.askQuestion) {
+    parts.askQuestion = [](const wxString& question, long) {
+      wxLogMessage("%s -> defaulting to YES", question);
+      return static_cast<int>(wxYES);
+    };
+  }
   if (!parts.startClientDriver) {
     parts.startClientDriver = [](LocalApplication& application) -> std::unique_ptr<ClientDriver> {
       auto driver = std::make_unique<LinuxClientDriver>(&application, application.runningAsService);
@@ -84,6 +95,7 @@ LocalApplication::~LocalApplication() {
 void LocalApplication::useCommandLine(const CommandLine& parsed) {
   line = parsed;
   autoFind = !line.autoFindOff;
+  startMinimized = line.startMinimized;
 }
 
 bool LocalApplication::start() {
@@ -118,7 +130,7 @@ bool LocalApplication::start() {
     platformState.exitStatus = 1;
     return false;
   }
-  ownedController = std::make_unique<ConsoleController>(logTarget, this, adminMode);
+  ownedController = parts.controller(*this);
   controller = ownedController.get();
   if (runningAsService) wxLogMessage("%s is running headless", kProductName);
   ownedConnectionManager =
@@ -365,9 +377,8 @@ void LocalApplication::handleSynchronousGetPassword(wxThreadEvent& event) {
   answerPasswordRequest(*request, wxString());
 }
 
-int LocalApplication::askQuestion(const wxString& question, long) {
-  wxLogMessage("%s -> defaulting to YES", question);
-  return wxYES;
+int LocalApplication::askQuestion(const wxString& question, long style) {
+  return parts.askQuestion(question, style);
 }
 
 void LocalApplication::handleAppExitRequest(wxThreadEvent& event) {
@@ -390,6 +401,21 @@ void LocalApplication::handleAppExitRequest(wxThreadEvent& event) {
 void LocalApplication::handleAppExitReady(wxThreadEvent&) { finishAppExit(); }
 
 void LocalApplication::finishAppExit() {
+  // The exit may run inside the loop of a modal prompt of the window, which must not be
+  // destroyed under it: the prompt is asked to close, and the exit goes on once its loop
+  // has ended (or after a bound, when it does not end).
+  if (ownedController && !ownedController->readyToStop()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!modalCloseStart) modalCloseStart = now;
+    if (now - *modalCloseStart < kModalCloseLimit) {
+      if (wxAppConsole* framework = wxAppConsole::GetInstance()) {
+        framework->CallAfter([this] { finishAppExit(); });
+        return;
+      }
+    }
+    wxLogError("A prompt did not close within %lld s; ending without waiting for it",
+               static_cast<long long>(kModalCloseLimit.count()));
+  }
   unbindEvents();
   delayedActions.stop();
   if (ipcServer) {

@@ -17,6 +17,7 @@
 #include <wx/string.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,12 @@ class LocalApplication : public EngineServices {
     // The support archive's commands and their time limits.
     SupportArchive::CommandTable supportCommands = SupportArchive::standardCommands();
     SupportArchive::Limits supportLimits;
+    // The engine's user interface, made once the command server runs; the console controller
+    // when none is given. The desktop program gives its window here.
+    std::function<std::unique_ptr<Controller>(LocalApplication&)> controller;
+    // A yes/no question for the user (wxYES or wxNO); without one the question is logged and
+    // answered yes, as where nobody could answer it.
+    std::function<int(const wxString& question, long style)> askQuestion;
     // The desktop engine's exit ends the process (std::exit) once its command server,
     // driver and settings are gone; what the owner must still do at that orderly end runs
     // here, last.
@@ -113,9 +120,8 @@ class LocalApplication : public EngineServices {
   void flushConfig() override;
   bool hasDuplicateName(const wxString& hubSerial, std::uint16_t connectionId) override;
 
-  // A yes/no question for the user; answered yes at once where there is nobody to ask.
-  // wxYES or wxNO.
-  virtual int askQuestion(const wxString& question, long style);
+  // A yes/no question for the user (Parts::askQuestion). wxYES or wxNO.
+  int askQuestion(const wxString& question, long style);
 
   ConnectionRecords& connectionRecords() { return records; }
   // The full-state document and the hub-name lookups over this engine's records.
@@ -171,6 +177,8 @@ class LocalApplication : public EngineServices {
   void handleSynchronousGetPassword(wxThreadEvent& event);
   void handleAppExitRequest(wxThreadEvent& event);
   void handleAppExitReady(wxThreadEvent& event);
+  // How long the exit waits for the controller to close a modal prompt it runs.
+  static constexpr std::chrono::seconds kModalCloseLimit{10};
   void handleInstallUninstallService(wxThreadEvent& event);
   void finishAppExit();
 
@@ -218,6 +226,8 @@ class LocalApplication : public EngineServices {
 
   Parts parts;
   CommandLine line;
+  // Since when the exit waits for the controller's modal prompt to close; none before.
+  std::optional<std::chrono::steady_clock::time_point> modalCloseStart;
   wxString configPath;
   std::unique_ptr<ConfigStore> config;
   std::unique_ptr<CertificateFiles> certificates;

@@ -1,9 +1,24 @@
 #include "GUIApplication.h"
 
+#include <wx/msgdlg.h>
+// After wx/msgdlg.h, which it builds on.
+#include <wx/generic/msgdlgg.h>
 #include <wx/log.h>
 
+#include "GUIController.h"
 #include "core/PlatformState.h"
 #include "engine/ResponseOutputter.h"
+
+namespace {
+
+// The framework's own dialog rather than the desktop's native one: the exit can end its
+// modal loop.
+int askDesktopQuestion(const wxString& question, long style) {
+  wxGenericMessageDialog dialog(nullptr, question, "Remoxa Manager", style | wxYES_NO);
+  return dialog.ShowModal() == wxID_YES ? wxYES : wxNO;
+}
+
+}  // namespace
 
 GUIApplication::GUIApplication(std::optional<ServiceProbe> earlierProbe)
     : ApplicationShell(true, std::move(earlierProbe)) {}
@@ -17,6 +32,10 @@ bool GUIApplication::OnCmdLineParsed(wxCmdLineParser& parser) {
 bool GUIApplication::runEngine() {
   LocalApplication::Parts parts;
   parts.variant = LocalApplication::Parts::Variant::Desktop;
+  parts.controller = [](LocalApplication& local) -> std::unique_ptr<Controller> {
+    return std::make_unique<GUIController>(local.logTarget, &local, local.adminMode);
+  };
+  parts.askQuestion = askDesktopQuestion;
   wxString error;
   const InstanceLock::Outcome locked = engine.lock(error);
   switch (locked) {

@@ -33,9 +33,6 @@ class ServiceGUIApplication : public wxApp, public Application {
   wxString showLog() override;
   wxString CreateSupportZip(const wxString& text) override;
 
-  // The service's answer to "VERSION".
-  wxString serviceVersion;
-
  private:
   bool start();
   void bindEvents();

@@ -46,8 +46,10 @@ stop_desktop() {
 "$vhcisim" --control "$work/vhci.sock" >/dev/null &
 pids+=($!)
 wait_for 60 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-in did not mount"
-mkdir "$work/home"
+mkdir -p "$work/home/.Remoxa"
 export HOME=$work/home
+# With a client id stored the window asks for none and the engine's start runs through.
+printf '[Settings]\nClientId=desk-engine\n' >"$HOME/.Remoxa/rmxu.ini"
 
 # The lock is free: the engine takes it and serves the command socket, not as the service.
 start_desktop alone

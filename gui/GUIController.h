@@ -1,0 +1,120 @@
+#pragma once
+// The desktop program's controller: the main window built from the layout resource (the
+// hub tree, the details pane, the status bar, the menus), its window, tree and menu events,
+// the thread events that keep the tree current, the client-id prompt, the tray icon, and at
+// the end the window's destruction. The engine makes it when it starts and is not the
+// headless service, and stops and deletes it at its orderly exit; the front end of a
+// service makes one too.
+//
+// The window changes only in its handlers, on the main thread; other threads reach it by
+// queuing thread events. Handlers of the model's events pass them on, so that the engine's
+// handlers of the same ids still run.
+#include <wx/menu.h>
+#include <wx/string.h>
+#include <wx/treebase.h>
+
+#include <memory>
+
+#include "DetailsPane.h"
+#include "HubTree.h"
+#include "OpenModalDialogs.h"
+#include "QmuiTaskbarIcon.h"
+#include "core/EventBindings.h"
+#include "engine/Controller.h"
+
+class SortedTreeCtrl;
+class wxCloseEvent;
+class wxCommandEvent;
+class wxFrame;
+class wxIcon;
+class wxMoveEvent;
+class wxSizeEvent;
+class wxStatusBar;
+class wxTextEntryDialog;
+class wxThreadEvent;
+class wxTreeEvent;
+
+class GUIController : public Controller {
+ public:
+  // Builds the main window, hidden, with the root of the tree alone.
+  GUIController(const wxString& logTarget, Application* application, bool administratorMode);
+  ~GUIController() override;
+
+  // Asks for a client id when none is stored (without one the program is asked to exit),
+  // then shows the window, or starts it iconised.
+  void start() override;
+  // Unbinds the thread events and destroys the window.
+  void stop() override;
+  bool readyToStop() override;
+
+  // "Remoxa® Manager", then " - <client id>" and " - HEADLESS" when they apply.
+  void updateTitle();
+  // The details of the tree's focused item (the root's summary when none is focused).
+  void updateDetailsPane();
+  // Use or release the focused device or group: a free device's whole group is requested
+  // while the group is free; what another client uses is left alone.
+  void toggleDeviceUse();
+  void toggleGroupUse();
+
+  wxFrame* mainFrame() const { return frame; }
+  SortedTreeCtrl* hubTreeCtrl() const { return tree; }
+  HubTree& hubTree() { return *hubs; }
+  DetailsPane& detailsPane() { return *pane; }
+  wxStatusBar* statusBarOf() const { return statusBar; }
+  QmuiTaskbarIcon* trayIconOf() const { return trayIcon.get(); }
+  wxMenu* hubMenu() const { return serverMenu.get(); }
+  wxMenu* deviceMenuOf() const { return deviceMenu.get(); }
+  wxMenu* groupMenuOf() const { return groupMenu.get(); }
+
+ private:
+  void loadResources();
+  void initializeMainFrame(const wxIcon& icon);
+  void customizeMenu(wxMenu* menu, const wxString& menuName);
+  void bindEvents();
+  void bindThreadEvents();
+  bool checkClientId();
+  void setHubCounts();
+
+  // The model, as the engine (or the service's poll) reports it.
+  void handleConnectionEvent(wxThreadEvent& event);
+  void handleDeviceEvent(wxThreadEvent& event);
+  void handleGroupEvent(wxThreadEvent& event);
+  void handleDeviceUsbPath(wxThreadEvent& event);
+  void handleBindAck(wxThreadEvent& event);
+  void handleLookupStatusText(wxThreadEvent& event);
+  void handleLookupStateChange(wxThreadEvent& event);
+  void handleShowMainWindow(wxThreadEvent& event);
+  void handleHideMainWindow(wxThreadEvent& event);
+  void handleDisplaySingleMessageBox(wxThreadEvent& event);
+
+  // The window, the tree and the menus.
+  void handleSize(wxSizeEvent& event);
+  void handleMove(wxMoveEvent& event);
+  void handleCloseWindow(wxCloseEvent& event);
+  void handleTreeItemActivated(wxTreeEvent& event);
+  void handleTreeItemCollapsed(wxTreeEvent& event);
+  void handleTreeSelectionChanged(wxTreeEvent& event);
+  void handleRefreshMenuitemClick(wxCommandEvent& event);
+  void handleExitMenuitemClick(wxCommandEvent& event);
+  void handleAlwaysOnTopMenu(wxCommandEvent& event);
+  void handleSystemMessagesMenu(wxCommandEvent& event);
+  void handleLatencyGraphMenu(wxCommandEvent& event);
+  void handleAboutMenu(wxCommandEvent& event);
+  void handleOnlineManualMenuitemClick(wxCommandEvent& event);
+
+  // The client-id prompt while it is shown.
+  wxTextEntryDialog* modalDialog = nullptr;
+  std::unique_ptr<QmuiTaskbarIcon> trayIcon;
+  wxFrame* frame = nullptr;
+  SortedTreeCtrl* tree = nullptr;
+  std::unique_ptr<DetailsPane> pane;
+  std::unique_ptr<HubTree> hubs;
+  wxStatusBar* statusBar = nullptr;
+  bool startMinimized = false;
+  bool clientIdPromptShown = false;
+  std::unique_ptr<wxMenu> serverMenu;
+  std::unique_ptr<wxMenu> deviceMenu;
+  std::unique_ptr<wxMenu> groupMenu;
+  OpenModalDialogs openDialogs;
+  EventBindings threadBindings;
+};

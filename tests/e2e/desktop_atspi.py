@@ -1,0 +1,230 @@
+"""The desktop program as a screen reader sees it, through the accessibility bus (AT-SPI).
+
+One command a run, for the end-to-end scripts; every wait is bounded. Prints what it read
+and exits 0, or prints why not and exits 1:
+
+  desktop_atspi.py title <prefix> [seconds]      the main window's title, once one begins so
+  desktop_atspi.py menus                         every "menu/item" of the menu bar, a line each
+  desktop_atspi.py click <menu> <item>           chooses the menu bar's item
+  desktop_atspi.py labels                        the details pane, "label|value" a line each
+  desktop_atspi.py wait-labels <line> [seconds]  until the pane holds the line
+  desktop_atspi.py state <state>                 whether the main window is in that state
+                                                 ("iconified", "showing", ...): exit 0 or 1
+  desktop_atspi.py wait-state <state> <yes|no> [seconds]
+  desktop_atspi.py focus-tree                    gives the hub tree the keyboard focus
+  desktop_atspi.py dialog <title> [seconds]      the texts of the dialog of that title
+  desktop_atspi.py press <title> <button> [seconds]
+                                                 presses the button of the dialog of that title
+  desktop_atspi.py popup [seconds]               the items of a context menu that is shown
+  desktop_atspi.py choose <item> [seconds]       chooses the item of a context menu that is shown
+"""
+import sys
+import time
+
+import pyatspi
+
+APPLICATION = "rmxumanager"
+
+
+def application():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for index in range(desktop.childCount):
+        app = desktop.getChildAtIndex(index)
+        if app is not None and app.name == APPLICATION:
+            return app
+    return None
+
+
+def children(accessible):
+    for index in range(accessible.childCount):
+        child = accessible.getChildAtIndex(index)
+        if child is not None:
+            yield child
+
+
+def walk(accessible, depth=0, limit=12):
+    yield accessible
+    if depth < limit:
+        for child in children(accessible):
+            yield from walk(child, depth + 1, limit)
+
+
+def until(find, seconds):
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            found = find()
+        except Exception:  # the tree changes while it is read; try again
+            found = None
+        if found is not None or time.monotonic() > deadline:
+            return found
+        time.sleep(0.1)
+
+
+def main_frame():
+    app = application()
+    if app is None:
+        return None
+    for child in children(app):
+        if child.getRoleName() == "frame" and child.name.startswith("Remoxa"):
+            return child
+    return None
+
+
+def frame_or_fail(seconds=60):
+    frame = until(main_frame, seconds)
+    if frame is None:
+        fail("no main window of %s on the accessibility bus" % APPLICATION)
+    return frame
+
+
+def menu_bar(frame):
+    for accessible in walk(frame, limit=3):
+        if accessible.getRoleName() == "menu bar":
+            return accessible
+    return None
+
+
+def pane_lines(frame):
+    # The details pane's labels follow each other, label then value, row by row.
+    texts = [a.name for a in walk(frame, limit=4) if a.getRoleName() == "label"]
+    lines = ["%s|%s" % (texts[i], texts[i + 1]) for i in range(0, len(texts) - 1, 2)]
+    while lines and lines[-1] == "|":
+        lines.pop()
+    return lines
+
+
+def has_state(accessible, name):
+    state = getattr(pyatspi, "STATE_" + name.upper())
+    return accessible.getState().contains(state)
+
+
+def dialog(title):
+    app = application()
+    if app is None:
+        return None
+    for child in children(app):
+        if child.getRoleName() in ("dialog", "alert", "frame") and child.name == title:
+            if child.getRoleName() != "frame" or child is not main_frame():
+                return child
+    return None
+
+
+def popup_menu():
+    app = application()
+    if app is None:
+        return None
+    for accessible in walk(app, limit=4):
+        if accessible.getRoleName() == "menu" and has_state(accessible, "showing"):
+            if accessible.parent is not None and accessible.parent.getRoleName() == "window":
+                return accessible
+    return None
+
+
+def do_action(accessible):
+    actions = accessible.queryAction()
+    for index in range(actions.nActions):
+        if actions.getName(index) in ("click", "press", "activate"):
+            actions.doAction(index)
+            return
+    actions.doAction(0)
+
+
+def fail(message):
+    print(message)
+    sys.exit(1)
+
+
+def seconds_at(arguments, index, default):
+    return float(arguments[index]) if len(arguments) > index else default
+
+
+def main(arguments):
+    command = arguments[0]
+    if command == "title":
+        frame = until(lambda: main_frame() if (main_frame() and
+                                               main_frame().name.startswith(arguments[1])) else None,
+                      seconds_at(arguments, 2, 60))
+        if frame is None:
+            fail("no main window titled %s...: %s" % (arguments[1], main_frame() and main_frame().name))
+        print(frame.name)
+    elif command == "menus":
+        bar = menu_bar(frame_or_fail())
+        for menu in children(bar):
+            for item in children(menu):
+                if item.getRoleName() != "separator":
+                    print("%s/%s" % (menu.name, item.name))
+    elif command == "click":
+        bar = menu_bar(frame_or_fail())
+        for menu in children(bar):
+            if menu.name != arguments[1]:
+                continue
+            for item in children(menu):
+                if item.name == arguments[2]:
+                    do_action(item)
+                    return
+        fail("no menu item %s/%s" % (arguments[1], arguments[2]))
+    elif command == "labels":
+        print("\n".join(pane_lines(frame_or_fail())))
+    elif command == "wait-labels":
+        wanted = arguments[1]
+        found = until(lambda: True if wanted in pane_lines(frame_or_fail()) else None,
+                      seconds_at(arguments, 2, 60))
+        if found is None:
+            fail("the pane never showed [%s]: %s" % (wanted, pane_lines(frame_or_fail())))
+    elif command == "state":
+        sys.exit(0 if has_state(frame_or_fail(), arguments[1]) else 1)
+    elif command == "wait-state":
+        wanted = arguments[2] == "yes"
+        found = until(lambda: True if has_state(frame_or_fail(), arguments[1]) == wanted else None,
+                      seconds_at(arguments, 3, 60))
+        if found is None:
+            fail("the main window never became %s%s" % ("" if wanted else "not ", arguments[1]))
+    elif command == "focus-tree":
+        frame = frame_or_fail()
+        for accessible in walk(frame, limit=4):
+            if accessible.getRoleName() == "scroll pane":
+                for canvas in children(accessible):
+                    if canvas.getRoleName() == "panel":
+                        canvas.queryComponent().grabFocus()
+                        return
+        fail("no hub tree")
+    elif command == "dialog":
+        found = until(lambda: dialog(arguments[1]), seconds_at(arguments, 2, 60))
+        if found is None:
+            fail("no dialog titled %s" % arguments[1])
+        for accessible in walk(found):
+            if accessible.getRoleName() in ("label", "push button", "text") and accessible.name:
+                print("%s: %s" % (accessible.getRoleName(), accessible.name))
+    elif command == "press":
+        found = until(lambda: dialog(arguments[1]), seconds_at(arguments, 3, 60))
+        if found is None:
+            fail("no dialog titled %s" % arguments[1])
+        for accessible in walk(found):
+            if accessible.getRoleName() == "push button" and accessible.name == arguments[2]:
+                do_action(accessible)
+                return
+        fail("no button %s in the dialog %s" % (arguments[2], arguments[1]))
+    elif command == "popup":
+        menu = until(popup_menu, seconds_at(arguments, 1, 60))
+        if menu is None:
+            fail("no context menu is shown")
+        for item in children(menu):
+            if item.getRoleName() != "separator":
+                enabled = "enabled" if has_state(item, "enabled") else "disabled"
+                print("%s|%s" % (item.name, enabled))
+    elif command == "choose":
+        menu = until(popup_menu, seconds_at(arguments, 2, 60))
+        if menu is None:
+            fail("no context menu is shown")
+        for item in children(menu):
+            if item.name == arguments[1]:
+                do_action(item)
+                return
+        fail("no item %s in the context menu" % arguments[1])
+    else:
+        fail("unknown command %s" % command)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
