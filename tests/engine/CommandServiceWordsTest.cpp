@@ -54,6 +54,9 @@ class CommandServiceWordsTest : public RunningEngine {
  protected:
   void SetUp() override {
     startWith(kQuickSupportArchive);
+    // The engine's refresh tick comes every 0.6 s here and posts a refresh of its own, which a
+    // slow run would take for one that a request posted.
+    refreshTicks = std::make_unique<EventCounter>(std::initializer_list<int>{EVT_AUTO_REFRESH_TICK});
     interpreter = std::make_unique<CommandInterpreter>(*engine, CommandInterpreter::Variant::Headless,
                                                        true);
   }
@@ -62,6 +65,7 @@ class CommandServiceWordsTest : public RunningEngine {
     interpreter->stop();
     deliverQueuedEvents();
     interpreter.reset();
+    refreshTicks.reset();
   }
 
   // Delivers events until the answer is there; a stuck request is ended by the stop.
@@ -80,6 +84,7 @@ class CommandServiceWordsTest : public RunningEngine {
   wxString certificateDirectory() const { return directory.file("rmxucerts"); }
 
   std::unique_ptr<CommandInterpreter> interpreter;
+  std::unique_ptr<EventCounter> refreshTicks;
 };
 
 struct WordCase {
