@@ -18,8 +18,12 @@ for tool in Xvfb openbox trayer xdotool xwininfo import dbus-run-session; do
 done
 /usr/bin/python3 -c "import pyatspi" 2>/dev/null ||
   { echo "skipped: python3-pyatspi is missing (scripts/setup)" >&2; exit 77; }
-# The accessibility bus needs a session bus of the test's own.
-[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || exec dbus-run-session -- "$0" "$@"
+# The accessibility bus needs a session bus of the test's own, and a runtime folder of its
+# own: without one the bus's socket goes to the caller's ~/.cache/at-spi, named only by the
+# display, where another desktop test running at the same time would take it over.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  XDG_RUNTIME_DIR=$(mktemp -d) exec dbus-run-session -- "$0" "$@"
+fi
 
 desktop=$1 headless=$2 vhcisim=$3 hubsim=$4 shots=$5
 program=$(readlink -f "$desktop")
