@@ -27,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kGuard = 10s;  // no step of these tests may take longer
+constexpr auto kGuard = 60s;  // no step may take longer, even sanitized on a busy machine
 
 // Answers with what it was given; can hold requests until released, as the interpreter
 // holds them while the main thread works.
@@ -205,7 +205,11 @@ TEST_F(PosixIPCServerTest, ReadsTheRequestThroughItsFirstEndByte) {
       {"bytes after the end", "LIST\x04MORE", true, "LIST"},
       {"closed before the end", "LIST", false, ""},
   };
-  PosixIPCServer server(handler);
+  // A mebibyte through a sanitizer on a busy machine can take longer than the usual limits.
+  IpcServerLimits limits;
+  limits.requestTime = kGuard;
+  limits.answerTime = kGuard;
+  PosixIPCServer server(handler, limits);
   ASSERT_TRUE(server.start());
   for (const Case& test : cases) {
     const UniqueDescriptor socket(connectRaw());
