@@ -204,6 +204,8 @@ void GUIController::bindEvents() {
       {"menuLatencyGraph", &GUIController::handleLatencyGraphMenu},
       {"menuItemAbout", &GUIController::handleAboutMenu},
       {"menuItemOnlineManual", &GUIController::handleOnlineManualMenuitemClick},
+      {"shareMenuItem", &GUIController::handleUseDeviceMenuitemClick},
+      {"connectOnceGroupMenuItem", &GUIController::handleUseGroupMenuitemClick},
   };
   for (const auto& [name, handler] : menuItems) {
     frame->Bind(wxEVT_MENU, handler, this, XRCID(name));
@@ -532,6 +534,10 @@ void GUIController::handleTreeSelectionChanged(wxTreeEvent&) {
   updateDetailsPane();
   hubs->keepSelectionOfOneKind();
 }
+
+void GUIController::handleUseDeviceMenuitemClick(wxCommandEvent&) { toggleDeviceUse(); }
+
+void GUIController::handleUseGroupMenuitemClick(wxCommandEvent&) { toggleGroupUse(); }
 
 void GUIController::handleRefreshMenuitemClick(wxCommandEvent&) {
   postEvent<EVT_REFRESH_HUBS>(EmptyPayload());

@@ -102,6 +102,8 @@ class GUIController : public Controller {
   void handleTreeItemActivated(wxTreeEvent& event);
   void handleTreeItemCollapsed(wxTreeEvent& event);
   void handleTreeSelectionChanged(wxTreeEvent& event);
+  void handleUseDeviceMenuitemClick(wxCommandEvent& event);
+  void handleUseGroupMenuitemClick(wxCommandEvent& event);
   void handleRefreshMenuitemClick(wxCommandEvent& event);
   void handleExitMenuitemClick(wxCommandEvent& event);
   void handleAlwaysOnTopMenu(wxCommandEvent& event);

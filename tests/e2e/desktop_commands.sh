@@ -90,8 +90,13 @@ atspi choose "Connect to Group" || fail "connect"
 atspi type "$title" wrong || fail "wrong password"
 shot device-password
 atspi press "$title" OK || fail "OK"
-wait_for 60 prompt_gone "$title" || fail "the password prompt stayed"
-atspi type "$title" secret 120 || fail "the password was not asked again"
+# The refused password brings a new prompt, whose field is empty again.
+fresh_prompt() {
+  local text
+  text=$(atspi entry "$title" 1) && [ -z "$text" ]
+}
+wait_for 120 fresh_prompt || fail "the password was not asked again"
+atspi type "$title" secret || fail "the right password"
 atspi press "$title" OK || fail "OK"
 wait_for 60 ports_used 2 || fail "the device was not used: ports [$(ports_in_use)]"
 list_used() { ask LIST; grep -q "Demo Keyboard (Demo Hub\.1002) (In-use by you)$" <<<"$answer"; }

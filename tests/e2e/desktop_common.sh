@@ -6,7 +6,8 @@
 desktop_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # Skips (77) without the tools; re-runs the script under a session bus of its own, which the
-# accessibility bus needs.
+# accessibility bus needs, with a runtime directory of its own: the accessibility bus puts its
+# socket there, where no other session (another test run at the same time) can take its place.
 desktop_session() {
   skip_outside_private_namespaces
   local tool
@@ -15,7 +16,11 @@ desktop_session() {
   done
   /usr/bin/python3 -c "import pyatspi" 2>/dev/null ||
     { echo "skipped: python3-pyatspi is missing (scripts/setup)" >&2; exit 77; }
-  [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || exec dbus-run-session -- "$0" "$@"
+  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    XDG_RUNTIME_DIR=$(mktemp -d) || exit 1
+    export XDG_RUNTIME_DIR RMXU_DESKTOP_RUNTIME=$XDG_RUNTIME_DIR
+    exec dbus-run-session -- "$0" "$@"
+  fi
 }
 
 atspi() { /usr/bin/python3 "$desktop_here/desktop_atspi.py" "$@"; }
@@ -26,7 +31,7 @@ desktop_start() {
   program=$(readlink -f "$desktop")
   work=$(mktemp -d)
   pids=()
-  trap 'end_everything "$program"' EXIT
+  trap 'end_everything "$program"; rm -rf "${RMXU_DESKTOP_RUNTIME:-}"' EXIT
   mkdir -p "$shots"
   # Programs built with AddressSanitizer write their reports here.
   mkdir "$work/sanitizer"

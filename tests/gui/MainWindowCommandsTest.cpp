@@ -2,8 +2,8 @@
 // posts (ids and payload fields), the context menus' labels and states as the tree, the
 // settings and the client driver make them, the rename prompts, the hub's web page through a
 // stand-in browser launcher, the collected messages, the device password prompt, the About
-// box and the exit while a prompt is open. A real desktop application object on a virtual
-// display (xvfb-run).
+// box, the client key's password prompt and the exit while a prompt is open. A real desktop
+// application object on a virtual display (xvfb-run).
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>
 #include <wx/hyperlink.h>
@@ -19,6 +19,7 @@
 
 #include "core/EventBindings.h"
 #include "engine/AssignedVirtualPorts.h"
+#include "gui/KeyPasswordPrompt.h"
 #include "gui/TreeItemData.h"
 #include "tests/engine/EventRecorder.h"
 #include "tests/gui/MainWindowFixture.h"
@@ -267,7 +268,19 @@ TEST_F(WindowCommands, AutoConnectTogglesEverySelectedGroupAndPowerCycleTheFocus
   std::sort(groupsAndStates.begin(), groupsAndStates.end());
   EXPECT_EQ(groupsAndStates, (std::vector<std::pair<unsigned, unsigned>>{{2, 2}, {3, 1}}));
 
+  // The use items of the two menus act on the focused item: a free device of a group this
+  // client holds, the group that it holds.
+  EventRecorder<EVT_USE_DEVICE> deviceUses;
+  EventRecorder<EVT_STOP_USING_GROUP> groupStops;
+  focus(deviceItem());
+  choose("shareMenuItem");
   focus(groupItem());
+  choose("connectOnceGroupMenuItem");
+  ASSERT_EQ(deviceUses.payloads.size(), 1u);
+  EXPECT_EQ(deviceUses.payloads[0].address, 11u);
+  ASSERT_EQ(groupStops.payloads.size(), 1u);
+  EXPECT_EQ(groupStops.payloads[0].group, 2u);
+
   choose("groupPowerCycleMenuItem");
   focus(deviceItem());
   choose("devicePowerCycleMenuItem");
@@ -551,4 +564,38 @@ TEST_F(WindowCommands, TheExitClosesAnOpenRenamePromptWithoutPostingWhatWasTyped
   EXPECT_FALSE(readyWhileOpen) << "the exit waits for the prompt";
   EXPECT_TRUE(controller->readyToStop());
   EXPECT_TRUE(renames.payloads.empty());
+}
+
+TEST_F(WindowCommands, TheKeyPasswordPromptIsMaskedAndParentless) {
+  const struct {
+    const char* typed;
+    int ending;
+    const char* answer;
+  } rows[] = {{"key secret", wxID_OK, "key secret"}, {"typed", wxID_CANCEL, ""}};
+  for (const auto& row : rows) {
+    bool masked = false;
+    bool parentless = false;
+    wxString message;
+    whenModalOpens<wxPasswordEntryDialog>([&](wxPasswordEntryDialog& prompt) {
+      parentless = prompt.GetParent() == nullptr;
+      message = textsOf(prompt).Trim();
+      for (wxWindow* child : prompt.GetChildren()) {
+        if (auto* field = dynamic_cast<wxTextCtrl*>(child)) {
+          masked = field->HasFlag(wxTE_PASSWORD);
+          field->SetValue(row.typed);
+        }
+      }
+      if (row.ending == wxID_OK) {
+        wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+        ok.SetEventObject(&prompt);
+        prompt.ProcessWindowEvent(ok);
+      } else {
+        prompt.EndModal(wxID_CANCEL);
+      }
+    });
+    EXPECT_EQ(askKeyPassword("Enter the SSL certificate password:"), row.answer);
+    EXPECT_TRUE(masked);
+    EXPECT_TRUE(parentless);
+    EXPECT_EQ(message, "Enter the SSL certificate password:");
+  }
 }
