@@ -373,8 +373,13 @@ void LocalApplication::handleSetTraceMessages(wxThreadEvent& event) {
 void LocalApplication::handleSynchronousGetPassword(wxThreadEvent& event) {
   const auto request = takePayload<EVT_GET_SSL_PASSWORD>(event);
   if (!request) return;
-  wxLogMessage("Unable to get password with no GUI");
-  answerPasswordRequest(*request, wxString());
+  wxString answer;
+  if (parts.askKeyPassword) {
+    answer = parts.askKeyPassword(request->prompt);
+  } else {
+    wxLogMessage("Unable to get password with no GUI");
+  }
+  answerPasswordRequest(*request, answer);
 }
 
 int LocalApplication::askQuestion(const wxString& question, long style) {

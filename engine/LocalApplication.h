@@ -69,6 +69,10 @@ class LocalApplication : public EngineServices {
     // A yes/no question for the user (wxYES or wxNO); without one the question is logged and
     // answered yes, as where nobody could answer it.
     std::function<int(const wxString& question, long style)> askQuestion;
+    // Asks the user for the client key's password (the prompt given) and returns what was
+    // entered, empty when the user declined; without one nobody is asked and the answer is
+    // empty. Either way the waiting connection gets its answer.
+    std::function<wxString(const wxString& prompt)> askKeyPassword;
     // The desktop engine's exit ends the process (std::exit) once its command server,
     // driver and settings are gone; what the owner must still do at that orderly end runs
     // here, last.

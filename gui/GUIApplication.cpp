@@ -6,6 +6,7 @@
 #include <wx/log.h>
 
 #include "GUIController.h"
+#include "KeyPasswordPrompt.h"
 #include "core/PlatformState.h"
 #include "engine/ResponseOutputter.h"
 
@@ -36,6 +37,7 @@ bool GUIApplication::runEngine() {
     return std::make_unique<GUIController>(local.logTarget, &local, local.adminMode);
   };
   parts.askQuestion = askDesktopQuestion;
+  parts.askKeyPassword = askKeyPassword;
   wxString error;
   const InstanceLock::Outcome locked = engine.lock(error);
   switch (locked) {

@@ -15,7 +15,9 @@
 #include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
+#include "AboutController.h"
 #include "BitmapResource.h"
+#include "SaveablePasswordDialog.h"
 #include "SortedTreeCtrl.h"
 #include "TreeItemData.h"
 #include "core/Application.h"
@@ -85,12 +87,15 @@ GUIController::GUIController(const wxString& logTarget, Application* engine, boo
   groupMenu.reset(wxXmlResource::Get()->LoadMenu("GroupMenu"));
   customizeMenu(serverMenu.get(), "ServerMenu");
   customizeMenu(deviceMenu.get(), "DeviceMenu");
+  contextMenus = std::make_unique<ContextMenus>(tree, *hubs, application, serverMenu.get(),
+                                                deviceMenu.get(), groupMenu.get());
   bindThreadEvents();
   hubs->createImageList();
   initializeMainFrame(GetBitmapResource("usb.png"));
   trayIcon = std::make_unique<QmuiTaskbarIcon>();
   hubs->addRoot();
   bindEvents();
+  commands = std::make_unique<MainWindowCommands>(frame, tree, *contextMenus, application);
   statusBar->SetStatusText("Working...", 0);
   statusBar->SetStatusText("No hub(s) found", 1);
   tree->SelectItem(hubs->root());
@@ -199,6 +204,8 @@ void GUIController::bindEvents() {
       {"menuLatencyGraph", &GUIController::handleLatencyGraphMenu},
       {"menuItemAbout", &GUIController::handleAboutMenu},
       {"menuItemOnlineManual", &GUIController::handleOnlineManualMenuitemClick},
+      {"shareMenuItem", &GUIController::handleUseDeviceMenuitemClick},
+      {"connectOnceGroupMenuItem", &GUIController::handleUseGroupMenuitemClick},
   };
   for (const auto& [name, handler] : menuItems) {
     frame->Bind(wxEVT_MENU, handler, this, XRCID(name));
@@ -209,10 +216,15 @@ void GUIController::bindThreadEvents() {
   threadBindings.bind(EVT_CONNECTION_STATE, &GUIController::handleConnectionEvent, this);
   threadBindings.bind(EVT_DEVICE_INFO, &GUIController::handleDeviceEvent, this);
   threadBindings.bind(EVT_GROUP_INFO, &GUIController::handleGroupEvent, this);
+  threadBindings.bind(EVT_SHOW_ABOUT, &GUIController::handleShowAbout, this);
   threadBindings.bind(EVT_SHOW_MAIN_WINDOW, &GUIController::handleShowMainWindow, this);
   threadBindings.bind(EVT_LOOKUP_STATUS_TEXT, &GUIController::handleLookupStatusText, this);
   threadBindings.bind(EVT_HIDE_MAIN_WINDOW, &GUIController::handleHideMainWindow, this);
   threadBindings.bind(EVT_DISPLAY_SINGLE_MESSAGE_BOX, &GUIController::handleDisplaySingleMessageBox,
+                      this);
+  threadBindings.bind(EVT_DISPLAY_COALESCABLE_MESSAGE_BOX,
+                      &GUIController::handleDisplayCoalescableMessageBox, this);
+  threadBindings.bind(EVT_REQUEST_DEVICE_PASSWORD, &GUIController::handleRequestDevicePassword,
                       this);
   threadBindings.bind(EVT_CLEAR_CONNECTIONS, &GUIController::handleLookupStateChange, this);
   threadBindings.bind(EVT_REFRESH_HUBS, &GUIController::handleLookupStateChange, this);
@@ -383,6 +395,29 @@ void GUIController::handleDisplaySingleMessageBox(wxThreadEvent& event) {
   dialog.ShowModal();
 }
 
+void GUIController::handleDisplayCoalescableMessageBox(wxThreadEvent& event) {
+  if (const auto box = takePayload<EVT_DISPLAY_COALESCABLE_MESSAGE_BOX>(event)) {
+    collectedMessages.add(frame, box->message, box->style);
+  }
+}
+
+void GUIController::handleRequestDevicePassword(wxThreadEvent& event) {
+  const auto request = takePayload<EVT_REQUEST_DEVICE_PASSWORD>(event);
+  if (!request) return;
+  const SaveablePasswordDialog prompt(frame, translate("ENTER_PASSWORD"));
+  const wxString password = prompt.getPassword();
+  if (password.empty()) return;
+  AddressConnIdStringPayload answer;
+  answer.address = request->address;
+  answer.connectionId = request->connectionId;
+  answer.string = password;
+  // Saved first, so that the password the hub accepts is the one on file.
+  if (prompt.isSaveChecked()) postEvent<EVT_SAVE_DEVICE_PASSWORD>(answer);
+  postEvent<EVT_DEVICE_PASSWORD>(answer);
+}
+
+void GUIController::handleShowAbout(wxThreadEvent&) { AboutController about(frame, application); }
+
 void GUIController::updateDetailsPane() {
   wxTreeItemId target = tree->GetFocusedItem();
   if (!target.IsOk()) target = hubs->root();
@@ -499,6 +534,10 @@ void GUIController::handleTreeSelectionChanged(wxTreeEvent&) {
   updateDetailsPane();
   hubs->keepSelectionOfOneKind();
 }
+
+void GUIController::handleUseDeviceMenuitemClick(wxCommandEvent&) { toggleDeviceUse(); }
+
+void GUIController::handleUseGroupMenuitemClick(wxCommandEvent&) { toggleGroupUse(); }
 
 void GUIController::handleRefreshMenuitemClick(wxCommandEvent&) {
   postEvent<EVT_REFRESH_HUBS>(EmptyPayload());

@@ -15,8 +15,11 @@
 
 #include <memory>
 
+#include "CollectedMessagesBox.h"
+#include "ContextMenus.h"
 #include "DetailsPane.h"
 #include "HubTree.h"
+#include "MainWindowCommands.h"
 #include "OpenModalDialogs.h"
 #include "QmuiTaskbarIcon.h"
 #include "core/EventBindings.h"
@@ -65,6 +68,8 @@ class GUIController : public Controller {
   wxMenu* hubMenu() const { return serverMenu.get(); }
   wxMenu* deviceMenuOf() const { return deviceMenu.get(); }
   wxMenu* groupMenuOf() const { return groupMenu.get(); }
+  ContextMenus& contextMenusOf() { return *contextMenus; }
+  CollectedMessagesBox& collectedMessagesOf() { return collectedMessages; }
 
  private:
   void loadResources();
@@ -86,6 +91,9 @@ class GUIController : public Controller {
   void handleShowMainWindow(wxThreadEvent& event);
   void handleHideMainWindow(wxThreadEvent& event);
   void handleDisplaySingleMessageBox(wxThreadEvent& event);
+  void handleDisplayCoalescableMessageBox(wxThreadEvent& event);
+  void handleRequestDevicePassword(wxThreadEvent& event);
+  void handleShowAbout(wxThreadEvent& event);
 
   // The window, the tree and the menus.
   void handleSize(wxSizeEvent& event);
@@ -94,6 +102,8 @@ class GUIController : public Controller {
   void handleTreeItemActivated(wxTreeEvent& event);
   void handleTreeItemCollapsed(wxTreeEvent& event);
   void handleTreeSelectionChanged(wxTreeEvent& event);
+  void handleUseDeviceMenuitemClick(wxCommandEvent& event);
+  void handleUseGroupMenuitemClick(wxCommandEvent& event);
   void handleRefreshMenuitemClick(wxCommandEvent& event);
   void handleExitMenuitemClick(wxCommandEvent& event);
   void handleAlwaysOnTopMenu(wxCommandEvent& event);
@@ -115,6 +125,10 @@ class GUIController : public Controller {
   std::unique_ptr<wxMenu> serverMenu;
   std::unique_ptr<wxMenu> deviceMenu;
   std::unique_ptr<wxMenu> groupMenu;
+  // After the menus, which it prepares, and before the commands, which pop it up.
+  std::unique_ptr<ContextMenus> contextMenus;
+  std::unique_ptr<MainWindowCommands> commands;
+  CollectedMessagesBox collectedMessages;
   OpenModalDialogs openDialogs;
   EventBindings threadBindings;
 };

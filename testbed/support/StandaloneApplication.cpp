@@ -39,7 +39,7 @@ bool StandaloneApplication::getDeviceUsbPath(wxString& path, std::uint32_t addre
 
 wxString StandaloneApplication::CreateSupportZip(const wxString& text) {
   supportText = text;
-  return wxString();
+  return supportResult;
 }
 
 bool StandaloneApplication::isHiddenHub(const wxString& hostOrName, std::uint32_t port,

@@ -51,6 +51,8 @@ class StandaloneApplication : public EngineServices {
   std::uint32_t rxBufferSize = 0x900000;
   wxString logText;
   wxString supportText;
+  // What CreateSupportZip answers.
+  wxString supportResult;
 
  private:
   ConfigStore store;

@@ -15,6 +15,12 @@ and exits 0, or prints why not and exits 1:
   desktop_atspi.py dialog <title> [seconds]      the texts of the dialog of that title
   desktop_atspi.py press <title> <button> [seconds]
                                                  presses the button of the dialog of that title
+  desktop_atspi.py type <title> <text> [seconds]  replaces the text of the dialog's (first)
+                                                 entry field, a masked one too
+  desktop_atspi.py entry <title> [seconds]       the text of the dialog's (first) entry field
+                                                 (a masked one shows its mask characters)
+  desktop_atspi.py tick <title> <check box> [seconds]
+                                                 ticks the check box of the dialog
   desktop_atspi.py popup [seconds]               the items of a context menu that is shown
   desktop_atspi.py choose <item> [seconds]       chooses the item of a context menu that is shown
 """
@@ -139,6 +145,13 @@ def seconds_at(arguments, index, default):
     return float(arguments[index]) if len(arguments) > index else default
 
 
+def entry_field(found):
+    for accessible in walk(found):
+        if accessible.getRoleName() in ("text", "password text"):
+            return accessible
+    return None
+
+
 def main(arguments):
     command = arguments[0]
     if command == "title":
@@ -205,6 +218,32 @@ def main(arguments):
                 do_action(accessible)
                 return
         fail("no button %s in the dialog %s" % (arguments[2], arguments[1]))
+    elif command == "type":
+        found = until(lambda: dialog(arguments[1]), seconds_at(arguments, 3, 60))
+        if found is None:
+            fail("no dialog titled %s" % arguments[1])
+        field = entry_field(found)
+        if field is None:
+            fail("no entry field in the dialog %s" % arguments[1])
+        field.queryEditableText().setTextContents(arguments[2])
+    elif command == "entry":
+        found = until(lambda: dialog(arguments[1]), seconds_at(arguments, 2, 60))
+        if found is None:
+            fail("no dialog titled %s" % arguments[1])
+        field = entry_field(found)
+        if field is None:
+            fail("no entry field in the dialog %s" % arguments[1])
+        print(field.queryText().getText(0, -1))
+    elif command == "tick":
+        found = until(lambda: dialog(arguments[1]), seconds_at(arguments, 3, 60))
+        if found is None:
+            fail("no dialog titled %s" % arguments[1])
+        for accessible in walk(found):
+            if accessible.getRoleName() == "check box" and accessible.name == arguments[2]:
+                if not has_state(accessible, "checked"):
+                    do_action(accessible)
+                return
+        fail("no check box %s in the dialog %s" % (arguments[2], arguments[1]))
     elif command == "popup":
         menu = until(popup_menu, seconds_at(arguments, 1, 60))
         if menu is None:

@@ -3,6 +3,7 @@
 // the engine's multicast lookup starts at once and must not reach the machine's network.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -25,8 +26,9 @@ using LookupControls = std::vector<std::pair<wxString, std::int32_t>>;
 
 class StartedEngine : public testing::Test {
  protected:
-  // The settings file starts with `seed`.
-  void startWith(const wxString& seed) {
+  // The settings file starts with `seed`; `adjust` changes the engine's parts first.
+  void startWith(const wxString& seed,
+                 const std::function<void(LocalApplication::Parts&)>& adjust = {}) {
     deliverQueuedEvents();
     if (!seed.empty()) TempDir::write(iniPath(), seed);
     CommandLine line;
@@ -35,6 +37,7 @@ class StartedEngine : public testing::Test {
     LocalApplication::Parts parts;
     parts.checkDriver = [] { return true; };
     parts.commandServer = [](LocalApplication&) { return std::make_unique<IdleCommandServer>(); };
+    if (adjust) adjust(parts);
     engine = std::make_unique<LocalApplication>(parts);
     engine->useCommandLine(line);
     engine->runningAsService = true;
@@ -156,6 +159,28 @@ TEST_F(StartedEngine, APasswordRequestGetsTheEmptyAnswerAtOnce) {
   EXPECT_TRUE(request.exchange->done);
   EXPECT_EQ(request.exchange->answer, "");
   EXPECT_TRUE(logged("Unable to get password with no GUI"));
+}
+
+TEST_F(StartedEngine, APasswordRequestIsAnsweredByTheProgramsOwnQuestion) {
+  std::vector<wxString> asked;
+  startWith("[General]\nAutoFind=0\n", [&](LocalApplication::Parts& parts) {
+    parts.askKeyPassword = [&](const wxString& prompt) {
+      asked.push_back(prompt);
+      return wxString(asked.size() == 1 ? "key secret" : "");
+    };
+  });
+  for (const char* expected : {"key secret", ""}) {
+    GetPasswordPayload request;
+    request.prompt = "Password for client.key";
+    request.exchange = std::make_shared<PasswordExchange>();
+    postEvent<EVT_GET_SSL_PASSWORD>(request);
+    deliver();
+    std::lock_guard<std::mutex> lock(request.exchange->mutex);
+    EXPECT_TRUE(request.exchange->done) << "a declined question releases the asker too";
+    EXPECT_EQ(request.exchange->answer, expected);
+  }
+  EXPECT_EQ(asked, (std::vector<wxString>{"Password for client.key", "Password for client.key"}));
+  EXPECT_FALSE(logged("Unable to get password with no GUI"));
 }
 
 TEST_F(StartedEngine, TheExitChainEndsTheServiceCleanly) {

@@ -32,6 +32,7 @@
 #include "testbed/support/StandaloneApplication.h"
 #include "testbed/support/TempDir.h"
 #include "tests/engine/EventRecorder.h"
+#include "tests/gui/MainWindowFixture.h"
 #include "tests/support/EventLoop.h"
 
 namespace {
@@ -46,89 +47,9 @@ void PrintTo(const Item& item, std::ostream* out) {
   *out << "[" << item.label.utf8_string() << "|" << item.image << "]";
 }
 
-// Lets the toolkit and the application deliver what is queued: window events, the
-// application's thread events and idle work (deferred deletions).
-void pump() {
-  for (int round = 0; round < 3; ++round) {
-    wxTheApp->Yield(true);
-    deliverQueuedEvents();
-    wxTheApp->ProcessIdle();
-  }
-}
-
-// Pumps until `done` holds, for at most 30 s.
-bool pumpUntil(const std::function<bool()>& done) {
-  const wxLongLong deadline = wxGetLocalTimeMillis() + 30000;
-  while (!done()) {
-    if (wxGetLocalTimeMillis() > deadline) return false;
-    pump();
-    wxMilliSleep(10);
-  }
-  return true;
-}
-
-ConnectionEvent hub(std::uint16_t id, const char* name, std::int32_t state = CONN_STATE_ACTIVE) {
-  ConnectionEvent hub;
-  hub.connectionId = id;
-  hub.serverName = name;
-  hub.serverSerial = wxString::Format("SER%u", static_cast<unsigned>(id));
-  hub.host = "127.0.0.1";
-  hub.port = 18574;
-  hub.state = state;
-  hub.secure = true;
-  hub.peer = wxString::Format("127.0.0.%u", static_cast<unsigned>(id));
-  return hub;
-}
-
-GroupEvent group(std::uint16_t hubId, std::uint8_t number, std::uint8_t state, const char* name) {
-  GroupEvent group;
-  group.connectionId = hubId;
-  group.group = number;
-  group.state = state;
-  group.nickname = name;
-  return group;
-}
-
-DeviceEvent device(std::uint16_t hubId, std::uint32_t address, std::uint8_t groupNumber,
-                   const char* product, std::uint8_t state = 1) {
-  DeviceEvent device;
-  device.connectionId = hubId;
-  device.address = address;
-  device.group = groupNumber;
-  device.product = product;
-  device.state = state;
-  device.numConfigurations = 1;
-  device.firstInterfaceClass = 8;
-  device.speed = -1;
-  return device;
-}
-
-wxTextEntryDialog* openPrompt() {
-  for (wxWindow* window : wxTopLevelWindows) {
-    auto* prompt = dynamic_cast<wxTextEntryDialog*>(window);
-    if (prompt && prompt->IsModal()) return prompt;
-  }
-  return nullptr;
-}
-
-// Runs `answer` on the client-id prompt from inside its own modal loop, looking for it every
-// few milliseconds (a timer fires only in a running loop) for at most 30 s.
+// Runs `answer` on the client-id prompt from inside its own modal loop.
 void whenPromptOpens(const std::function<void(wxTextEntryDialog&)>& answer) {
-  auto* timer = new wxTimer;
-  auto started = std::make_shared<wxLongLong>(wxGetLocalTimeMillis());
-  timer->Bind(wxEVT_TIMER, [timer, answer, started](wxTimerEvent&) {
-    wxTextEntryDialog* prompt = openPrompt();
-    const bool late = wxGetLocalTimeMillis() - *started > 30000;
-    if (!prompt && !late) return;
-    timer->Stop();
-    wxTheApp->CallAfter([timer] { delete timer; });
-    if (prompt) {
-      answer(*prompt);
-    } else {
-      ADD_FAILURE() << "no client-id prompt opened";
-    }
-  });
-  timer->Start(10);
+  whenModalOpens<wxTextEntryDialog>(answer);
 }
 
 bool hasDoubledSeparator(const wxMenu& menu) {
@@ -140,28 +61,8 @@ bool hasDoubledSeparator(const wxMenu& menu) {
   return false;
 }
 
-class MainWindow : public testing::Test {
+class MainWindow : public MainWindowFixture {
  protected:
-  void SetUp() override {
-    setLanguage("EN-US");
-    app.configWriteString("/Settings/ClientId", "desk-1");
-  }
-  void TearDown() override {
-    if (controller) {
-      controller->stop();
-      controller.reset();
-    }
-    pump();
-  }
-
-  void open() {
-    controller = std::make_unique<GUIController>("memory", &app, false);
-    controller->start();
-    pump();
-  }
-
-  SortedTreeCtrl& tree() const { return *controller->hubTreeCtrl(); }
-  wxTreeItemId root() const { return tree().GetRootItem(); }
   std::vector<Item> children(const wxTreeItemId& parent) const {
     std::vector<Item> items;
     wxTreeItemIdValue cookie;
@@ -182,22 +83,6 @@ class MainWindow : public testing::Test {
     while (!rows.empty() && rows.back() == "|") rows.pop_back();
     return rows;
   }
-  void focus(const wxTreeItemId& item) {
-    tree().UnselectAll();
-    tree().SetFocusedItem(item);
-    tree().SelectItem(item);
-    pump();
-  }
-
-  template <int Id>
-  void post(const CarriedBy<Id>& payload) {
-    postEvent<Id>(payload);
-    pump();
-  }
-
-  TempDir dir;
-  StandaloneApplication app{dir.path()};
-  std::unique_ptr<GUIController> controller;
 };
 
 }  // namespace

@@ -1,0 +1,113 @@
+# The helpers of the desktop end-to-end scripts, on top of common.sh; sourced, never run.
+# A script sets desktop, headless, vhcisim, hubsim and shots from its arguments, then calls
+# desktop_session "$@" and desktop_start <display>; afterwards the display, its window manager,
+# the vhci_hcd stand-in and a session bus run, and $work, $program and $pids are set.
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+desktop_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# Skips (77) without the tools; re-runs the script under a session bus of its own, which the
+# accessibility bus needs, with a runtime directory of its own: the accessibility bus puts its
+# socket there, where no other session (another test run at the same time) can take its place.
+desktop_session() {
+  skip_outside_private_namespaces
+  local tool
+  for tool in Xvfb openbox trayer xdotool xwininfo import dbus-run-session; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (scripts/setup)" >&2; exit 77; }
+  done
+  /usr/bin/python3 -c "import pyatspi" 2>/dev/null ||
+    { echo "skipped: python3-pyatspi is missing (scripts/setup)" >&2; exit 77; }
+  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    XDG_RUNTIME_DIR=$(mktemp -d) || exit 1
+    export XDG_RUNTIME_DIR RMXU_DESKTOP_RUNTIME=$XDG_RUNTIME_DIR
+    exec dbus-run-session -- "$0" "$@"
+  fi
+}
+
+atspi() { /usr/bin/python3 "$desktop_here/desktop_atspi.py" "$@"; }
+shot() { import -window root "$shots/$1.png" && echo "screenshot: $shots/$1.png"; }
+
+# desktop_start <display number>
+desktop_start() {
+  program=$(readlink -f "$desktop")
+  work=$(mktemp -d)
+  pids=()
+  trap 'end_everything "$program"; rm -rf "${RMXU_DESKTOP_RUNTIME:-}"' EXIT
+  mkdir -p "$shots"
+  # Programs built with AddressSanitizer write their reports here.
+  mkdir "$work/sanitizer"
+  case "${ASAN_OPTIONS:-}" in
+    *log_path=*) ;;
+    *) export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}log_path=$work/sanitizer/report" ;;
+  esac
+  export DISPLAY=:$1
+  Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  wait_for 60 xdotool getdisplaygeometry >/dev/null 2>&1 || { fail "Xvfb did not start"; exit 1; }
+  openbox >/dev/null 2>&1 &
+  pids+=($!)
+  "$vhcisim" --control "$work/vhci.sock" >/dev/null &
+  pids+=($!)
+  wait_for 60 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-in did not mount"
+}
+
+no_sanitizer_report() {
+  [ -z "$(ls -A "$work/sanitizer")" ] || fail "$1: sanitizer report: $(cat "$work"/sanitizer/*)"
+}
+ports_in_use() { "$vhcisim" --control "$work/vhci.sock" --send ports | grep -c " used "; }
+ports_used() { [ "$(ports_in_use)" = "$1" ]; }
+
+hub_says() { grep -qE -- "$2" "$work/$1.out"; }
+# start_hub <name> <hubsim options...>: its port in $port, its id in $hub_pid.
+start_hub() {
+  local name=$1
+  shift
+  "$hubsim" --model demo --tls "$@" >"$work/$name.out" 2>&1 &
+  hub_pid=$!
+  pids+=("$hub_pid")
+  wait_for 60 hub_says "$name" "^listening on 127\.0\.0\.1:[0-9]+$" || fail "$name did not listen"
+  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/$name.out")
+}
+
+# start_window <name> [options...]: the program, its log in $work/<name>.log, its id in
+# $window.
+start_window() {
+  local name=$1
+  shift
+  "$desktop" -e -l "$work/$name.log" "$@" >"$work/$name.out" 2>&1 &
+  window=$!
+  pids+=("$window")
+}
+# ended <name> <status>: the program ended with that status and its last log line.
+ended() {
+  wait_for 120 bash -c "! kill -0 $window 2>/dev/null" || { fail "$1: the program did not end"; return; }
+  wait "$window"
+  local status=$?
+  [ "$status" = "$2" ] || fail "$1: exit status $status, not $2: $(cat "$work/$1.out")"
+  [ "$(tail -n 1 "$work/$1.log" | sed 's/^[0-9-]* [0-9:]* //')" = "INFO  :Remoxa stopping with exit 0." ] ||
+    fail "$1: last log line [$(tail -n 1 "$work/$1.log")]"
+  no_sanitizer_report "$1"
+}
+frame_id() { xdotool search --name "^Remoxa" 2>/dev/null | sed -n 1p; }
+# keys <key...>: typed into the main window.
+keys() {
+  xdotool windowactivate --sync "$(frame_id)" >/dev/null 2>&1
+  xdotool key --delay 80 "$@"
+}
+# walk_to <pane line>: moves down the hub tree, opening each item on the way, until the
+# details pane of the focused item holds the line (at most 30 steps). Each step waits for the
+# pane to show the next item (neighbours never show the same rows), so that a read never
+# takes the item left behind for the one reached.
+open_tree() { atspi focus-tree && keys Home; }
+pane_changed() { [ "$(atspi labels)" != "$1" ]; }
+walk_to() {
+  local step shown
+  shown=$(atspi labels)
+  for step in $(seq 30); do
+    grep -qxF -- "$1" <<<"$shown" && return 0
+    keys plus Down
+    wait_for 10 pane_changed "$shown" || break
+    shown=$(atspi labels)
+  done
+  fail "the tree never reached [$1]: [$shown]"
+  return 1
+}
