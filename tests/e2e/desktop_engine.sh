@@ -72,7 +72,10 @@ logged alone.log "stopping with exit 0" || fail "alone: no orderly end: $(cat "$
 (umask 077 && exec flock /tmp/rmxu_ipc/socket.lock sleep infinity) &
 holder=$!
 pids+=("$holder")
-wait_for 60 bash -c '! flock -n /tmp/rmxu_ipc/socket.lock true' || fail "held: flock did not take the lock"
+# The probe opens the file only once the holder has made it: made by the probe, under this
+# shell's umask, it would be open to others.
+wait_for 60 test -e /tmp/rmxu_ipc/socket.lock && wait_for 60 bash -c '! flock -n /tmp/rmxu_ipc/socket.lock true' ||
+  fail "held: flock did not take the lock"
 start_desktop held
 wait_for 60 logged held.log "Another engine serves the command socket; this one runs without it" ||
   fail "held: the engine did not start: $(cat "$work/held.out") $(cat "$work/held.log")"
