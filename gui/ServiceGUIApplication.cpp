@@ -3,6 +3,8 @@
 #include <unistd.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
+// After wx/msgdlg.h, which it builds on.
+#include <wx/generic/msgdlgg.h>
 #include <wx/tokenzr.h>
 
 #include <cstdio>
@@ -31,7 +33,9 @@ constexpr std::chrono::seconds kPollPeriod{1};
 }
 
 void tellUser(const wxString& text, long icon) {
-  wxMessageBox(text, kCaption, wxOK | icon);
+  // The framework's own dialog, as for every other box of the desktop program.
+  wxGenericMessageDialog box(nullptr, text, kCaption, wxOK | icon);
+  box.ShowModal();
 }
 
 // The oldest service that answers every request the front end sends.

@@ -12,33 +12,15 @@
 #   desktop_window.sh <rmxumanager> <rmxumanager-headless> <vhcisim> <hubsim> <screenshot dir>
 set -uo pipefail
 . "$(dirname "$0")/common.sh"
+. "$(dirname "$0")/desktop_session.sh"
 skip_outside_private_namespaces
-for tool in Xvfb openbox trayer xdotool xwininfo import dbus-run-session; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (scripts/setup)" >&2; exit 77; }
-done
-/usr/bin/python3 -c "import pyatspi" 2>/dev/null ||
-  { echo "skipped: python3-pyatspi is missing (scripts/setup)" >&2; exit 77; }
-# The accessibility bus needs a session bus of the test's own.
-[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || exec dbus-run-session -- "$0" "$@"
+need_desktop_session "$@"
 
 desktop=$1 headless=$2 vhcisim=$3 hubsim=$4 shots=$5
 program=$(readlink -f "$desktop")
-here=$(cd "$(dirname "$0")" && pwd)
-atspi() { /usr/bin/python3 "$here/desktop_atspi.py" "$@"; }
 work=$(mktemp -d)
 pids=()
 trap 'end_everything "$program"' EXIT
-mkdir -p "$shots"
-shot() { import -window root "$shots/$1.png" && echo "screenshot: $shots/$1.png"; }
-# Programs built with AddressSanitizer write their reports here.
-mkdir "$work/sanitizer"
-case "${ASAN_OPTIONS:-}" in
-  *log_path=*) ;;
-  *) export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}log_path=$work/sanitizer/report" ;;
-esac
-no_sanitizer_report() {
-  [ -z "$(ls -A "$work/sanitizer")" ] || fail "$1: sanitizer report: $(cat "$work"/sanitizer/*)"
-}
 
 hub_says() { grep -qE -- "$2" "$work/$1.out"; }
 start_hub() {  # start_hub <name> <hubsim options...>: its port in $port, its id in $hub_pid
@@ -52,12 +34,7 @@ start_hub() {  # start_hub <name> <hubsim options...>: its port in $port, its id
 }
 
 # The display, its window manager and (start_tray) a system tray.
-export DISPLAY=:7
-Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-wait_for 60 xdotool getdisplaygeometry >/dev/null 2>&1 || { fail "Xvfb did not start"; exit 1; }
-openbox >/dev/null 2>&1 &
-pids+=($!)
+start_display
 tray_window() { xdotool search --name '^panel$' 2>/dev/null | sed -n 1p; }
 
 "$vhcisim" --control "$work/vhci.sock" >/dev/null &
@@ -94,31 +71,6 @@ ended() {
     fail "$1: last log line [$(tail -n 1 "$work/$1.log")]"
   no_sanitizer_report "$1"
 }
-frame_id() { xdotool search --name "^Remoxa" 2>/dev/null | sed -n 1p; }
-# keys <key...>: typed into the main window.
-keys() {
-  xdotool windowactivate --sync "$(frame_id)" >/dev/null 2>&1
-  xdotool key --delay 80 "$@"
-}
-# walk_to <pane line>: moves down the hub tree, opening each item on the way, until the
-# details pane of the focused item holds the line (at most 30 steps). Each step waits for the
-# pane to show the next item (neighbours never show the same rows), so that a read never
-# takes the item left behind for the one reached.
-open_tree() { atspi focus-tree && keys Home; }
-pane_changed() { [ "$(atspi labels)" != "$1" ]; }
-walk_to() {
-  local step shown
-  shown=$(atspi labels)
-  for step in $(seq 30); do
-    grep -qxF -- "$1" <<<"$shown" && return 0
-    keys plus Down
-    wait_for 10 pane_changed "$shown" || break
-    shown=$(atspi labels)
-  done
-  fail "the tree never reached [$1]: [$shown]"
-  return 1
-}
-
 # The window: its title, its menus as the layout names them.
 start_window first
 title=$(atspi title "Remoxa")

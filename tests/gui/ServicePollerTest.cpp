@@ -3,10 +3,6 @@
 // stalls, answers that are late, too long or not XML; and the time limit of one operation.
 // What the poll hands on is recorded, without a display.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,11 +12,9 @@
 #include "gui/RemoteSettingsStore.h"
 #include "gui/ServicePoller.h"
 #include "gui/ServiceRequest.h"
-#include "testbed/support/TempDir.h"
 #include "tests/support/ChildProcesses.h"
 #include "tests/support/RecordingStateSink.h"
-
-extern char** environ;
+#include "tests/support/ScriptedService.h"
 
 namespace {
 
@@ -28,47 +22,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kPeriod = 50ms;
 constexpr auto kPollLimit = 1000ms;
-const std::string kSocket = "/tmp/rmxu_ipc/socket";
-
-// The scripted service while the object lives; its script lines are "<request>\t<answer>".
-class ScriptedService {
- public:
-  explicit ScriptedService(const std::string& script) {
-    TempDir::write(directory.file("script"), wxString::FromUTF8(script));
-    unlink(kSocket.c_str());
-    const std::string scriptPath(directory.file("script").utf8_str());
-    const std::string recordPath(directory.file("record").utf8_str());
-    std::string program = RMXU_SCRIPTED_SERVER;
-    char* argv[] = {program.data(), const_cast<char*>(scriptPath.c_str()),
-                    const_cast<char*>(recordPath.c_str()), nullptr};
-    EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
-    struct stat info {};
-    EXPECT_TRUE(e2e::waitUntil([&] { return stat(kSocket.c_str(), &info) == 0; }));
-  }
-  ~ScriptedService() { end(); }
-  ScriptedService(const ScriptedService&) = delete;
-  ScriptedService& operator=(const ScriptedService&) = delete;
-
-  void end() {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    e2e::reap(pid);
-    pid = 0;
-    unlink(kSocket.c_str());
-  }
-  int requestsOf(const std::string& request) const {
-    const std::string record = e2e::readFile(std::string(directory.file("record").utf8_str()));
-    int count = 0;
-    for (std::size_t at = 0; (at = record.find(request + "\n", at)) != std::string::npos; at += request.size()) {
-      if (at == 0 || record[at - 1] == '\n') ++count;
-    }
-    return count;
-  }
-
- private:
-  TempDir directory;
-  pid_t pid = 0;
-};
 
 const std::string kStateA =
     "<state>\\n<server>\\n<connection connectionId=\"1\" state=\"1\" serverName=\"A\"/>\\n"
