@@ -49,9 +49,6 @@ bool versionIsSupported(const wxString& version, long parts[4]) {
 
 ServiceGUIApplication::ServiceGUIApplication() {
   runningAsService = true;
-  // Never the framework's pop-up log window: a front end that is ending must not stop to
-  // show one.
-  delete wxLog::SetActiveTarget(new wxLogStderr);
   Bind(wxEVT_QUERY_END_SESSION, &ServiceGUIApplication::handleQueryEndSession, this);
 }
 
@@ -60,6 +57,9 @@ ServiceGUIApplication::~ServiceGUIApplication() {
 }
 
 bool ServiceGUIApplication::OnInit() {
+  // Never the framework's pop-up log window: a front end that is ending must not stop to
+  // show one. Here rather than at construction, where the framework's start replaces it.
+  delete wxLog::SetActiveTarget(new wxLogStderr);
   wxString answer;
   wxString error;
   if (sendIpcRequest("IS SERVICE", answer, error, kServiceProbeTime) != IpcOutcome::Answered) {
