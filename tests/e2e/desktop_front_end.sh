@@ -46,8 +46,13 @@ start_front_end() {
 # are reported.
 front_end_ended() {
   local started=$SECONDS
-  wait_for 60 bash -c "! kill -0 $front_end 2>/dev/null" ||
-    { fail "$1: the front end did not end: $(cat "$work/$1.out")"; return; }
+  if ! wait_for 60 bash -c "! kill -0 $front_end 2>/dev/null"; then
+    fail "$1: the front end did not end: $(cat "$work/$1.out")"
+    # Gone, so that the next case reads its own program on the accessibility bus.
+    kill -KILL "$front_end"
+    wait "$front_end"
+    return
+  fi
   wait "$front_end"
   local status=$?
   echo "$1: the front end ended within $((SECONDS - started + 1)) s"
@@ -87,6 +92,7 @@ front_end_ended stop
 
 # The service killed between polls.
 start_engine
+wait_for 60 list_has "Demo Keyboard \(Demo Hub\.[0-9]+\) " || fail "killed: the service has no hub: [$answer]"
 start_front_end killed
 atspi title "Remoxa" >/dev/null || fail "killed: no window"
 atspi wait-labels "1|Active (secure)" || fail "killed: the tree does not show the hub"
