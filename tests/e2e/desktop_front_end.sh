@@ -136,8 +136,9 @@ grep -qx SHOW "$work/record" || fail "desktop instance: not asked to show itself
 for refused in "3.1.1.9|The service is running 3.1.1.9" "3.1|The service is running 3.1.0.0" \
   "ERROR: Unknown IPC request|to use the service GUI (ERROR: Unknown IPC request)"; do
   start_script "IS SERVICE\tTRUE\nVERSION\t${refused%%|*}\n"
-  start_front_end "version-${refused%%|*}"
-  told "version-${refused%%|*}" "${refused#*|}"
+  name=version-$(tr -c 'A-Za-z0-9.\n' - <<<"${refused%%|*}")
+  start_front_end "$name"
+  told "$name" "${refused#*|}"
 done
 for version in 3.1.2.0 4.0.0.0 3.2; do
   start_script "IS SERVICE\tTRUE\nVERSION\t$version\nGET FULL STATE\t<state/>\n*\t0\n"
