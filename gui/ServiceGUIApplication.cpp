@@ -107,7 +107,12 @@ bool ServiceGUIApplication::start() {
   controller = window.get();
   pollThread = std::make_unique<ServicePoller>(std::make_shared<PostedStateSink>(), kPollPeriod,
                                                kServicePollTime);
-  if (!pollThread->start()) return false;
+  if (!pollThread->start()) {
+    window->stop();
+    controller = nullptr;
+    window.reset();
+    return false;
+  }
   window->start();
   return true;
 }

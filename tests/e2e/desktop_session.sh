@@ -16,8 +16,13 @@ need_desktop_session() {
   done
   /usr/bin/python3 -c "import pyatspi" 2>/dev/null ||
     { echo "skipped: python3-pyatspi is missing (scripts/setup)" >&2; exit 77; }
-  # The accessibility bus needs a session bus of the test's own.
-  [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || exec dbus-run-session -- "$0" "$@"
+  # The accessibility bus needs a session bus of the test's own. It keeps its socket in the
+  # runtime directory, else in the home that every test shares: one of the test's own, so
+  # that a test beside it, ending, does not take its bus away.
+  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    XDG_RUNTIME_DIR=$(mktemp -d) && export XDG_RUNTIME_DIR
+    exec dbus-run-session -- "$0" "$@"
+  fi
 }
 
 atspi() { /usr/bin/python3 "$desktop_helpers/desktop_atspi.py" "$@"; }
