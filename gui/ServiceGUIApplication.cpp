@@ -1,8 +1,18 @@
 #include "ServiceGUIApplication.h"
 
+#include <unistd.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
+// After wx/msgdlg.h, which it builds on.
+#include <wx/generic/msgdlgg.h>
 #include <wx/tokenzr.h>
 
+#include <cstdio>
+
+#include "CertificateRequestText.h"
+#include "GUIController.h"
+#include "PostedStateSink.h"
+#include "ServicePoller.h"
 #include "ServiceRequest.h"
 #include "core/EventBus.h"
 #include "core/Language.h"
@@ -12,9 +22,20 @@
 namespace {
 
 constexpr const char* kCaption = "Remoxa Manager";
+constexpr std::chrono::seconds kPollPeriod{1};
+
+// No framework shutdown and no further event: the service, not this window, holds the
+// devices, so there is nothing to finish.
+[[noreturn]] void endAtOnce() {
+  wxLog::FlushActive();
+  std::fflush(stderr);
+  _exit(0);
+}
 
 void tellUser(const wxString& text, long icon) {
-  wxMessageBox(text, kCaption, wxOK | icon);
+  // The framework's own dialog, as for every other box of the desktop program.
+  wxGenericMessageDialog box(nullptr, text, kCaption, wxOK | icon);
+  box.ShowModal();
 }
 
 // The oldest service that answers every request the front end sends.
@@ -26,12 +47,22 @@ bool versionIsSupported(const wxString& version, long parts[4]) {
 
 }  // namespace
 
-ServiceGUIApplication::ServiceGUIApplication() { runningAsService = true; }
+ServiceGUIApplication::ServiceGUIApplication() {
+  runningAsService = true;
+  Bind(wxEVT_QUERY_END_SESSION, &ServiceGUIApplication::handleQueryEndSession, this);
+}
+
+ServiceGUIApplication::~ServiceGUIApplication() {
+  Unbind(wxEVT_QUERY_END_SESSION, &ServiceGUIApplication::handleQueryEndSession, this);
+}
 
 bool ServiceGUIApplication::OnInit() {
+  // Never the framework's pop-up log window: a front end that is ending must not stop to
+  // show one. Here rather than at construction, where the framework's start replaces it.
+  delete wxLog::SetActiveTarget(new wxLogStderr);
   wxString answer;
   wxString error;
-  if (sendIpcRequest("IS SERVICE", answer, error, kServiceProbeLimit) != IpcOutcome::Answered) {
+  if (sendIpcRequest("IS SERVICE", answer, error, kServiceProbeTime) != IpcOutcome::Answered) {
     tellUser("The Remoxa Manager service is not currently running.\n\nPlease install/start the service first",
              wxICON_WARNING);
     return false;
@@ -44,21 +75,23 @@ bool ServiceGUIApplication::OnInit() {
     askService("SHOW");
     return false;
   }
-  if (sendIpcRequest("VERSION", answer, error) != IpcOutcome::Answered) {
-    tellUser(wxString::Format("There was an error communicating with the service, please restart the service (%s)", error),
+  const ServiceAnswer version = exchangeWithService("VERSION", kServiceOperationTime);
+  if (version.kind != ServiceAnswerKind::Answered) {
+    tellUser(wxString::Format("There was an error communicating with the service, please restart the service (%s)", version.error),
              wxICON_WARNING);
     return false;
   }
+  answer = version.text;
   if (answer.StartsWith("ERROR:")) {
     tellUser(wxString::Format("You need to upgrade your Remoxa Manager to at least version 3.1.2.1 to use the service GUI (%s)", answer),
              wxICON_ERROR);
     return false;
   }
   serviceVersion = answer;
-  long version[4];
-  if (!versionIsSupported(answer, version)) {
+  long parts[4];
+  if (!versionIsSupported(answer, parts)) {
     tellUser(wxString::Format("You need to upgrade your Remoxa Manager to at least version 3.1.2.1 to use the service GUI. The service is running %ld.%ld.%ld.%ld",
-                              version[0], version[1], version[2], version[3]),
+                              parts[0], parts[1], parts[2], parts[3]),
              wxICON_ERROR);
     return false;
   }
@@ -70,6 +103,17 @@ bool ServiceGUIApplication::start() {
   setLanguage(configReadStringValue("/General/Language", "EN-US"));
   qualifyByName = configReadBool("/General/QualifyByName", false);
   qualifyByInterface = configReadBool("/General/QualifyByInterface", false);
+  window = std::make_unique<GUIController>("service", this, true);
+  controller = window.get();
+  pollThread = std::make_unique<ServicePoller>(std::make_shared<PostedStateSink>(), kPollPeriod,
+                                               kServicePollTime);
+  if (!pollThread->start()) {
+    window->stop();
+    controller = nullptr;
+    window.reset();
+    return false;
+  }
+  window->start();
   return true;
 }
 
@@ -80,15 +124,29 @@ void ServiceGUIApplication::bindEvents() {
                  EVT_AUTOCONNECT_ALL_CHANGED}) {
     bindings.bind(id, &ServiceGUIApplication::handleSettingToggle, this);
   }
+  forwarders.bind();
+}
+
+void ServiceGUIApplication::unbindEvents() {
+  bindings.unbindAll();
+  forwarders.unbindAll();
 }
 
 void ServiceGUIApplication::handleAppExitRequest(wxThreadEvent&) {
-  bindings.unbindAll();
-  ExitMainLoop();
+  if (window) window->stop();
+  controller = nullptr;
+  window.reset();
+  unbindEvents();
+  if (pollThread) pollThread->stop(ServicePoller::kDefaultStopWait);
+  endAtOnce();
 }
 
+void ServiceGUIApplication::handleQueryEndSession(wxCloseEvent&) { endAtOnce(); }
+
 void ServiceGUIApplication::handleInstallUninstallService(wxThreadEvent&) {
-  postEvent<EVT_APP_EXIT_REQUEST>(AppExitRequestPayload());
+  AppExitRequestPayload request;
+  request.confirm = false;
+  postEvent<EVT_APP_EXIT_REQUEST>(request);
 }
 
 void ServiceGUIApplication::handleSettingToggle(wxThreadEvent& event) {
@@ -132,19 +190,25 @@ wxString ServiceGUIApplication::certList(const wxString& directory) {
 }
 
 bool ServiceGUIApplication::certAdd(const wxString& name, const wxString& text) {
-  return askService(wxString::Format("CERT_ADD,%s,%s", name, text)) == wxString("OK");
+  const auto sent = certificateTextToSend(text);
+  if (!certificateNameCanBeSent(name) || !sent) {
+    wxLogWarning("Certificate %s not stored: it cannot be sent to the service whole", name);
+    return false;
+  }
+  return askService(wxString::Format("CERT_ADD,%s,%s", name, *sent)) == wxString("OK");
 }
 
 bool ServiceGUIApplication::certRemove(const wxString& name) {
-  return askService("CERT_REMOVE," + name) == wxString("OK");
+  return certificateNameCanBeSent(name) && askService("CERT_REMOVE," + name) == wxString("OK");
 }
 
 wxString ServiceGUIApplication::certGet(const wxString& name) {
+  if (!certificateNameCanBeSent(name)) return wxString();
   return askService("CERT_GET," + name).value_or(wxString());
 }
 
 wxString ServiceGUIApplication::showLog() { return askService("SHOW LOG").value_or(wxString()); }
 
 wxString ServiceGUIApplication::CreateSupportZip(const wxString& text) {
-  return askService("CREATE_SUPPORT_FILE," + text).value_or(wxString());
+  return askService("CREATE_SUPPORT_FILE," + text, kServiceSupportFileTime).value_or(wxString());
 }

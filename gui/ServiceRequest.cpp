@@ -1,10 +1,39 @@
 #include "ServiceRequest.h"
 
+#include <wx/log.h>
+
 #include "ipc/IpcClient.h"
 
-std::optional<wxString> askService(const wxString& request) {
-  wxString answer;
-  wxString error;
-  if (sendIpcRequest(request, answer, error) != IpcOutcome::Answered) return std::nullopt;
-  return answer;
+const wxString kServiceLateAnswer = "ERROR: Manager did not answer in time";
+
+ServiceAnswer exchangeWithService(const wxString& request, std::chrono::milliseconds limit) {
+  ServiceAnswer result;
+  switch (sendIpcRequest(request, result.text, result.error, limit)) {
+    case IpcOutcome::Answered:
+      if (result.text != kServiceLateAnswer) {
+        result.kind = ServiceAnswerKind::Answered;
+        return result;
+      }
+      result.error = result.text;
+      result.kind = ServiceAnswerKind::NotInTime;
+      break;
+    case IpcOutcome::NoService:
+    case IpcOutcome::Broken:
+      result.kind = ServiceAnswerKind::Unreachable;
+      break;
+    case IpcOutcome::TimedOut:
+    case IpcOutcome::TooLong:
+      result.kind = ServiceAnswerKind::NotInTime;
+      break;
+  }
+  result.text.clear();
+  return result;
+}
+
+std::optional<wxString> askService(const wxString& request, std::chrono::milliseconds limit) {
+  const ServiceAnswer answer = exchangeWithService(request, limit);
+  if (answer.kind == ServiceAnswerKind::Answered) return answer.text;
+  // The word alone: the rest may be a setting's value or a certificate.
+  wxLogWarning("The service did not answer \"%s\": %s", request.BeforeFirst(','), answer.error);
+  return std::nullopt;
 }

@@ -1,9 +1,44 @@
 #pragma once
+// One request to the running service on the command socket, for its desktop front end.
+// Every request has a time limit: a service that accepts a connection and never answers
+// must not hold a window (or the poll) for ever. Any thread; no state is kept between
+// requests, so requests of several threads run side by side.
 #include <wx/string.h>
 
+#include <chrono>
 #include <optional>
 
-// One request to the running service on the command socket: its answer when the service
-// answered, nothing otherwise (no service, a broken connection, no answer in time). Any
-// thread.
-std::optional<wxString> askService(const wxString& request);
+// The handshake's first question: a running instance answers at once.
+constexpr std::chrono::seconds kServiceProbeTime{10};
+// One poll of the whole state: a slower poll is simply tried again a second later.
+constexpr std::chrono::seconds kServicePollTime{5};
+// Settings, certificates, reports and forwarded actions: above the service's own bound on
+// relaying a request to its main thread, so that its own late answer arrives first.
+constexpr std::chrono::seconds kServiceOperationTime{40};
+// The support archive runs the system's report tools first.
+constexpr std::chrono::minutes kServiceSupportFileTime{15};
+
+// How a request ended, as the front end tells outcomes apart.
+enum class ServiceAnswerKind {
+  Answered,     // the service answered, with this text
+  Unreachable,  // nothing (trusted) listens, or the connection broke: the service is gone
+  NotInTime,    // no whole answer within the limit, an answer over the size bound, or the
+                // service's own word that its main thread did not take the request in time
+};
+
+struct ServiceAnswer {
+  ServiceAnswerKind kind = ServiceAnswerKind::Unreachable;
+  wxString text;   // the answer when Answered
+  wxString error;  // what went wrong otherwise
+};
+
+// The service's answer when its main thread did not take a request in time: never a value.
+extern const wxString kServiceLateAnswer;
+
+// Sends the request and waits at most `limit` for the whole answer. Logs nothing.
+ServiceAnswer exchangeWithService(const wxString& request, std::chrono::milliseconds limit);
+
+// The answer, or nothing (with a log record naming the request's word) when the request
+// failed in any way.
+std::optional<wxString> askService(const wxString& request,
+                                   std::chrono::milliseconds limit = kServiceOperationTime);

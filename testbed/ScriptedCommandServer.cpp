@@ -5,18 +5,25 @@
 // Listens on the socket path (default /tmp/rmxu_ipc/socket), reads one request per
 // connection (ended by the byte 0x04), appends it as one line to the record file and
 // answers from the script: lines "<request>\t<answer>" (an answer may use \n for a line
-// break), a line "*\t<answer>" for every other request. A request without an answer is
-// left unanswered and the connection closed. Two answers stand for a misbehaving instance:
-//   <hold>       no answer; the connection stays open until the client closes it (no other
-//                connection is taken meanwhile)
+// break), a line "*\t<answer>" for every other request. Several lines for one request are
+// its answers in turn, the last one repeated once they are used up. A request without an
+// answer is left unanswered and the connection closed. Each connection is served on its
+// own, so that one answer held back holds up no other. Three answers stand for a
+// misbehaving instance:
+//   <hold>       no answer; the connection stays open until the client closes it
 //   <fill N>     N bytes "x", then the close
+//   <exit>       the server ends at once, the connection unanswered (a service that dies)
 // Runs until killed.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -37,16 +44,24 @@ std::string unescape(const std::string& text) {
   return result;
 }
 
-std::map<std::string, std::string> readScript(const char* path) {
-  std::map<std::string, std::string> answers;
+// Each request's answers in script order, and how many of them were given.
+struct Answers {
+  std::vector<std::string> texts;
+  size_t given = 0;
+};
+
+std::map<std::string, Answers> readScript(const char* path) {
+  std::map<std::string, Answers> answers;
   std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
     const auto tab = line.find('\t');
-    if (tab != std::string::npos) answers[line.substr(0, tab)] = unescape(line.substr(tab + 1));
+    if (tab != std::string::npos) answers[line.substr(0, tab)].texts.push_back(unescape(line.substr(tab + 1)));
   }
   return answers;
 }
+
+std::mutex scriptMutex;  // guards the answers' turns and the record file
 
 void writeAll(int connection, const std::string& bytes) {
   size_t sent = 0;
@@ -59,6 +74,7 @@ void writeAll(int connection, const std::string& bytes) {
 }
 
 void answerWith(int connection, const std::string& answer) {
+  if (answer == "<exit>") _exit(0);
   if (answer == "<hold>") {
     char byte = 0;
     while (read(connection, &byte, 1) > 0) {
@@ -80,7 +96,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <script> <record file> [socket path]\n", argv[0]);
     return 2;
   }
-  const std::map<std::string, std::string> answers = readScript(argv[1]);
+  std::map<std::string, Answers> answers = readScript(argv[1]);
+  const std::string recordPath = argv[2];
   const std::string socketPath = argc > 3 ? argv[3] : "/tmp/rmxu_ipc/socket";
   const std::string directory = socketPath.substr(0, socketPath.rfind('/'));
   // As a real instance does: every user may create its socket here, the sticky bit keeps
@@ -100,16 +117,26 @@ int main(int argc, char** argv) {
   for (;;) {
     const int connection = accept(listener, nullptr, nullptr);
     if (connection < 0) continue;
-    std::string request;
-    char byte = 0;
-    while (read(connection, &byte, 1) == 1 && byte != '\x04') request.push_back(byte);
-    {
-      std::ofstream record(argv[2], std::ios::app);
-      record << request << '\n';
-    }
-    auto answer = answers.find(request);
-    if (answer == answers.end()) answer = answers.find("*");
-    if (answer != answers.end()) answerWith(connection, answer->second);
-    close(connection);
+    std::thread([connection, &answers, &recordPath] {
+      std::string request;
+      char byte = 0;
+      while (read(connection, &byte, 1) == 1 && byte != '\x04') request.push_back(byte);
+      std::string answer;
+      bool scripted = false;
+      {
+        std::lock_guard<std::mutex> lock(scriptMutex);
+        std::ofstream(recordPath, std::ios::app) << request << '\n';
+        auto entry = answers.find(request);
+        if (entry == answers.end()) entry = answers.find("*");
+        if (entry != answers.end()) {
+          Answers& turns = entry->second;
+          answer = turns.texts[std::min(turns.given, turns.texts.size() - 1)];
+          ++turns.given;
+          scripted = true;
+        }
+      }
+      if (scripted) answerWith(connection, answer);
+      close(connection);
+    }).detach();
   }
 }

@@ -112,7 +112,7 @@ done
 
 # Without arguments, the desktop program becomes the front end of a service that says TRUE.
 if command -v xvfb-run >/dev/null; then
-  start_server 'IS SERVICE\tTRUE\nVERSION\t3.1.39.4\n*\t0\n'
+  start_server 'IS SERVICE\tTRUE\nVERSION\t3.1.39.4\nGET FULL STATE\t<state/>\n*\t0\n'
   xvfb-run -a "$desktop" >/dev/null 2>&1 &
   desktop_pid=$!
   wait_for 120 grep -q "QualifyByInterface" "$work/record" || fail "front end: no handshake"
@@ -126,7 +126,8 @@ if command -v xvfb-run >/dev/null; then
     kill "$desktop_pid"
   fi
   want=$'IS SERVICE\nIS SERVICE\nVERSION\nCONFIG_READ_STRING,/General/Language,EN-US\nCONFIG_READ_BOOL,/General/QualifyByName,0\nCONFIG_READ_BOOL,/General/QualifyByInterface,0'
-  [ "$(cat "$work/record")" = "$want" ] || fail "front end requests: [$(cat "$work/record")]"
+  # Its first requests; the window's and the poll's follow.
+  [ "$(head -n 6 "$work/record")" = "$want" ] || fail "front end requests: [$(cat "$work/record")]"
 else
   fail "xvfb-run is missing"
 fi

@@ -68,11 +68,12 @@ def until(find, seconds):
 
 
 def main_frame():
+    # The window with the menu bar: a message box shown before it exists is a frame too.
     app = application()
     if app is None:
         return None
     for child in children(app):
-        if child.getRoleName() == "frame" and child.name.startswith("Remoxa"):
+        if child.getRoleName() == "frame" and child.name.startswith("Remoxa") and menu_bar(child):
             return child
     return None
 
@@ -111,7 +112,7 @@ def dialog(title):
         return None
     for child in children(app):
         if child.getRoleName() in ("dialog", "alert", "frame") and child.name == title:
-            if child.getRoleName() != "frame" or child is not main_frame():
+            if child.getRoleName() != "frame" or menu_bar(child) is None:
                 return child
     return None
 

@@ -94,8 +94,9 @@ if command -v xvfb-run >/dev/null && command -v strace >/dev/null; then
     fail "the front end did not finish its handshake: $(cat "$work/desktop.trace" "$work/desktop.out")"
   want_sent=$'IS SERVICE\nIS SERVICE\nVERSION\nCONFIG_READ_STRING,/General/Language,EN-US\nCONFIG_READ_BOOL,/General/QualifyByName,0\nCONFIG_READ_BOOL,/General/QualifyByInterface,0'
   want_received=$'TRUE\nTRUE\n3.1.39.4\nEN-US\nFALSE\nFALSE'
-  [ "$(sent)" = "$want_sent" ] || fail "front end requests: [$(sent)]"
-  [ "$(received)" = "$want_received" ] || fail "front end answers: [$(received)]"
+  # Its first exchanges; the window's and the poll's follow.
+  [ "$(sent | sed -n 1,6p)" = "$want_sent" ] || fail "front end requests: [$(sent)]"
+  [ "$(received | sed -n 1,6p)" = "$want_received" ] || fail "front end answers: [$(received)]"
   front_end=$(running "$desktop_program")
   [ "$(wc -w <<<"$front_end")" = 1 ] || fail "front end processes: [$front_end]"
   kill -TERM $front_end

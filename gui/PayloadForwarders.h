@@ -1,0 +1,23 @@
+#pragma once
+// The front end's way of carrying out a person's requests: each request event the window
+// posts is sent to the service as "EVT," and the payload's XML (with the event's id), and
+// the service posts it to its own engine. Bound on the application object before the main
+// window binds its handlers, so that the window's handlers of the same ids run first.
+//
+// A forwarder waits for the service's answer (at most the operation time limit) on the main
+// thread; a failed or refused request is logged and dropped. The forwarders of requests
+// without a payload (refresh, client id changed, clear log) pass the event on, the others
+// end its handling. An event without its id's payload class is not forwarded. Main thread.
+#include "core/EventBindings.h"
+
+class PayloadForwarders {
+ public:
+  void bind();
+  void unbindAll() { bindings.unbindAll(); }
+
+ private:
+  template <class Payload>
+  void forwardPayloadEvent(wxThreadEvent& event);
+
+  EventBindings bindings;
+};

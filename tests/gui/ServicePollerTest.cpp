@@ -1,0 +1,141 @@
+// The front end's requests and poll against a scripted service on the real socket path (in
+// the private /tmp of in_private_tmp.sh): successive states, a service that stops, dies or
+// stalls, answers that are late, too long or not XML; and the time limit of one operation.
+// What the poll hands on is recorded, without a display.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "gui/RemoteSettingsStore.h"
+#include "gui/ServicePoller.h"
+#include "gui/ServiceRequest.h"
+#include "tests/support/ChildProcesses.h"
+#include "tests/support/RecordingStateSink.h"
+#include "tests/support/ScriptedService.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPeriod = 50ms;
+constexpr auto kPollLimit = 1000ms;
+
+const std::string kStateA =
+    "<state>\\n<server>\\n<connection connectionId=\"1\" state=\"1\" serverName=\"A\"/>\\n"
+    "<device connectionId=\"1\" address=\"1001\" state=\"1\"/>\\n</server>\\n</state>\\n";
+const std::string kStateB =
+    "<state>\\n<server>\\n<connection connectionId=\"1\" state=\"1\" serverName=\"A\"/>\\n"
+    "<device connectionId=\"1\" address=\"1001\" state=\"2\"/>\\n</server>\\n</state>\\n";
+
+class Poll : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("RMXU_PRIVATE_TMP")) GTEST_SKIP() << "run through tests/support/in_private_tmp.sh";
+  }
+  void startPolling() {
+    poller = std::make_unique<ServicePoller>(sink, kPeriod, kPollLimit);
+    ASSERT_TRUE(poller->start());
+  }
+  bool idsReach(std::size_t count) {
+    return e2e::waitUntil([&] { return sink->ids().size() >= count; });
+  }
+
+  std::shared_ptr<RecordingStateSink> sink = std::make_shared<RecordingStateSink>();
+  std::unique_ptr<ServicePoller> poller;
+};
+
+TEST_F(Poll, SuccessiveStatesHandOnOnlyWhatChanged) {
+  ScriptedService service("GET FULL STATE\t" + kStateA + "\nGET FULL STATE\t" + kStateA +
+                          "\nGET FULL STATE\t" + kStateB + "\n");
+  startPolling();
+  ASSERT_TRUE(e2e::waitUntil([&] { return service.requestsOf("GET FULL STATE") >= 5; }));
+  poller->stop(ServicePoller::kDefaultStopWait);
+  const auto items = sink->take();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].id, 14);
+  EXPECT_EQ(items[1].device.state, 1);
+  EXPECT_EQ(items[2].id, 15);
+  EXPECT_EQ(items[2].device.state, 2);
+}
+
+TEST_F(Poll, AStoppingOrGoneServiceAsksForTheEndAtEveryPoll) {
+  {
+    ScriptedService stopping("GET FULL STATE\tFAILED\n");
+    startPolling();
+    ASSERT_TRUE(idsReach(2));
+    poller->stop(ServicePoller::kDefaultStopWait);
+  }
+  for (int id : sink->ids()) EXPECT_EQ(id, 33);
+  sink->take();
+  // Nothing listens at all.
+  startPolling();
+  ASSERT_TRUE(idsReach(2));
+  poller->stop(ServicePoller::kDefaultStopWait);
+  for (int id : sink->ids()) EXPECT_EQ(id, 33);
+}
+
+TEST_F(Poll, AServiceThatDiesBetweenPollsIsSeenAtTheNext) {
+  ScriptedService service("GET FULL STATE\t" + kStateA + "\nGET FULL STATE\t<exit>\n");
+  startPolling();
+  ASSERT_TRUE(idsReach(3));
+  poller->stop(ServicePoller::kDefaultStopWait);
+  const auto ids = sink->ids();
+  EXPECT_EQ(ids[0], 14);
+  EXPECT_EQ(ids[1], 15);
+  EXPECT_EQ(ids[2], 33);
+}
+
+TEST_F(Poll, LateOrOverlongStatesChangeNothingAndThePollGoesOn) {
+  for (const char* answer : {"<hold>", "<fill 1100000>", "ERROR: Manager did not answer in time"}) {
+    ScriptedService service(std::string("GET FULL STATE\t") + answer + "\n");
+    startPolling();
+    ASSERT_TRUE(e2e::waitUntil([&] { return service.requestsOf("GET FULL STATE") >= 2; })) << answer;
+    // A poll stalled on the service holds the stop up no longer than the stop's own wait.
+    poller->stop(ServicePoller::kDefaultStopWait);
+    EXPECT_EQ(sink->ids(), std::vector<int>{}) << answer;
+  }
+}
+
+TEST_F(Poll, AStateThatIsNotXmlIsReportedOnceAndThePollEnds) {
+  struct Case {
+    std::string answer;
+    wxString message;
+  };
+  const Case cases[] = {
+      {"<state><server>", "Parsing polling xml failed (<state><server>)"},
+      {"\x04", "Parsing polling xml failed ()"},
+  };
+  for (const Case& c : cases) {
+    ScriptedService service("GET FULL STATE\t" + kStateA + "\nGET FULL STATE\t" + c.answer + "\n");
+    startPolling();
+    ASSERT_TRUE(idsReach(3));
+    // A few periods more: no further poll.
+    const int polls = service.requestsOf("GET FULL STATE");
+    EXPECT_FALSE(e2e::waitUntil([&] { return service.requestsOf("GET FULL STATE") > polls; }, 10 * kPeriod));
+    poller->stop(ServicePoller::kDefaultStopWait);
+    const auto items = sink->take();
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[2].id, 32);
+    EXPECT_EQ(items[2].message, c.message);
+  }
+}
+
+TEST(ServiceOperations, ALateOrRelayedAnswerIsAFailureNeverAValue) {
+  if (!std::getenv("RMXU_PRIVATE_TMP")) GTEST_SKIP() << "run through tests/support/in_private_tmp.sh";
+  {
+    ScriptedService service("STALL\t<hold>\nCONFIG_READ_STRING,/Settings/ClientId,\tERROR: Manager did not answer in time\n");
+    // Without its limit the request would wait for ever.
+    EXPECT_EQ(askService("STALL", 300ms), std::nullopt);
+    RemoteSettingsStore settings;
+    EXPECT_EQ(settings.readStringValue("/Settings/ClientId", ""), "");
+    wxString kept = "kept";
+    EXPECT_FALSE(settings.readString("/Settings/ClientId", kept));
+    EXPECT_EQ(kept, "kept");
+  }
+  EXPECT_EQ(askService("VERSION", 300ms), std::nullopt);
+}
+
+}  // namespace
