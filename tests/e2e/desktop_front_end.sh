@@ -66,9 +66,11 @@ open_tree || fail "focus"
 walk_to "Name:|Demo Hub" || fail "hub"
 walk_to "Product:|Demo Keyboard" || fail "the tree did not reach the device"
 shot front-end-tree
-# Used from the tree (its activation: the group is free, so the whole group is asked for);
-# the service uses it.
-keys Return
+# Used through the device's context menu (the group is free, so the whole group is asked
+# for); the service uses it.
+keys Menu
+atspi popup >/dev/null || fail "no device menu"
+atspi choose "Connect to Group" || fail "connect from the device menu"
 wait_for 60 list_has "Demo Keyboard \(Demo Hub\.[0-9]+\) \(In-use by you\)$" ||
   fail "the device used from the front end is not in use: [$answer]"
 atspi wait-labels "Status:|You are using this device" || fail "the pane does not say the device is used"
