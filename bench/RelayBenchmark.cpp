@@ -37,6 +37,7 @@
 #include "bench/BenchTable.h"
 #include "bench/HeadlessDaemon.h"
 #include "bench/LoopbackEcho.h"
+#include "bench/ProductCpu.h"
 #include "bench/TlsLoopback.h"
 #include "bench/UrbLoad.h"
 #include "hub/TCPTransport.h"
@@ -98,12 +99,23 @@ class CoreSplit {
   void forEngine() const { sched_setaffinity(0, sizeof engine, &engine); }
   void forSimulators() const { sched_setaffinity(0, sizeof simulators, &simulators); }
   std::string describe() const {
-    return split ? std::to_string(CPU_COUNT(&engine)) + " cores for the engine, " +
-                       std::to_string(CPU_COUNT(&simulators)) + " for the simulators"
-                 : "engine and simulators sharing " + std::to_string(CPU_COUNT(&engine)) + " cores";
+    return split ? std::to_string(CPU_COUNT(&engine)) + " cores for the engine (" + list(engine) +
+                       "), " + std::to_string(CPU_COUNT(&simulators)) + " for the simulators (" +
+                       list(simulators) + ")"
+                 : "engine and simulators sharing " + std::to_string(CPU_COUNT(&engine)) +
+                       " cores (" + list(engine) + ")";
   }
 
  private:
+  static std::string list(const cpu_set_t& cores) {
+    std::string text;
+    for (int core = 0; core < CPU_SETSIZE; ++core) {
+      if (!CPU_ISSET(core, &cores)) continue;
+      text += (text.empty() ? "" : ",") + std::to_string(core);
+    }
+    return text;
+  }
+
   cpu_set_t engine;
   cpu_set_t simulators;
   bool split = false;
@@ -249,6 +261,7 @@ class RelayLines {
     std::vector<double> echoRates;
     std::vector<double> relayRates32;
     std::vector<double> echoRates32;
+    std::vector<double> cpuPerUrb;
     for (int i = 0; i < plan.repetitions; ++i) {
       const UrbLoad::Result relay = load({{ports[0]}, 1, kSmallSize, UrbLoad::Data::Random});
       const LoopbackEcho::Result direct = echo.run(1, plan.runLength);
@@ -256,8 +269,10 @@ class RelayLines {
       echoRuns.push_back(percentiles(direct.pairMicroseconds));
       relayRates.push_back(static_cast<double>(relay.urbs) / relay.seconds);
       echoRates.push_back(static_cast<double>(direct.roundTrips) / direct.seconds);
+      const double cpuBefore = productCpuSeconds();
       const UrbLoad::Result many =
           load({ports, kRateInFlight / kDevicesOnLink, kSmallSize, UrbLoad::Data::Random});
+      cpuPerUrb.push_back((productCpuSeconds() - cpuBefore) * 1e6 / static_cast<double>(many.urbs));
       const LoopbackEcho::Result manyDirect = echo.run(kRateInFlight, plan.runLength);
       relayRates32.push_back(static_cast<double>(many.urbs) / many.seconds);
       echoRates32.push_back(static_cast<double>(manyDirect.roundTrips) / manyDirect.seconds);
@@ -278,6 +293,9 @@ class RelayLines {
     table.add({"3", "64 B URBs, 32 in flight over 8 devices, URB/s", BenchTable::number(rate32, 0),
                BenchTable::number(echo32, 0), ratioText(rate32, echo32), ">= 80000 URB/s",
                rate32 >= 80000});
+    const double cpu = median(cpuPerUrb);
+    table.add({"3", "engine CPU per 64 B URB, 32 in flight, us", BenchTable::number(cpu, 1), "", "",
+               "<= 12 us", cpu <= 12});
     const double rate1 = median(relayRates);
     const double echo1 = median(echoRates);
     table.add({"3", "64 B URBs, 1 in flight, URB/s", BenchTable::number(rate1, 0),
