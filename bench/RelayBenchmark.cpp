@@ -9,7 +9,9 @@
 // Lines 1 to 5 run the relay in this process (the Linux driver and the hub links as the engine
 // has them, the controller stand-in as the kernel); lines 6 and 7 run the real headless daemon
 // against simulated hubs in this process. Every figure is the median of 5 runs; --smoke runs
-// each line once for about a second, to show that the benchmark works, not what it measures.
+// each line once for about a second, to show that the benchmark works, not what it measures;
+// --daemon runs lines 6 and 7 alone. Line 7 also prints the daemon's CPU time per request (all
+// its threads, so its idle work counts too) and the size of the answer.
 //
 // It runs inside private network and mount namespaces (scripts/bench), since it mounts the
 // stand-in over /sys/devices/platform; elsewhere it exits 77.
@@ -412,8 +414,8 @@ class DaemonLines {
                "", "-", std::nullopt});
     table.add({"6", "daemon VmRSS per further hub, MiB", BenchTable::number(perHub, 2), "", "", "-",
                std::nullopt});
-    commandLatency(daemon, "LIST", fleet, true);
-    commandLatency(daemon, "GET FULL STATE", fleet, false);
+    commandLatency(daemon, "LIST", fleet);
+    commandLatency(daemon, "GET FULL STATE", fleet);
   }
 
  private:
@@ -458,26 +460,37 @@ class DaemonLines {
   }
 
   void commandLatency(const HeadlessDaemon& daemon, const wxString& request,
-                      const std::string& fleet, bool withGoal) const {
+                      const std::string& fleet) const {
     std::vector<Percentiles> runs;
     std::string error;
+    std::string answer;
+    const double cpuBefore = daemon.cpuSeconds();
     for (int run = 0; run < plan.repetitions; ++run) {
       std::vector<double> samples;
       for (std::size_t i = 0; i < plan.commandRequests; ++i) {
         const auto sent = std::chrono::steady_clock::now();
-        if (daemon.ask(request, error).empty()) fail(error);
+        answer = daemon.askForBytes(request, error);
         samples.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent)
                 .count());
+        if (answer.empty()) fail(error);
       }
       runs.push_back(percentiles(samples));
     }
+    const double cpuPerRequest =
+        (daemon.cpuSeconds() - cpuBefore) * 1000 /
+        static_cast<double>(plan.commandRequests * static_cast<std::size_t>(plan.repetitions));
     const Percentiles latency = medianPercentiles(runs);
-    const std::string name = request.utf8_string() + ", " + fleet + ", ms";
+    const std::string word = request.utf8_string();
+    const std::string name = word + ", " + fleet + ", ms";
     table.add({"7", name + " p50", BenchTable::number(latency.p50, 2), "", "", "-", std::nullopt});
-    table.add({"7", name + " p99", BenchTable::number(latency.p99, 2), "", "",
-               withGoal ? "<= 5 ms" : "-",
-               withGoal ? std::optional<bool>(latency.p99 <= 5) : std::nullopt});
+    table.add({"7", name + " p99", BenchTable::number(latency.p99, 2), "", "", "<= 5 ms",
+               latency.p99 <= 5});
+    table.add({"7", word + ", daemon CPU per request, ms", BenchTable::number(cpuPerRequest, 2),
+               "", "", "-", std::nullopt});
+    table.add({"7", word + ", answer, KiB",
+               BenchTable::number(static_cast<double>(answer.size()) / 1024, 1), "", "", "-",
+               std::nullopt});
   }
 
   const Plan& plan;
@@ -489,10 +502,17 @@ class DaemonLines {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool smoke = argc == 2 && std::strcmp(argv[1], "--smoke") == 0;
-  if (argc > 2 || (argc == 2 && !smoke)) {
-    std::fprintf(stderr, "usage: bench_relay [--smoke]\n");
-    return 2;
+  bool smoke = false;
+  bool daemonOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--smoke") == 0) {
+      smoke = true;
+    } else if (std::strcmp(argv[i], "--daemon") == 0) {
+      daemonOnly = true;
+    } else {
+      std::fprintf(stderr, "usage: bench_relay [--smoke] [--daemon]\n");
+      return 2;
+    }
   }
   if (!std::getenv("RMXU_PRIVATE_SYSFS")) {
     std::fprintf(stderr,
@@ -509,7 +529,7 @@ int main(int argc, char** argv) {
   BenchTable table(machine() + "; " + cores.describe(), plan.repetitions);
   // What the rig starts (the driver's threads, the stand-in's file system) is the engine's side.
   cores.forEngine();
-  RelayLines(plan, cores, table).run();
+  if (!daemonOnly) RelayLines(plan, cores, table).run();
   DaemonLines(plan, cores, table).run();
   table.printMisses();
   return 0;
