@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -123,11 +124,16 @@ HeadlessDaemon::~HeadlessDaemon() {
 }
 
 wxString HeadlessDaemon::ask(const wxString& request, std::string& error) const {
-  wxString answer;
+  const std::string answer = askForBytes(request, error);
+  return wxString::FromUTF8(answer.data(), answer.size());
+}
+
+std::string HeadlessDaemon::askForBytes(const wxString& request, std::string& error) const {
+  std::string answer;
   wxString failure;
   if (sendIpcRequest(request, answer, failure, std::chrono::seconds(30)) != IpcOutcome::Answered) {
     error = request.utf8_string() + ": " + failure.utf8_string();
-    return wxString();
+    return std::string();
   }
   return answer;
 }
@@ -149,4 +155,21 @@ HeadlessDaemon::Memory HeadlessDaemon::memory() const {
   std::ifstream file("/proc/" + std::to_string(daemon) + "/status");
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   return {statusKiB(text, "VmRSS"), statusKiB(text, "VmHWM")};
+}
+
+double HeadlessDaemon::cpuSeconds() const {
+  std::ifstream file("/proc/" + std::to_string(daemon) + "/stat");
+  std::string text;
+  std::getline(file, text);
+  // The name in parentheses may hold blanks; user and system time are the 12th and 13th
+  // fields after it.
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  for (int i = 0; i < 11; ++i) fields >> field;
+  unsigned long long user = 0;
+  unsigned long long system = 0;
+  fields >> user >> system;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }

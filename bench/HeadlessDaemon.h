@@ -28,10 +28,14 @@ class HeadlessDaemon {
 
   // The answer; empty when there was none, with the outcome in error.
   wxString ask(const wxString& request, std::string& error) const;
+  // The same as the UTF-8 bytes that came, as a client that parses a long answer takes it.
+  std::string askForBytes(const wxString& request, std::string& error) const;
   // The answer until it equals `expected`, asked again and again up to `limit`.
   bool askUntil(const wxString& request, const wxString& expected, std::chrono::seconds limit,
                 std::string& error) const;
   Memory memory() const;
+  // What the daemon's threads have run on a core so far, in seconds (in clock ticks).
+  double cpuSeconds() const;
   pid_t pid() const { return daemon; }
 
  private:

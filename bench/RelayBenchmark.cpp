@@ -9,7 +9,9 @@
 // Lines 1 to 5 run the relay in this process (the Linux driver and the hub links as the engine
 // has them, the controller stand-in as the kernel); lines 6 and 7 run the real headless daemon
 // against simulated hubs in this process. Every figure is the median of 5 runs; --smoke runs
-// each line once for about a second, to show that the benchmark works, not what it measures.
+// each line once for about a second, to show that the benchmark works, not what it measures;
+// --daemon runs lines 6 and 7 alone. Line 7 also prints the daemon's CPU time per request (all
+// its threads, so its idle work counts too) and the size of the answer.
 //
 // It runs inside private network and mount namespaces (scripts/bench), since it mounts the
 // stand-in over /sys/devices/platform; elsewhere it exits 77.
@@ -37,6 +39,7 @@
 #include "bench/BenchTable.h"
 #include "bench/HeadlessDaemon.h"
 #include "bench/LoopbackEcho.h"
+#include "bench/ProductCpu.h"
 #include "bench/TlsLoopback.h"
 #include "bench/UrbLoad.h"
 #include "hub/TCPTransport.h"
@@ -98,12 +101,23 @@ class CoreSplit {
   void forEngine() const { sched_setaffinity(0, sizeof engine, &engine); }
   void forSimulators() const { sched_setaffinity(0, sizeof simulators, &simulators); }
   std::string describe() const {
-    return split ? std::to_string(CPU_COUNT(&engine)) + " cores for the engine, " +
-                       std::to_string(CPU_COUNT(&simulators)) + " for the simulators"
-                 : "engine and simulators sharing " + std::to_string(CPU_COUNT(&engine)) + " cores";
+    return split ? std::to_string(CPU_COUNT(&engine)) + " cores for the engine (" + list(engine) +
+                       "), " + std::to_string(CPU_COUNT(&simulators)) + " for the simulators (" +
+                       list(simulators) + ")"
+                 : "engine and simulators sharing " + std::to_string(CPU_COUNT(&engine)) +
+                       " cores (" + list(engine) + ")";
   }
 
  private:
+  static std::string list(const cpu_set_t& cores) {
+    std::string text;
+    for (int core = 0; core < CPU_SETSIZE; ++core) {
+      if (!CPU_ISSET(core, &cores)) continue;
+      text += (text.empty() ? "" : ",") + std::to_string(core);
+    }
+    return text;
+  }
+
   cpu_set_t engine;
   cpu_set_t simulators;
   bool split = false;
@@ -249,6 +263,7 @@ class RelayLines {
     std::vector<double> echoRates;
     std::vector<double> relayRates32;
     std::vector<double> echoRates32;
+    std::vector<double> cpuPerUrb;
     for (int i = 0; i < plan.repetitions; ++i) {
       const UrbLoad::Result relay = load({{ports[0]}, 1, kSmallSize, UrbLoad::Data::Random});
       const LoopbackEcho::Result direct = echo.run(1, plan.runLength);
@@ -256,8 +271,10 @@ class RelayLines {
       echoRuns.push_back(percentiles(direct.pairMicroseconds));
       relayRates.push_back(static_cast<double>(relay.urbs) / relay.seconds);
       echoRates.push_back(static_cast<double>(direct.roundTrips) / direct.seconds);
+      const double cpuBefore = productCpuSeconds();
       const UrbLoad::Result many =
           load({ports, kRateInFlight / kDevicesOnLink, kSmallSize, UrbLoad::Data::Random});
+      cpuPerUrb.push_back((productCpuSeconds() - cpuBefore) * 1e6 / static_cast<double>(many.urbs));
       const LoopbackEcho::Result manyDirect = echo.run(kRateInFlight, plan.runLength);
       relayRates32.push_back(static_cast<double>(many.urbs) / many.seconds);
       echoRates32.push_back(static_cast<double>(manyDirect.roundTrips) / manyDirect.seconds);
@@ -278,6 +295,9 @@ class RelayLines {
     table.add({"3", "64 B URBs, 32 in flight over 8 devices, URB/s", BenchTable::number(rate32, 0),
                BenchTable::number(echo32, 0), ratioText(rate32, echo32), ">= 80000 URB/s",
                rate32 >= 80000});
+    const double cpu = median(cpuPerUrb);
+    table.add({"3", "engine CPU per 64 B URB, 32 in flight, us", BenchTable::number(cpu, 1), "", "",
+               "<= 12 us", cpu <= 12});
     const double rate1 = median(relayRates);
     const double echo1 = median(echoRates);
     table.add({"3", "64 B URBs, 1 in flight, URB/s", BenchTable::number(rate1, 0),
@@ -394,8 +414,8 @@ class DaemonLines {
                "", "-", std::nullopt});
     table.add({"6", "daemon VmRSS per further hub, MiB", BenchTable::number(perHub, 2), "", "", "-",
                std::nullopt});
-    commandLatency(daemon, "LIST", fleet, true);
-    commandLatency(daemon, "GET FULL STATE", fleet, false);
+    commandLatency(daemon, "LIST", fleet);
+    commandLatency(daemon, "GET FULL STATE", fleet);
   }
 
  private:
@@ -440,26 +460,37 @@ class DaemonLines {
   }
 
   void commandLatency(const HeadlessDaemon& daemon, const wxString& request,
-                      const std::string& fleet, bool withGoal) const {
+                      const std::string& fleet) const {
     std::vector<Percentiles> runs;
     std::string error;
+    std::string answer;
+    const double cpuBefore = daemon.cpuSeconds();
     for (int run = 0; run < plan.repetitions; ++run) {
       std::vector<double> samples;
       for (std::size_t i = 0; i < plan.commandRequests; ++i) {
         const auto sent = std::chrono::steady_clock::now();
-        if (daemon.ask(request, error).empty()) fail(error);
+        answer = daemon.askForBytes(request, error);
         samples.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent)
                 .count());
+        if (answer.empty()) fail(error);
       }
       runs.push_back(percentiles(samples));
     }
+    const double cpuPerRequest =
+        (daemon.cpuSeconds() - cpuBefore) * 1000 /
+        static_cast<double>(plan.commandRequests * static_cast<std::size_t>(plan.repetitions));
     const Percentiles latency = medianPercentiles(runs);
-    const std::string name = request.utf8_string() + ", " + fleet + ", ms";
+    const std::string word = request.utf8_string();
+    const std::string name = word + ", " + fleet + ", ms";
     table.add({"7", name + " p50", BenchTable::number(latency.p50, 2), "", "", "-", std::nullopt});
-    table.add({"7", name + " p99", BenchTable::number(latency.p99, 2), "", "",
-               withGoal ? "<= 5 ms" : "-",
-               withGoal ? std::optional<bool>(latency.p99 <= 5) : std::nullopt});
+    table.add({"7", name + " p99", BenchTable::number(latency.p99, 2), "", "", "<= 5 ms",
+               latency.p99 <= 5});
+    table.add({"7", word + ", daemon CPU per request, ms", BenchTable::number(cpuPerRequest, 2),
+               "", "", "-", std::nullopt});
+    table.add({"7", word + ", answer, KiB",
+               BenchTable::number(static_cast<double>(answer.size()) / 1024, 1), "", "", "-",
+               std::nullopt});
   }
 
   const Plan& plan;
@@ -471,10 +502,17 @@ class DaemonLines {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool smoke = argc == 2 && std::strcmp(argv[1], "--smoke") == 0;
-  if (argc > 2 || (argc == 2 && !smoke)) {
-    std::fprintf(stderr, "usage: bench_relay [--smoke]\n");
-    return 2;
+  bool smoke = false;
+  bool daemonOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--smoke") == 0) {
+      smoke = true;
+    } else if (std::strcmp(argv[i], "--daemon") == 0) {
+      daemonOnly = true;
+    } else {
+      std::fprintf(stderr, "usage: bench_relay [--smoke] [--daemon]\n");
+      return 2;
+    }
   }
   if (!std::getenv("RMXU_PRIVATE_SYSFS")) {
     std::fprintf(stderr,
@@ -491,7 +529,7 @@ int main(int argc, char** argv) {
   BenchTable table(machine() + "; " + cores.describe(), plan.repetitions);
   // What the rig starts (the driver's threads, the stand-in's file system) is the engine's side.
   cores.forEngine();
-  RelayLines(plan, cores, table).run();
+  if (!daemonOnly) RelayLines(plan, cores, table).run();
   DaemonLines(plan, cores, table).run();
   table.printMisses();
   return 0;

@@ -4,6 +4,7 @@
 #include <random>
 #include <string>
 
+#include "testbed/hubsim/SimThreadName.h"
 #include "testbed/vhcisim/VhciRequests.h"
 
 namespace {
@@ -70,6 +71,8 @@ UrbLoad::Result UrbLoad::run(const Options& options, std::chrono::milliseconds l
 }
 
 void UrbLoad::work(unsigned port, std::vector<std::uint8_t> data) {
+  // The kernel's side of the traffic: the test bed's, not the product's.
+  nameTestBedThread("tb-urb-load");
   const VhciRequest out = vhcirequest::bulkOut(kLoopbackOut, data);
   const VhciRequest in = vhcirequest::bulkIn(kLoopbackIn, static_cast<std::int32_t>(data.size()));
   std::vector<double> samples;

@@ -7,6 +7,7 @@
 #include "DeviceUsbPath.h"
 #include "FullStateElements.h"
 #include "HubNames.h"
+#include "StringXmlPrinter.h"
 #include "core/Application.h"
 #include "core/ConnectionRecords.h"
 
@@ -26,43 +27,55 @@ const char* autoUseOf(Application& application, const wxString& qualifiedHubName
   return "not-set";
 }
 
+// Room for the next document: the last one's size and an eighth more, so that a model that
+// grew a little is still written without moving the text.
+std::size_t expectedSize(std::size_t lastSize) { return 4096 + lastSize + lastSize / 8; }
+
 }  // namespace
 
-wxString buildFullState(ConnectionRecords& records, Application& application) {
-  tinyxml2::XMLDocument document(true);
-  tinyxml2::XMLElement* state = document.NewElement("state");
-  document.InsertEndChild(state);
+std::string buildFullState(ConnectionRecords& records, Application& application) {
+  // Main thread only, by the contract above; thread_local keeps a test's other threads apart.
+  static thread_local std::size_t lastSize = 0;
+  std::string text;
+  text.reserve(expectedSize(lastSize));
+  StringXmlPrinter printer(text);
+  printer.OpenElement("state");
   {
     std::lock_guard<std::recursive_mutex> lock(records.mutex());
     if (application.clearConnections) {
-      state->InsertEndChild(document.NewElement("clear_connections"));
+      printer.OpenElement("clear_connections");
+      printer.CloseElement();
       application.clearConnections = false;
     }
     records.forEach([&](std::uint16_t connectionId, const ConnectionState& record) {
       if (!record.connection) return;
       const ConnectionEvent& snapshot = *record.connection;
-      tinyxml2::XMLElement* server = document.NewElement("server");
-      state->InsertEndChild(server);
-      tinyxml2::XMLElement* connection = connectionElement(snapshot, document);
-      connection->SetAttribute(
+      printer.OpenElement("server");
+      printer.OpenElement("connection");
+      printConnectionAttributes(snapshot, printer);
+      printer.PushAttribute(
           "ip", application.getConnectionIpAsString(snapshot.connectionId).utf8_str().data());
-      server->InsertEndChild(connection);
+      printer.CloseElement();
       const wxString hubName =
           qualifyHubName(application.qualifyByName, application.qualifyByInterface,
                          snapshot.serverName, snapshot.serverSerial, snapshot.interfaceName);
       for (const GroupEvent& group : record.groups) {
-        tinyxml2::XMLElement* element = groupElement(group, document);
-        element->SetAttribute("autoUse", autoUseOf(application, hubName, group.group));
-        server->InsertEndChild(element);
+        printer.OpenElement("group");
+        printGroupAttributes(group, printer);
+        printer.PushAttribute("autoUse", autoUseOf(application, hubName, group.group));
+        printer.CloseElement();
       }
       for (const DeviceEvent& device : record.devices) {
         // `device` is the stored record, so it shows a path found here below.
         fillUsbPathOfBoundDevice(records, application, connectionId, device);
-        server->InsertEndChild(deviceElement(device, document));
+        printer.OpenElement("device");
+        printDeviceAttributes(device, printer);
+        printer.CloseElement();
       }
+      printer.CloseElement();
     });
   }
-  tinyxml2::XMLPrinter printer;
-  document.Print(&printer);
-  return wxString::FromUTF8(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1));
+  printer.CloseElement();
+  lastSize = text.size();
+  return text;
 }

@@ -6,54 +6,65 @@
 namespace {
 
 // Appends attributes in call order, each in the text form the readers of the document
-// expect.
+// expect: numbers in decimal ("%u", "%d"), flags as "true" or "false", texts as UTF-8.
 class AttributeWriter {
  public:
-  explicit AttributeWriter(tinyxml2::XMLElement* target) : element(target) {}
+  explicit AttributeWriter(tinyxml2::XMLPrinter& target) : printer(target) {}
 
   AttributeWriter& number(const char* name, std::uint32_t value) {
-    return raw(name, wxString::Format("%u", value));
-  }
-  AttributeWriter& signedNumber(const char* name, std::int32_t value) {
-    return raw(name, wxString::Format("%d", value));
-  }
-  AttributeWriter& flag(const char* name, bool value) {
-    return raw(name, value ? "true" : "false");
-  }
-  AttributeWriter& text(const char* name, const wxString& value) { return raw(name, value); }
-
- private:
-  AttributeWriter& raw(const char* name, const wxString& value) {
-    element->SetAttribute(name, value.utf8_str().data());
+    printer.PushAttribute(name, static_cast<unsigned>(value));
     return *this;
   }
-  tinyxml2::XMLElement* element;
+  AttributeWriter& signedNumber(const char* name, std::int32_t value) {
+    printer.PushAttribute(name, static_cast<int>(value));
+    return *this;
+  }
+  AttributeWriter& flag(const char* name, bool value) {
+    return text(name, value ? "true" : "false");
+  }
+  AttributeWriter& text(const char* name, const wxString& value) {
+    return text(name, value.utf8_str().data());
+  }
+  AttributeWriter& text(const char* name, const std::string& value) {
+    return text(name, value.c_str());
+  }
+  AttributeWriter& text(const char* name, const char* value) {
+    printer.PushAttribute(name, value);
+    return *this;
+  }
+
+ private:
+  tinyxml2::XMLPrinter& printer;
 };
+
+std::string base64Of(const std::uint8_t* bytes, std::size_t size) {
+  std::string text(wxBase64EncodedSize(size), '\0');
+  text.resize(wxBase64Encode(&text[0], text.size(), bytes, size));
+  return text;
+}
 
 }  // namespace
 
-wxString base64Of16(const std::array<std::uint8_t, 16>& bytes) {
-  return wxBase64Encode(bytes.data(), bytes.size());
+std::string base64Of16(const std::array<std::uint8_t, 16>& bytes) {
+  return base64Of(bytes.data(), bytes.size());
 }
 
-wxString base64Of4(const std::array<std::uint8_t, 4>& bytes) {
-  return wxBase64Encode(bytes.data(), bytes.size());
+std::string base64Of4(const std::array<std::uint8_t, 4>& bytes) {
+  return base64Of(bytes.data(), bytes.size());
 }
 
-wxString connectedTimeText(std::time_t seconds) {
+std::string connectedTimeText(std::time_t seconds) {
   // localtime_r reads the zone only once per process unless asked to read it again.
   tzset();
   std::tm local{};
-  if (!localtime_r(&seconds, &local)) return wxString();
+  if (!localtime_r(&seconds, &local)) return std::string();
   char buffer[64];
   const size_t length = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &local);
-  return wxString::FromUTF8(buffer, length);
+  return std::string(buffer, length);
 }
 
-tinyxml2::XMLElement* connectionElement(const ConnectionEvent& snapshot,
-                                        tinyxml2::XMLDocument& document) {
-  tinyxml2::XMLElement* element = document.NewElement("connection");
-  AttributeWriter(element)
+void printConnectionAttributes(const ConnectionEvent& snapshot, tinyxml2::XMLPrinter& printer) {
+  AttributeWriter(printer)
       .number("connectionId", snapshot.connectionId)
       .flag("secure", snapshot.secure)
       .number("serverMajor", snapshot.serverMajor)
@@ -79,12 +90,10 @@ tinyxml2::XMLElement* connectionElement(const ConnectionEvent& snapshot,
       .text("buildstring", snapshot.buildstring)
       .text("peer", snapshot.peer)
       .text("localName", snapshot.localName);
-  return element;
 }
 
-tinyxml2::XMLElement* groupElement(const GroupEvent& snapshot, tinyxml2::XMLDocument& document) {
-  tinyxml2::XMLElement* element = document.NewElement("group");
-  AttributeWriter(element)
+void printGroupAttributes(const GroupEvent& snapshot, tinyxml2::XMLPrinter& printer) {
+  AttributeWriter(printer)
       .number("connectionId", snapshot.connectionId)
       .number("group", snapshot.group)
       .number("state", snapshot.state)
@@ -102,12 +111,10 @@ tinyxml2::XMLElement* groupElement(const GroupEvent& snapshot, tinyxml2::XMLDocu
       .text("clientId", snapshot.clientId)
       .flag("hideClientInfo", snapshot.hideClientInfo)
       .number("extFlags", snapshot.extFlags);
-  return element;
 }
 
-tinyxml2::XMLElement* deviceElement(const DeviceEvent& snapshot, tinyxml2::XMLDocument& document) {
-  tinyxml2::XMLElement* element = document.NewElement("device");
-  AttributeWriter(element)
+void printDeviceAttributes(const DeviceEvent& snapshot, tinyxml2::XMLPrinter& printer) {
+  AttributeWriter(printer)
       .text("vendor", snapshot.vendor)
       .text("product", snapshot.product)
       .number("idVendor", snapshot.idVendor)
@@ -139,5 +146,4 @@ tinyxml2::XMLElement* deviceElement(const DeviceEvent& snapshot, tinyxml2::XMLDo
       .number("virtualPort", static_cast<std::uint32_t>(snapshot.virtualPort))
       .text("usbPath", snapshot.usbPath)
       .signedNumber("speed", snapshot.speed);
-  return element;
 }

@@ -256,7 +256,7 @@ wxString LocalApplication::getConnectionIpAsString(std::uint16_t connectionId) {
   return connectionManager ? connectionManager->getPeerAddressString(connectionId) : wxString();
 }
 
-wxString LocalApplication::getFullState() { return buildFullState(records, *this); }
+std::string LocalApplication::getFullState() { return buildFullState(records, *this); }
 
 wxString LocalApplication::getQualifiedHubName(std::uint16_t connectionId) const {
   return ::getQualifiedHubName(records, *this, connectionId);

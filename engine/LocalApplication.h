@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -128,8 +129,8 @@ class LocalApplication : public EngineServices {
   int askQuestion(const wxString& question, long style);
 
   ConnectionRecords& connectionRecords() { return records; }
-  // The full-state document and the hub-name lookups over this engine's records.
-  wxString getFullState();
+  // The full-state document (UTF-8) and the hub-name lookups over this engine's records.
+  std::string getFullState();
   wxString getQualifiedHubName(std::uint16_t connectionId) const;
   wxString getHubNameByConnectionId(std::uint16_t connectionId) const;
   // The hub cycles a group's or a port's power in one request (4.2.1 and later).

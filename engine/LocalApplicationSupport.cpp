@@ -55,7 +55,8 @@ wxString LocalApplication::CreateSupportZip(const wxString& text) {
     }
   }
   texts.deviceList = listDevices(true);
-  texts.fullState = getFullState();
+  const std::string fullState = getFullState();
+  texts.fullState = wxString::FromUTF8(fullState.data(), fullState.size());
 
   SupportArchive archive(parts.supportCommands, parts.supportLimits,
                          static_cast<std::uint32_t>(skip));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <unistd.h>
 #include <wx/log.h>
 
@@ -63,8 +64,8 @@ Connection::Connection(std::shared_ptr<Transport> link, EngineServices* app, std
 
 Connection::Connection(std::shared_ptr<Transport> link, EngineServices* app, std::uint16_t connectionId,
                        ClientDriverSlot& driver, Timing chosen)
-    : id(connectionId), lastRxTime(Clock::now()), application(app), timing(chosen), driverHolder(driver),
-      transport(std::move(link)), lastPingTime(Clock::now()) {
+    : id(connectionId), lastRxTime(Clock::now()), application(app), timing(chosen), fairShare(chosen.bulkShare),
+      driverHolder(driver), transport(std::move(link)), lastPingTime(Clock::now()) {
   transport->setOwner(this);
   loadSettings();
   bindings.bind(EVT_CLOSE_CONNECTION, &Connection::handleCloseConnection, this);
@@ -317,25 +318,61 @@ std::vector<MessageBuffer> Connection::takeTxBatch(
     const std::deque<std::pair<Clock::time_point, MessageBuffer>>& dueAcks, bool& stopMarkTaken) {
   std::vector<MessageBuffer> batch;
   std::unique_lock<std::mutex> lock(txMutex);
-  const auto queued = [this] { return !txQueue.empty() || !controlTxQueue.empty(); };
-  if (dueAcks.empty()) {
-    txCondition.wait(lock, queued);
-  } else if (!txCondition.wait_until(lock, dueAcks.front().first, queued)) {
+  const auto sendable = [this] {
+    return !controlTxQueue.empty() || txQueue.size() > heldInQueue || shareChanged;
+  };
+  std::optional<Clock::time_point> wakeAt;
+  if (heldInQueue != 0) wakeAt = fairShare.nextRelease();
+  if (!dueAcks.empty() && (!wakeAt || dueAcks.front().first < *wakeAt)) wakeAt = dueAcks.front().first;
+  if (!wakeAt) {
+    txCondition.wait(lock, sendable);
+  } else if (!txCondition.wait_until(lock, *wakeAt, sendable) && heldInQueue == 0) {
     return batch;
   }
+  shareChanged = false;
+  const Clock::time_point now = Clock::now();
   std::uint64_t bytes = 0;
-  while (bytes < kBatchBytes && queued()) {
-    std::deque<MessageBuffer>& from = controlTxQueue.empty() ? txQueue : controlTxQueue;
-    MessageBuffer message = std::move(from.front());
-    from.pop_front();
-    if (!message) {
-      stopMarkTaken = true;
-      break;
-    }
+  const auto take = [&](MessageBuffer& message) {
+    fairShare.leaving(message.get(), now);
     bytes += messageTotalSize(message.get());
     batch.push_back(std::move(message));
+  };
+  while (bytes < kBatchBytes && !controlTxQueue.empty()) {
+    take(controlTxQueue.front());
+    controlTxQueue.pop_front();
   }
+  // What is passed over stays at the front, in order; a device's messages never pass its
+  // own held request, so each device's order (unlinks and clear-halts included) holds.
+  std::vector<std::uint32_t> heldDevices;
+  std::size_t passedOver = 0;
+  for (auto entry = txQueue.begin(); entry != txQueue.end() && bytes < kBatchBytes;) {
+    if (!*entry) {
+      // Queued by the close once the link is shut down: what it passed over goes nowhere.
+      stopMarkTaken = true;
+      txQueue.erase(entry);
+      break;
+    }
+    const std::uint32_t address = messageAddress(entry->get());
+    const bool behindHeld = std::find(heldDevices.begin(), heldDevices.end(), address) != heldDevices.end();
+    if (behindHeld || !fairShare.mayLeave(entry->get(), now)) {
+      if (!behindHeld) heldDevices.push_back(address);
+      ++passedOver;
+      ++entry;
+      continue;
+    }
+    take(*entry);
+    entry = txQueue.erase(entry);
+  }
+  heldInQueue = passedOver;
   return batch;
+}
+
+void Connection::noteTransferAnswer(const std::uint8_t* message) {
+  std::lock_guard<std::mutex> lock(txMutex);
+  if (fairShare.arrived(message, Clock::now()) && heldInQueue != 0) {
+    shareChanged = true;
+    txCondition.notify_one();
+  }
 }
 
 // The driver is read from its slot at each delivery: the engine deletes it only after every
@@ -366,6 +403,8 @@ void Connection::rxThreadRoutine() {
         break;
       default:
         if (isActive()) {
+          const std::uint8_t type = messageType(message.get());
+          if (type == MSG_CTRL_ACK || type == MSG_BULK_INT_ACK) noteTransferAnswer(message.get());
           protocolHandler->queueMsg(std::move(message));
         } else {
           dropBeforeLogin(message.get());
@@ -500,6 +539,7 @@ void Connection::closeConnection() {
       std::lock_guard<std::mutex> queueLock(txMutex);
       txQueue.clear();
       controlTxQueue.clear();
+      heldInQueue = 0;
     }
     protocolHandler->queueMsg(nullptr);
     protocolHandler->stop();

@@ -1,7 +1,9 @@
 #pragma once
 // The client's side of one link to one hub. It connects (connect thread), logs in, keeps
 // the link alive both ways (keep-alive thread), sends every outgoing message through one
-// transmit thread (control requests ahead of the rest), reads every incoming message on one
+// transmit thread (control requests ahead of the rest, and bulk requests held back while
+// another device on the link waits for a control or interrupt answer: LinkFairShare), reads
+// every incoming message on one
 // receive thread, handles the login acknowledgement and the pings itself and hands all
 // else to its protocol handler. Every state change is posted as a ConnectionEvent (14);
 // EVT_CLOSE_CONNECTION (35) naming it, or -1, closes it. Created and deleted by the
@@ -21,6 +23,7 @@
 
 #include "ClientDriverSlot.h"
 #include "HubMessage.h"
+#include "LinkFairShare.h"
 #include "ProtocolHandlerConnection.h"
 #include "Transport.h"
 #include "TransportOwner.h"
@@ -41,6 +44,8 @@ class Connection : public TransportOwner, public ProtocolHandlerConnection {
     int keepAliveTimeoutMinimum = 15;
     // From sending an isochronous OUT request to handing the driver its local acknowledgement.
     std::chrono::milliseconds isoOutAckDelay{5};
+    // How long bulk requests count as out, and wait at most, while another device waits.
+    LinkFairShare::Limits bulkShare;
   };
 
   // The transport passes to the connection, which starts connecting at once.
@@ -97,13 +102,17 @@ class Connection : public TransportOwner, public ProtocolHandlerConnection {
   bool passesHubChecks(const wxString& serial);
   void refuse();
   void txThreadRoutine();
-  // Waits for queued messages (or the next due acknowledgement) and takes the next batch:
-  // control requests first, then the rest in order, up to kBatchBytes; the stop mark ends
-  // a batch. Empty when only an acknowledgement fell due.
+  // Waits for queued messages (or the next due acknowledgement, or a held request's time)
+  // and takes the next batch: control requests first, then the rest in order, up to
+  // kBatchBytes, passing over the bulk requests the fair share holds back together with
+  // every later message of their devices; the stop mark ends a batch. Empty when only an
+  // acknowledgement fell due.
   std::vector<MessageBuffer> takeTxBatch(const std::deque<std::pair<Clock::time_point, MessageBuffer>>& dueAcks,
                                          bool& stopMarkTaken);
   void deliverDueAcks(std::deque<std::pair<Clock::time_point, MessageBuffer>>& dueAcks);
   void rxThreadRoutine();
+  // A transfer's answer closes its request in the fair share, which may let held ones go.
+  void noteTransferAnswer(const std::uint8_t* message);
   bool isActive() const;
   void dropBeforeLogin(const std::uint8_t* message);
   void handleClientPingMsg();
@@ -154,6 +163,11 @@ class Connection : public TransportOwner, public ProtocolHandlerConnection {
   // Control requests: short, and often what a device's driver waits on, so they go before
   // queued bulk transfers instead of behind them.
   std::deque<MessageBuffer> controlTxQueue;
+  // Guarded by txMutex, like the queues: the fair share, how many of the first entries of
+  // txQueue the last batch passed over, and whether an answer came since.
+  LinkFairShare fairShare;
+  std::size_t heldInQueue = 0;
+  bool shareChanged = false;
   std::unique_ptr<ProtocolHandler> protocolHandler;
   ClientDriverSlot& driverHolder;
   std::shared_ptr<Transport> transport;

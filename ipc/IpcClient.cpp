@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <wx/log.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -19,7 +20,8 @@ const char* const kIpcSocketDirectory = "/tmp/rmxu_ipc";
 namespace {
 
 constexpr std::size_t kMaximumAnswer = 1048576;
-constexpr std::size_t kReadPiece = 512;
+// Read straight into the answer, so a long answer (the full-state document) takes few calls.
+constexpr std::size_t kReadPiece = 65536;
 
 using Clock = std::chrono::steady_clock;
 using Deadline = std::optional<Clock::time_point>;
@@ -103,22 +105,24 @@ std::optional<IpcOutcome> sendBefore(int socket, const std::string& bytes, Clock
   return std::nullopt;
 }
 
-IpcOutcome readAnswer(int socket, const Deadline& deadline, wxString& answer, wxString& error) {
+IpcOutcome readAnswer(int socket, const Deadline& deadline, std::string& answer,
+                      wxString& error) {
   std::string reply;
-  char piece[kReadPiece];
   for (;;) {
     if (!waitReady(socket, POLLIN, deadline)) {
       error = "IPC client AF_UNIX read timed out: the answer did not end in time";
       return IpcOutcome::TimedOut;
     }
-    const ssize_t got = recv(socket, piece, sizeof piece, MSG_DONTWAIT);
+    const std::size_t start = reply.size();
+    reply.resize(start + kReadPiece);
+    const ssize_t got = recv(socket, &reply[start], kReadPiece, MSG_DONTWAIT);
+    reply.resize(start + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got < 0) {
       error = systemError("IPC client AF_UNIX read error %lu (%s)");
       return IpcOutcome::Broken;
     }
     if (got == 0) break;
-    reply.append(piece, static_cast<std::size_t>(got));
     if (reply.size() > kMaximumAnswer) {
       error = "IPC client AF_UNIX read error: the answer passed 1 MiB";
       return IpcOutcome::TooLong;
@@ -129,7 +133,7 @@ IpcOutcome readAnswer(int socket, const Deadline& deadline, wxString& answer, wx
     return IpcOutcome::Broken;
   }
   if (reply.size() == 1 && reply.front() == kIpcEndByte) reply.clear();
-  answer = wxString::FromUTF8(reply.data(), reply.size());
+  answer = std::move(reply);
   return IpcOutcome::Answered;
 }
 
@@ -140,6 +144,14 @@ wxString ipcSocketPath() { return wxString::Format("%s/socket", kIpcSocketDirect
 wxString ipcLockPath() { return ipcSocketPath() + ".lock"; }
 
 IpcOutcome sendIpcRequest(const wxString& request, wxString& answer, wxString& error,
+                          std::optional<std::chrono::milliseconds> limit) {
+  std::string bytes;
+  const IpcOutcome outcome = sendIpcRequest(request, bytes, error, limit);
+  if (outcome == IpcOutcome::Answered) answer = wxString::FromUTF8(bytes.data(), bytes.size());
+  return outcome;
+}
+
+IpcOutcome sendIpcRequest(const wxString& request, std::string& answer, wxString& error,
                           std::optional<std::chrono::milliseconds> limit) {
   std::string bytes(request.utf8_str().data());
   bytes.push_back(kIpcEndByte);

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 
 // How one request to the local command socket ended.
 enum class IpcOutcome {
@@ -37,6 +38,11 @@ constexpr std::chrono::milliseconds kIpcDeliveryLimit{5000};
 // as the server takes. `error` describes every outcome but Answered; `answer` is set only
 // when Answered. Any thread.
 IpcOutcome sendIpcRequest(const wxString& request, wxString& answer, wxString& error,
+                          std::optional<std::chrono::milliseconds> limit = std::nullopt);
+// The same, with the answer as the UTF-8 bytes the server sent (without the lone end byte
+// of the empty answer): for a caller that parses a long answer, such as the full-state
+// document, without turning it into text first.
+IpcOutcome sendIpcRequest(const wxString& request, std::string& answer, wxString& error,
                           std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // The probes that ask whether an instance runs use this limit.

@@ -1,6 +1,8 @@
 #pragma once
 #include <wx/string.h>
 
+#include "IpcAnswer.h"
+
 // What the command server hands each request to. Both operations run on the request's own
 // connection thread, several at once, and block only that thread until they return.
 //
@@ -20,10 +22,10 @@ class IpcRequestHandler {
   // A request from a caller with access level 1, 2 or 3. May block until the answer is
   // known (the interpreter takes most requests to the main thread); "IS SERVICE" is
   // answered on the calling thread without going to the main thread.
-  virtual wxString processRequest(const wxString& request, int permission) = 0;
+  virtual IpcAnswer processRequest(const wxString& request, int permission) = 0;
 
   // A request from a caller at access level 0. Answered at once on the calling thread,
   // never through the main thread: "IS SERVICE" gets "TRUE,NOAUTH" or "FALSE", every
   // other request the access error.
-  virtual wxString answerWithoutAccess(const wxString& request) = 0;
+  virtual IpcAnswer answerWithoutAccess(const wxString& request) = 0;
 };

@@ -101,8 +101,7 @@ bool readRequest(int socket, int wake, Clock::time_point deadline, std::string& 
   }
 }
 
-void writeAnswer(int socket, int wake, Clock::time_point deadline,
-                 const wxScopedCharBuffer& answer) {
+void writeAnswer(int socket, int wake, Clock::time_point deadline, const std::string& answer) {
   std::size_t written = 0;
   while (written < answer.length()) {
     const ssize_t sent = send(socket, answer.data() + written, answer.length() - written,
@@ -330,15 +329,16 @@ void PosixIPCServer::Shared::serve(int connection, uid_t user, int level,
     if (readRequest(connection, wake, deadline, bytes)) {
       // Bytes that are not valid UTF-8 give an empty text.
       const wxString request = wxString::FromUTF8(bytes.data(), bytes.size());
-      wxString answer = kStoppedAnswer;
+      IpcAnswer answer = kStoppedAnswer;
       if (!stopRequested()) {
         answer = level == 0 ? handler.answerWithoutAccess(request)
                             : handler.processRequest(request, level);
       }
       // The empty answer goes as the lone end byte: a close without a byte says that the
       // request failed.
-      if (answer.empty()) answer = wxString(kIpcEndByte);
-      writeAnswer(connection, wake, Clock::now() + limits.answerTime, answer.utf8_str());
+      static const std::string kEmptyAnswer(1, kIpcEndByte);
+      writeAnswer(connection, wake, Clock::now() + limits.answerTime,
+                  answer.empty() ? kEmptyAnswer : answer.bytes());
     }
   }
   connectionEnded(user);

@@ -47,7 +47,9 @@ AddressConnIdStringPayload addressWithText(std::uint32_t address, std::uint16_t 
 
 }  // namespace
 
-wxString CommandInterpreter::handleGetFullState(RequestContext&) { return engine.getFullState(); }
+IpcAnswer CommandInterpreter::handleGetFullState(RequestContext&) {
+  return IpcAnswer::fromUtf8(engine.getFullState());
+}
 
 wxString CommandInterpreter::handleConnectDevice(RequestContext& context) {
   const auto device = parseDeviceAddress(context.tokens.a1, engine.connectionRecords());

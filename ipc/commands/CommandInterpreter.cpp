@@ -68,51 +68,51 @@ const std::vector<CommandInterpreter::CommandWord>& CommandInterpreter::table() 
        &call<&CommandInterpreter::handleDisconnectAllGroups>},
       {"GROUP INFO", false, Access::AnyAccess, &call<&CommandInterpreter::handleGroupInfo>},
       {"LIST", false, Access::AnyAccess,
-       [](CommandInterpreter& self, RequestContext& context) {
+       [](CommandInterpreter& self, RequestContext& context) -> IpcAnswer {
          return self.listText(context.tokens.a1.IsSameAs("FULL", false));
        }},
       {"LIST FULL", false, Access::AnyAccess,
-       [](CommandInterpreter& self, RequestContext&) { return self.listText(true); }},
+       [](CommandInterpreter& self, RequestContext&) -> IpcAnswer { return self.listText(true); }},
       {"LIST JSON", false, Access::AnyAccess, &call<&CommandInterpreter::listJsonText>},
       {"HELP", false, Access::AnyAccess, &call<&CommandInterpreter::handleHelp>},
       {"HELP EXAMPLES", false, Access::AnyAccess, &call<&CommandInterpreter::handleHelpExamples>},
       {"ASSIGN PORT", false, Access::AnyAccess, &call<&CommandInterpreter::handleAssignPort>},
       {"AUTOFIND", false, Access::AnyAccess,
-       [](CommandInterpreter& self, RequestContext& context) {
+       [](CommandInterpreter& self, RequestContext& context) -> IpcAnswer {
          return self.handleOnOffSetting(context, "/General/AutoFind", self.engine.autoFind,
                                         &postEvent<EVT_AUTOFIND_CHANGED>);
        }},
       {"USEALLHUBADDRS", false, Access::AnyAccess,
-       [](CommandInterpreter& self, RequestContext& context) {
+       [](CommandInterpreter& self, RequestContext& context) -> IpcAnswer {
          return self.handleOnOffSetting(context, "/General/UseAllHubAddresses", false,
                                         &postEvent<EVT_USE_ALL_HUB_ADDRESSES_CHANGED>);
        }},
       {"AUTOFIND IPV6", false, Access::AnyAccess,
-       [](CommandInterpreter& self, RequestContext& context) {
+       [](CommandInterpreter& self, RequestContext& context) -> IpcAnswer {
          return self.handleOnOffSetting(context, "/General/BonjourIPv6", true,
                                         &postEvent<EVT_AUTOFIND_IPV6_CHANGED>);
        }},
       {"SHOW LOG", false, Access::AnyAccess, &call<&CommandInterpreter::handleShowLog>},
       {"CLEAR LOG", false, Access::AnyAccess, &call<&CommandInterpreter::handleClearLog>},
       {"AUTOCONNECT ALL", false, Access::AnyAccess,
-       [](CommandInterpreter& self, RequestContext& context) {
+       [](CommandInterpreter& self, RequestContext& context) -> IpcAnswer {
          return self.handleOnOffSetting(context, "/AutoShare/All", false,
                                         &postEvent<EVT_AUTOCONNECT_ALL_CHANGED>);
        }},
       {"AUTOCONNECT HUB", false, Access::AnyAccess,
-       [](CommandInterpreter& self, RequestContext& context) {
+       [](CommandInterpreter& self, RequestContext& context) -> IpcAnswer {
          return self.handleAutoconnectHub(context, "on");
        }},
       {"AUTOCONNECT CLEAR HUB", false, Access::AnyAccess,
-       [](CommandInterpreter& self, RequestContext& context) {
+       [](CommandInterpreter& self, RequestContext& context) -> IpcAnswer {
          return self.handleAutoconnectHub(context, "off");
        }},
       {"AUTOCONNECT GROUP", false, Access::AnyAccess,
-       [](CommandInterpreter& self, RequestContext& context) {
+       [](CommandInterpreter& self, RequestContext& context) -> IpcAnswer {
          return self.handleAutoconnectGroup(context, "on");
        }},
       {"AUTOCONNECT CLEAR GROUP", false, Access::AnyAccess,
-       [](CommandInterpreter& self, RequestContext& context) {
+       [](CommandInterpreter& self, RequestContext& context) -> IpcAnswer {
          return self.handleAutoconnectGroup(context, "off");
        }},
       {"AUTOCONNECT CLEAR ALL", false, Access::AnyAccess,
@@ -121,27 +121,27 @@ const std::vector<CommandInterpreter::CommandWord>& CommandInterpreter::table() 
       {"KNOWN HUB REMOVE", false, Access::AnyAccess,
        &call<&CommandInterpreter::handleKnownHubRemove>},
       {"KNOWN HUB REMOVE ALL", false, Access::AnyAccess,
-       [](CommandInterpreter& self, RequestContext&) {
+       [](CommandInterpreter& self, RequestContext&) -> IpcAnswer {
          return self.handleRemoveAllHubs("/Settings/ManualHubs", true);
        }},
       {"KNOWN HUB LIST", false, Access::AnyAccess,
-       [](CommandInterpreter& self, RequestContext&) {
+       [](CommandInterpreter& self, RequestContext&) -> IpcAnswer {
          return self.hubListText("/Settings/ManualHubs");
        }},
       {"HIDDEN HUB ADD", false, Access::AnyAccess,
-       [](CommandInterpreter& self, RequestContext& context) {
+       [](CommandInterpreter& self, RequestContext& context) -> IpcAnswer {
          return self.handleHiddenHub(context, &postEvent<EVT_HIDDEN_HUB_ADD>);
        }},
       {"HIDDEN HUB REMOVE", false, Access::AnyAccess,
-       [](CommandInterpreter& self, RequestContext& context) {
+       [](CommandInterpreter& self, RequestContext& context) -> IpcAnswer {
          return self.handleHiddenHub(context, &postEvent<EVT_HIDDEN_HUB_REMOVE>);
        }},
       {"HIDDEN HUB REMOVE ALL", false, Access::AnyAccess,
-       [](CommandInterpreter& self, RequestContext&) {
+       [](CommandInterpreter& self, RequestContext&) -> IpcAnswer {
          return self.handleRemoveAllHubs("/Settings/HiddenHubs", false);
        }},
       {"HIDDEN HUB LIST", false, Access::AnyAccess,
-       [](CommandInterpreter& self, RequestContext&) {
+       [](CommandInterpreter& self, RequestContext&) -> IpcAnswer {
          return self.hubListText("/Settings/HiddenHubs");
        }},
       {"HUB INFO", false, Access::AnyAccess, &call<&CommandInterpreter::handleHubInfo>},
@@ -150,11 +150,11 @@ const std::vector<CommandInterpreter::CommandWord>& CommandInterpreter::table() 
       {"SET CLIENTID", false, Access::AnyAccess, &call<&CommandInterpreter::handleSetClientId>},
       {"POWER CYCLE", false, Access::AnyAccess, &call<&CommandInterpreter::handlePowerCycle>},
       {"POWER CYCLE GROUP", false, Access::AnyAccess,
-       [](CommandInterpreter& self, RequestContext& context) {
+       [](CommandInterpreter& self, RequestContext& context) -> IpcAnswer {
          return self.handlePowerCycleV2(context, kPowerCycleGroup);
        }},
       {"POWER CYCLE PORT", false, Access::AnyAccess,
-       [](CommandInterpreter& self, RequestContext& context) {
+       [](CommandInterpreter& self, RequestContext& context) -> IpcAnswer {
          return self.handlePowerCycleV2(context, kPowerCyclePort);
        }},
       {"SET KEEPALIVES", false, Access::AnyAccess,
@@ -222,7 +222,7 @@ bool CommandInterpreter::allows(Access needed, int permission) {
   return false;
 }
 
-wxString CommandInterpreter::dispatch(const wxString& request, int permission,
+IpcAnswer CommandInterpreter::dispatch(const wxString& request, int permission,
                                       std::shared_ptr<ListenFor>& waiter) {
   const CommandTokens tokens = CommandTokens::parse(request);
   const CommandWord* row = findWord(tokens);
@@ -232,7 +232,7 @@ wxString CommandInterpreter::dispatch(const wxString& request, int permission,
   return row->handler(*this, context);
 }
 
-wxString CommandInterpreter::answerWithoutAccess(const wxString& request) {
+IpcAnswer CommandInterpreter::answerWithoutAccess(const wxString& request) {
   return CommandTokens::parse(request).word == kIsService ? isServiceAnswer(0) : kAccessRefused;
 }
 
@@ -241,7 +241,7 @@ wxString CommandInterpreter::isServiceAnswer(int permission) const {
   return permission != 0 ? "TRUE" : "TRUE,NOAUTH";
 }
 
-wxString CommandInterpreter::processRequest(const wxString& request, int permission) {
+IpcAnswer CommandInterpreter::processRequest(const wxString& request, int permission) {
   if (permission == 0) return answerWithoutAccess(request);
   if (CommandTokens::parse(request).word == kIsService) return isServiceAnswer(permission);
 
@@ -257,7 +257,7 @@ wxString CommandInterpreter::processRequest(const wxString& request, int permiss
   payload.permission = permission;
   postEvent<EVT_IPC_REQUEST>(payload);
 
-  const IpcRequestState::Outcome outcome = state->await(timing.takeLimit);
+  IpcRequestState::Outcome outcome = state->await(timing.takeLimit);
   {
     std::lock_guard<std::mutex> lock(inFlightMutex);
     inFlight.erase(std::remove(inFlight.begin(), inFlight.end(), state), inFlight.end());
@@ -267,15 +267,15 @@ wxString CommandInterpreter::processRequest(const wxString& request, int permiss
                  static_cast<long long>(timing.takeLimit.count()));
     return kNotTakenInTime;
   }
-  if (!outcome.waiter) return outcome.answer;
-  return awaitAcknowledgement(outcome.waiter, outcome.answer);
+  if (!outcome.waiter) return std::move(outcome.answer);
+  return awaitAcknowledgement(outcome.waiter, std::move(outcome.answer));
 }
 
-wxString CommandInterpreter::awaitAcknowledgement(const std::shared_ptr<ListenFor>& waiter,
-                                                  const wxString& answer) {
+IpcAnswer CommandInterpreter::awaitAcknowledgement(const std::shared_ptr<ListenFor>& waiter,
+                                                   IpcAnswer answer) {
   const bool acknowledged = waiter->awaitCompletion(timing.acknowledgementLimit);
   waiters.remove(waiter);
-  return acknowledged ? answer : kFailed;
+  return acknowledged ? std::move(answer) : IpcAnswer(kFailed);
 }
 
 std::shared_ptr<ListenFor> CommandInterpreter::addListener(std::uint32_t addressOrGroup,
@@ -309,8 +309,8 @@ void CommandInterpreter::onRequest(wxThreadEvent& event) {
     return;
   }
   std::shared_ptr<ListenFor> waiter;
-  const wxString answer = dispatch(payload->request, payload->permission, waiter);
-  payload->sync->answer(answer, waiter);
+  IpcAnswer answer = dispatch(payload->request, payload->permission, waiter);
+  payload->sync->answer(std::move(answer), waiter);
 }
 
 void CommandInterpreter::onDeviceReport(wxThreadEvent& event) {

@@ -51,8 +51,8 @@ class CommandInterpreter : public IpcRequestHandler {
   CommandInterpreter(const CommandInterpreter&) = delete;
   CommandInterpreter& operator=(const CommandInterpreter&) = delete;
 
-  wxString processRequest(const wxString& request, int permission) override;
-  wxString answerWithoutAccess(const wxString& request) override;
+  IpcAnswer processRequest(const wxString& request, int permission) override;
+  IpcAnswer answerWithoutAccess(const wxString& request) override;
 
   // Unbinds the handlers and answers "FAILED" to every request in flight that has no answer
   // yet (and to every later one); waiters of requests in flight end as not acknowledged.
@@ -60,14 +60,14 @@ class CommandInterpreter : public IpcRequestHandler {
 
   // Main thread: the answer to a request, by the table. A word that waits for the hub's
   // acknowledgement sets `waiter`.
-  wxString dispatch(const wxString& request, int permission, std::shared_ptr<ListenFor>& waiter);
+  IpcAnswer dispatch(const wxString& request, int permission, std::shared_ptr<ListenFor>& waiter);
 
   // Main thread (word handlers): registers a waiter for an acknowledgement.
   std::shared_ptr<ListenFor> addListener(std::uint32_t addressOrGroup, std::uint16_t connectionId,
                                          ListenFor::Kind kind);
   // Connection thread: `answer` once the waiter completes, "FAILED" when it does not within
   // the acknowledgement limit; the waiter is removed either way.
-  wxString awaitAcknowledgement(const std::shared_ptr<ListenFor>& waiter, const wxString& answer);
+  IpcAnswer awaitAcknowledgement(const std::shared_ptr<ListenFor>& waiter, IpcAnswer answer);
 
  private:
   enum class Access { Anyone, SameUser, AnyAccess };
@@ -76,15 +76,15 @@ class CommandInterpreter : public IpcRequestHandler {
     int permission;
     std::shared_ptr<ListenFor>& waiter;
   };
-  using Handler = wxString (*)(CommandInterpreter&, RequestContext&);
+  using Handler = IpcAnswer (*)(CommandInterpreter&, RequestContext&);
   struct CommandWord {
     const char* word;
     bool matchesWholeRequest;  // compared with the whole trimmed request, in any case
     Access needed;
     Handler handler;
   };
-  template <wxString (CommandInterpreter::*Member)(RequestContext&)>
-  static wxString call(CommandInterpreter& self, RequestContext& context) {
+  template <auto Member>
+  static IpcAnswer call(CommandInterpreter& self, RequestContext& context) {
     return (self.*Member)(context);
   }
   static const std::vector<CommandWord>& table();
@@ -102,7 +102,7 @@ class CommandInterpreter : public IpcRequestHandler {
   wxString handleVersion(RequestContext& context);
 
   // Devices, groups, reports and the log (CommandDeviceWords.cpp).
-  wxString handleGetFullState(RequestContext& context);
+  IpcAnswer handleGetFullState(RequestContext& context);
   wxString handleConnectDevice(RequestContext& context);
   wxString handleDisconnectDevice(RequestContext& context);
   wxString handleDeviceName(RequestContext& context);

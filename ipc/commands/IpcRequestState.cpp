@@ -8,12 +8,12 @@ bool IpcRequestState::take() {
   return true;
 }
 
-void IpcRequestState::answer(const wxString& text, std::shared_ptr<ListenFor> waiter) {
+void IpcRequestState::answer(IpcAnswer text, std::shared_ptr<ListenFor> waiter) {
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (stage == Stage::Answered || stage == Stage::Abandoned) return;
     stage = Stage::Answered;
-    answerText = text;
+    answerText = std::move(text);
     answerWaiter = std::move(waiter);
   }
   changed.notify_all();
@@ -26,5 +26,5 @@ IpcRequestState::Outcome IpcRequestState::await(std::chrono::milliseconds takeLi
     return Outcome{};
   }
   changed.wait(lock, [this] { return stage == Stage::Answered; });
-  return Outcome{true, answerText, answerWaiter};
+  return Outcome{true, std::move(answerText), answerWaiter};
 }

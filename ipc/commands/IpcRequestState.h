@@ -10,25 +10,24 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <wx/string.h>
-
 #include "ListenFor.h"
+#include "ipc/IpcAnswer.h"
 
 class IpcRequestState {
  public:
   struct Outcome {
     bool taken = false;  // false: abandoned, the main thread did not take it in time
-    wxString answer;
+    IpcAnswer answer;
     std::shared_ptr<ListenFor> waiter;  // set when the answer waits for a hub acknowledgement
   };
 
   // Main thread: claims the request for running; false when it was abandoned or answered.
   bool take();
   // The final answer; ignored when the request already has one or was abandoned.
-  void answer(const wxString& text, std::shared_ptr<ListenFor> waiter = nullptr);
-  // Connection thread: waits at most `takeLimit` for the main thread to take the request,
-  // then, once taken, for its answer without a limit (the main thread answers it in the
-  // same handler run, or the stop does).
+  void answer(IpcAnswer text, std::shared_ptr<ListenFor> waiter = nullptr);
+  // Connection thread, once per request: waits at most `takeLimit` for the main thread to
+  // take the request, then, once taken, for its answer without a limit (the main thread
+  // answers it in the same handler run, or the stop does). The answer is moved out.
   Outcome await(std::chrono::milliseconds takeLimit);
 
  private:
@@ -37,6 +36,6 @@ class IpcRequestState {
   std::mutex mutex;
   std::condition_variable changed;
   Stage stage = Stage::Queued;
-  wxString answerText;
+  IpcAnswer answerText;
   std::shared_ptr<ListenFor> answerWaiter;
 };

@@ -16,6 +16,7 @@
 #include "testbed/hubsim/SimCodec.h"
 #include "testbed/hubsim/SimTlsContext.h"
 #include "testbed/hubsim/SimTlsSession.h"
+#include "testbed/hubsim/SimThreadName.h"
 
 namespace {
 
@@ -75,8 +76,14 @@ HubSimulator::HubSimulator(Options chosen)
       chunk(kReadChunk),
       hub(chosen.hub) {
   if (!wakeup.valid()) throw std::system_error(errno, std::generic_category(), "eventfd");
-  service = std::thread([this] { serve(); });
-  responder = std::thread([this] { respond(); });
+  service = std::thread([this] {
+    nameTestBedThread("tb-hub-service");
+    serve();
+  });
+  responder = std::thread([this] {
+    nameTestBedThread("tb-hub-answers");
+    respond();
+  });
 }
 
 HubSimulator::~HubSimulator() {
@@ -86,6 +93,7 @@ HubSimulator::~HubSimulator() {
     // Frees any thread still blocked in a send to the client.
     if (client) ::shutdown(client->get(), SHUT_RDWR);
     changed.notify_all();
+    responderWake.notify_all();
   }
   wakeService();
   service.join();
@@ -234,6 +242,7 @@ bool HubSimulator::triggerInterrupt(std::uint32_t address, const std::vector<std
   const bool triggered =
       hub.triggerInterrupt(address, endpoint, report, std::chrono::steady_clock::now());
   // The responder sends what the report completed.
+  wakeResponderLocked();
   changed.notify_all();
   return triggered;
 }
@@ -241,6 +250,7 @@ bool HubSimulator::triggerInterrupt(std::uint32_t address, const std::vector<std
 bool HubSimulator::setUsbKnobs(std::uint32_t address, const SimUsbKnobs& knobs) {
   std::lock_guard<std::mutex> lock(mutex);
   const bool set = hub.setUsbKnobs(address, knobs, std::chrono::steady_clock::now());
+  wakeResponderLocked();
   changed.notify_all();
   return set;
 }
@@ -265,6 +275,7 @@ bool HubSimulator::changeHub(bool (SimHub::*change)(std::uint32_t, SimHub::Clock
                              std::uint32_t subject) {
   std::lock_guard<std::mutex> lock(mutex);
   const bool changedHub = (hub.*change)(subject, std::chrono::steady_clock::now());
+  wakeResponderLocked();
   changed.notify_all();
   return changedHub;
 }
@@ -343,32 +354,60 @@ void HubSimulator::serve() {
   }
 }
 
-// The hub's answers leave on their own thread, since a send waits for the service thread to
-// carry its bytes over TLS, and the client may take its time to read.
+// The hub's answers that fall due later leave on this thread, and over plain TCP every
+// answer, since a send there waits for the client to read.
 void HubSimulator::respond() {
   std::unique_lock<std::mutex> lock(mutex);
   while (!stopping) {
-    const std::vector<SimHub::Outgoing> due = hub.takeDue(std::chrono::steady_clock::now());
-    if (!due.empty()) {
+    auto answers = takeDueFramesLocked();
+    if (!answers.empty() && tlsContext) {
+      // Taken and encrypted under one hold of the lock, so that the service thread's own
+      // answers can neither overtake nor follow them out of order.
+      encryptLocked(answers);
+    } else if (!answers.empty()) {
       lock.unlock();
-      // Answers due together for one connection leave in one write, as a busy hub's would.
-      std::vector<std::uint8_t> together;
-      for (std::size_t i = 0; i < due.size(); ++i) {
-        const std::vector<std::uint8_t> frame =
-            simcodec::encodeFrame(due[i].message, options.compressionLimit);
-        together.insert(together.end(), frame.begin(), frame.end());
-        if (i + 1 == due.size() || due[i + 1].connection != due[i].connection) {
-          send(together, due[i].connection);
-          together.clear();
-        }
-      }
+      for (const auto& [connection, bytes] : answers) send(bytes, connection);
       lock.lock();
     } else if (const auto next = hub.nextDue()) {
-      changed.wait_until(lock, *next);
+      responderSleepsUntil = *next;
+      responderWake.wait_until(lock, *next);
     } else {
-      changed.wait(lock);
+      responderSleepsUntil = std::chrono::steady_clock::time_point::max();
+      responderWake.wait(lock);
     }
   }
+}
+
+std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>>
+HubSimulator::takeDueFramesLocked() {
+  const std::vector<SimHub::Outgoing> due = hub.takeDue(std::chrono::steady_clock::now());
+  // Answers due together for one connection leave in one write, as a busy hub's would.
+  std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> together;
+  for (const SimHub::Outgoing& outgoing : due) {
+    if (together.empty() || together.back().first != outgoing.connection) {
+      together.emplace_back(outgoing.connection, std::vector<std::uint8_t>{});
+    }
+    const std::vector<std::uint8_t> frame =
+        simcodec::encodeFrame(outgoing.message, options.compressionLimit);
+    together.back().second.insert(together.back().second.end(), frame.begin(), frame.end());
+  }
+  return together;
+}
+
+void HubSimulator::encryptLocked(
+    const std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>>& answers) {
+  bool encrypted = false;
+  for (const auto& [connection, bytes] : answers) {
+    if (tlsSession && connection == connections) encrypted = tlsSession->encrypt(bytes) || encrypted;
+  }
+  if (!encrypted || !tlsSession) return;
+  flushLocked();
+  if (tlsSession && tlsSession->pendingSize() != 0) wakeService();
+}
+
+void HubSimulator::wakeResponderLocked() {
+  const auto next = hub.nextDue();
+  if (next && *next < responderSleepsUntil) responderWake.notify_one();
 }
 
 void HubSimulator::acceptClient() {
@@ -408,6 +447,10 @@ void HubSimulator::readFrom(const std::shared_ptr<SimFd>& socket) {
     frames.append(chunk.data(), static_cast<std::size_t>(count));
   }
   takeFramesLocked();
+  // Over TLS the answers leave from here: a hand-over to the responder would add a thread's
+  // wake-up to every request, which is the simulator's cost, not its client's.
+  if (tlsSession) encryptLocked(takeDueFramesLocked());
+  wakeResponderLocked();
   if (!streamOpen && client) endStreamLocked();
   changed.notify_all();
 }

@@ -10,8 +10,10 @@
 // It also behaves as a hub (SimHub) towards a client that logs in: it answers the login, the
 // pings and the requests, pings the client, and reports what it made of the client.
 //
-// One service thread accepts and reads, and over TLS it also writes; a second thread sends
-// the hub's answers. Every public call may come from any other thread. Every wait for the
+// One service thread accepts and reads, and over TLS it also writes and answers at once what
+// a request makes due, as a hub answers on the thread that read the request; a second thread
+// sends what falls due later (and, over plain TCP, every answer, since a send there may
+// block). Every public call may come from any other thread. Every wait for the
 // client is bounded by the caller's limit; only a send may block, for as long as the client
 // does not read.
 #include <openssl/prov_ssl.h>
@@ -25,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "testbed/hubsim/SimCertificate.h"
@@ -146,6 +149,13 @@ class HubSimulator {
  private:
   void serve();
   void respond();
+  // What falls due by now, framed, the answers of one connection together in one piece.
+  std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> takeDueFramesLocked();
+  // Over TLS: encrypts them for the current client (in the order taken) and sends what the
+  // socket takes now; the service thread sends the rest.
+  void encryptLocked(const std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>>& answers);
+  // Wakes the responder when the hub's next due answer comes before the responder would.
+  void wakeResponderLocked();
   void acceptClient();
   void readFrom(const std::shared_ptr<SimFd>& socket);
   bool decryptLocked(std::size_t count);
@@ -198,6 +208,11 @@ class HubSimulator {
 
   // Keeps the frames of concurrent senders over plain TCP from interleaving.
   std::mutex sendMutex;
+
+  // The responder waits on its own condition, until this moment (max: until woken).
+  std::condition_variable responderWake;
+  std::chrono::steady_clock::time_point responderSleepsUntil =
+      std::chrono::steady_clock::time_point::max();
 
   std::thread service;
   std::thread responder;

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "testbed/CommandLineNumber.h"
+#include "testbed/hubsim/SimThreadName.h"
 
 namespace {
 
@@ -81,7 +82,10 @@ VhciControlServer::VhciControlServer(VhciSimulator& owner, std::string socketPat
       listener(listenAt(path)),
       wakeup(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!wakeup.valid()) throw std::system_error(errno, std::system_category(), "eventfd");
-  server = std::thread([this] { serve(); });
+  server = std::thread([this] {
+    nameTestBedThread("tb-vhci-control");
+    serve();
+  });
 }
 
 VhciControlServer::~VhciControlServer() {

@@ -16,6 +16,8 @@
 #include <system_error>
 #include <vector>
 
+#include "testbed/hubsim/SimThreadName.h"
+
 namespace {
 
 constexpr fuse_ino_t kNportsInode = 2;
@@ -225,7 +227,10 @@ bool VhciFilesystem::mount(const std::string& directory, std::string& error) {
     session = nullptr;
     return false;
   }
-  server = std::thread([this] { serve(); });
+  server = std::thread([this] {
+    nameTestBedThread("tb-vhci-fs");
+    serve();
+  });
   return true;
 }
 

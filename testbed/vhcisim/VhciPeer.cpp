@@ -10,6 +10,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "testbed/hubsim/SimThreadName.h"
+
 namespace {
 
 using vhciwire::kHeaderSize;
@@ -42,7 +44,10 @@ VhciPeer::~VhciPeer() {
   join();
 }
 
-void VhciPeer::start() { reader = std::thread([this] { read(); }); }
+void VhciPeer::start() { reader = std::thread([this] {
+    nameTestBedThread("tb-vhci-peer");
+    read();
+  }); }
 
 void VhciPeer::join() {
   if (reader.joinable() && reader.get_id() != std::this_thread::get_id()) reader.join();
@@ -55,13 +60,12 @@ void VhciPeer::stop() {
     stopped = true;
     for (auto& [seqnum, entry] : pending) {
       if (!entry.done) {
-        entry.done = true;
-        entry.completion = VhciCompletion{};
-        entry.completion.status = kStatusNoDevice;
+        VhciCompletion gone;
+        gone.status = kStatusNoDevice;
+        completeLocked(seqnum, std::move(gone));
       }
     }
   }
-  changed.notify_all();
   shutdown(socket.get(), SHUT_RDWR);
   const std::uint64_t one = 1;
   if (write(wakeup.get(), &one, sizeof one) < 0) {
@@ -160,16 +164,24 @@ std::optional<VhciCompletion> VhciPeer::wait(std::uint32_t seqnum, Deadline dead
   std::unique_lock<std::mutex> lock(mutex);
   const auto found = pending.find(seqnum);
   if (found == pending.end()) return std::nullopt;
-  if (!changed.wait_until(lock, deadline, [&] { return found->second.done; })) return std::nullopt;
+  // A wake-up of its own, so that a completion wakes only the caller it belongs to.
+  std::condition_variable completed;
+  found->second.waiter = &completed;
+  const bool done = completed.wait_until(lock, deadline, [&] { return found->second.done; });
+  found->second.waiter = nullptr;
+  if (!done) return std::nullopt;
   VhciCompletion completion = std::move(found->second.completion);
   pending.erase(found);
   return completion;
 }
 
+// Notified under the lock: the waiter's condition lives on its stack only while it waits,
+// and it cannot stop waiting before it holds the lock again.
 void VhciPeer::completeLocked(std::uint32_t seqnum, VhciCompletion completion) {
   Pending& entry = pending.at(seqnum);
   entry.done = true;
   entry.completion = std::move(completion);
+  if (entry.waiter) entry.waiter->notify_one();
 }
 
 void VhciPeer::read() {
@@ -267,7 +279,6 @@ VhciPeer::Parse VhciPeer::takeRetSubmit(const vhciwire::Reply& reply, std::strin
   received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(total));
   completion.arrival = ++arrivals;
   completeLocked(reply.seqnum, std::move(completion));
-  changed.notify_all();
   return Parse::Taken;
 }
 
@@ -291,6 +302,5 @@ VhciPeer::Parse VhciPeer::takeRetUnlink(const vhciwire::Reply& reply, std::strin
     completeLocked(target->first, std::move(cancelled));
   }
   completeLocked(reply.seqnum, std::move(completion));
-  changed.notify_all();
   return Parse::Taken;
 }

@@ -65,6 +65,8 @@ class VhciPeer {
     std::uint32_t unlinkTarget = 0;
     bool done = false;
     VhciCompletion completion;
+    // The caller waiting for this request, if one is: woken alone when it completes.
+    std::condition_variable* waiter = nullptr;
   };
   enum class Parse { NeedMore, Taken, Fatal };
 
@@ -84,7 +86,6 @@ class VhciPeer {
   const Handlers handlers;
 
   std::mutex mutex;
-  std::condition_variable changed;
   std::map<std::uint32_t, Pending> pending;
   std::uint64_t arrivals = 0;
   bool stopped = false;

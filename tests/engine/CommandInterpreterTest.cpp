@@ -74,7 +74,7 @@ class CommandInterpreterTest : public RunningEngine {
 
   wxString ask(const wxString& request, int permission) {
     auto answer = onHelperThread([this, request, permission] {
-      return interpreter->processRequest(request, permission);
+      return interpreter->processRequest(request, permission).text();
     });
     return answerOf(answer);
   }
@@ -153,8 +153,8 @@ TEST_F(CommandInterpreterTest, AnswersWithoutAccessByTheSameRules) {
     use(program.variant, program.runningAsService);
     for (const char* request : {"IS SERVICE", "is service,x", "SHOW", "VERSION", "", "junk,,"}) {
       std::shared_ptr<ListenFor> noWaiter;
-      EXPECT_EQ(interpreter->answerWithoutAccess(request),
-                interpreter->dispatch(request, 0, noWaiter))
+      EXPECT_EQ(interpreter->answerWithoutAccess(request).text(),
+                interpreter->dispatch(request, 0, noWaiter).text())
           << request;
       EXPECT_EQ(noWaiter, nullptr);
     }
@@ -237,7 +237,7 @@ TEST_F(CommandInterpreterTest, ReportsCompleteTheWaitersTheyAnswer) {
                                  test.state, test.heldBy));
     }
     auto answer = onHelperThread([this, waiter] {
-      return interpreter->awaitAcknowledgement(waiter, "OK");
+      return interpreter->awaitAcknowledgement(waiter, "OK").text();
     });
     EXPECT_EQ(answerOf(answer), test.answer) << test.what;
   }
@@ -247,9 +247,9 @@ TEST_F(CommandInterpreterTest, OneReportCompletesEveryWaiterForItsDevice) {
   use(Variant::Headless, true);
   auto first = interpreter->addListener(0x1201, 1, ListenFor::Kind::UseDevice);
   auto second = interpreter->addListener(0x1201, 1, ListenFor::Kind::UseDevice);
-  auto firstAnswer = onHelperThread([&] { return interpreter->awaitAcknowledgement(first, "OK"); });
+  auto firstAnswer = onHelperThread([&] { return interpreter->awaitAcknowledgement(first, "OK").text(); });
   auto secondAnswer =
-      onHelperThread([&] { return interpreter->awaitAcknowledgement(second, "OK"); });
+      onHelperThread([&] { return interpreter->awaitAcknowledgement(second, "OK").text(); });
   post<EVT_DEVICE_INFO>(device(1, 0x1201, 2, kThisClient));
   EXPECT_EQ(answerOf(firstAnswer), "OK");
   EXPECT_EQ(answerOf(secondAnswer), "OK");
@@ -258,7 +258,7 @@ TEST_F(CommandInterpreterTest, OneReportCompletesEveryWaiterForItsDevice) {
 TEST_F(CommandInterpreterTest, RequestNotTakenInTimeIsAnsweredAndLaterDroppedUnrun) {
   use(Variant::Headless, true, CommandInterpreter::Timing{200ms, 4000ms});
   // This thread does not run the event loop until the relay has given up.
-  auto answer = onHelperThread([this] { return interpreter->processRequest("STOP", 2); });
+  auto answer = onHelperThread([this] { return interpreter->processRequest("STOP", 2).text(); });
   ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(answer.get(), "ERROR: Manager did not answer in time");
   deliverQueuedEvents();
@@ -271,7 +271,7 @@ TEST_F(CommandInterpreterTest, StopAnswersEveryRequestInFlight) {
   constexpr int kRequests = 20;
   std::vector<std::future<wxString>> answers;
   for (int i = 0; i < kRequests; ++i) {
-    answers.push_back(onHelperThread([this] { return interpreter->processRequest("VERSION", 3); }));
+    answers.push_back(onHelperThread([this] { return interpreter->processRequest("VERSION", 3).text(); }));
   }
   EXPECT_TRUE(deliverEventsUntil([&] { return isReady(answers.front()); }));
   interpreter->stop();
@@ -284,13 +284,13 @@ TEST_F(CommandInterpreterTest, StopAnswersEveryRequestInFlight) {
   }
   EXPECT_GE(served, 1);
   deliverQueuedEvents();
-  EXPECT_EQ(interpreter->processRequest("VERSION", 3), "FAILED");
+  EXPECT_EQ(interpreter->processRequest("VERSION", 3).text(), "FAILED");
 }
 
 TEST_F(CommandInterpreterTest, StopEndsAWaitForAnAcknowledgement) {
   use(Variant::Headless, true, CommandInterpreter::Timing{30s, 60000ms});
   auto waiter = interpreter->addListener(7, 1, ListenFor::Kind::UseGroup);
-  auto answer = onHelperThread([&] { return interpreter->awaitAcknowledgement(waiter, "OK"); });
+  auto answer = onHelperThread([&] { return interpreter->awaitAcknowledgement(waiter, "OK").text(); });
   interpreter->stop();
   ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(answer.get(), "FAILED");

@@ -71,7 +71,7 @@ class CommandServiceWordsTest : public RunningEngine {
   // Delivers events until the answer is there; a stuck request is ended by the stop.
   wxString ask(const wxString& request) {
     auto answer = std::async(std::launch::async, [this, request] {
-      return interpreter->processRequest(request, kSameUser);
+      return interpreter->processRequest(request, kSameUser).text();
     });
     const bool answered = deliverEventsUntil(
         [&] { return answer.wait_for(0s) == std::future_status::ready; }, 90);

@@ -370,7 +370,7 @@ class CommandWordsTest : public RunningEngine {
 
   std::future<wxString> send(const wxString& request) {
     return std::async(std::launch::async,
-                      [this, request] { return interpreter->processRequest(request, kSameUser); });
+                      [this, request] { return interpreter->processRequest(request, kSameUser).text(); });
   }
 
   // Delivers events until the answer is there; a stuck request is ended by the stop.
@@ -466,7 +466,7 @@ TEST_F(CommandWordsTest, AddressErrorsPostNothingAndRegisterNoWaiter) {
     EXPECT_EQ(outcome.answer, test.answer) << test.request;
     EXPECT_EQ(outcome.events, Events{}) << test.request;
     std::shared_ptr<ListenFor> waiter;
-    EXPECT_EQ(interpreter->dispatch(test.request, kSameUser, waiter), test.answer) << test.request;
+    EXPECT_EQ(interpreter->dispatch(test.request, kSameUser, waiter).text(), test.answer) << test.request;
     EXPECT_EQ(waiter, nullptr) << test.request;
     deliverQueuedEvents();
     EXPECT_EQ(posted->seen, Events{}) << test.request;
@@ -590,7 +590,7 @@ TEST_F(CommandWordsTest, ReportWordsAnswerTheEngineReports) {
       {"GROUP INFO,Lab-HUB1.4", ""},
       {"HUB INFO,LAB-HUB1", engine->hubInfo(1)},
       {"HUB INFO,Old-HUB2", engine->hubInfo(2)},
-      {"GET FULL STATE", engine->getFullState()},
+      {"GET FULL STATE", wxString::FromUTF8(engine->getFullState())},
   };
   for (const auto& [request, report] : cases) {
     const Outcome outcome = run(request);

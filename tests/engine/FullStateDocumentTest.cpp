@@ -128,7 +128,7 @@ class FullState : public testing::Test {
     driver.usbPaths[{kTheirsAddress, kHub}] = "3-1.3";
   }
 
-  wxString build() { return buildFullState(application.records, application); }
+  std::string build() { return buildFullState(application.records, application); }
 
   const DeviceEvent* storedDevice(std::uint32_t address) const {
     const DeviceEvent* found = nullptr;
@@ -147,7 +147,7 @@ class FullState : public testing::Test {
 
 // The first element named `name` below the root's first "server", parsed back.
 struct Parsed {
-  explicit Parsed(const wxString& text) { document.Parse(text.utf8_str().data()); }
+  explicit Parsed(const std::string& text) { document.Parse(text.c_str()); }
   const tinyxml2::XMLElement* first(const char* name) const {
     const tinyxml2::XMLElement* server =
         document.RootElement() ? document.RootElement()->FirstChildElement("server") : nullptr;
@@ -208,23 +208,23 @@ TEST_F(FullState, OneHubReadsExactlyAsItsReadersExpect) {
       " virtualPort=\"0\" usbPath=\"\" speed=\"-1\"/>\n"
       "    </server>\n"
       "</state>\n";
-  EXPECT_EQ(build(), wxString::FromUTF8(expected));
+  EXPECT_EQ(build(), expected);
   // The path stays in the record once found; the other client's device never gets one.
   ASSERT_NE(storedDevice(kOursAddress), nullptr);
   EXPECT_EQ(storedDevice(kOursAddress)->usbPath, "3-1.2");
   EXPECT_EQ(storedDevice(kTheirsAddress)->usbPath, "");
   driver.usbPaths.clear();
-  EXPECT_EQ(build(), wxString::FromUTF8(expected));
+  EXPECT_EQ(build(), expected);
 }
 
 TEST_F(FullState, EmptyModelIsTheRootAloneWithOneLineEnd) { EXPECT_EQ(build(), "<state/>\n"); }
 
 TEST_F(FullState, EachRefreshRequestYieldsOneClearConnectionsElement) {
-  const wxString withClear = "<state>\n    <clear_connections/>\n</state>\n";
+  const std::string withClear = "<state>\n    <clear_connections/>\n</state>\n";
   // Two ticks before a document count once; a tick after it counts again.
   const struct {
     int ticksBefore;
-    wxString expected;
+    std::string expected;
   } documents[] = {{2, withClear}, {0, "<state/>\n"}, {1, withClear}, {0, "<state/>\n"}};
   for (const auto& document : documents) {
     for (int i = 0; i < document.ticksBefore; ++i) application.clearConnections = true;

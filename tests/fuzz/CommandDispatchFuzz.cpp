@@ -46,9 +46,9 @@ void checkTokens(const wxString& request) {
 
 void checkDispatch(CommandInterpreter& interpreter, const wxString& request, int permission) {
   std::shared_ptr<ListenFor> waiter;
-  const wxString answer = interpreter.dispatch(request, permission, waiter);
+  const wxString answer = interpreter.dispatch(request, permission, waiter).text();
   if (permission != 0) return;
-  const wxString withoutAccess = interpreter.answerWithoutAccess(request);
+  const wxString withoutAccess = interpreter.answerWithoutAccess(request).text();
   if (withoutAccess != "TRUE,NOAUTH" && withoutAccess != "FALSE" &&
       withoutAccess != "ERROR: Invalid access for action") {
     violated("a caller without access got more than the service probe");

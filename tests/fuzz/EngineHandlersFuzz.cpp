@@ -248,9 +248,9 @@ class FuzzedEngine {
       }
     }
     tinyxml2::XMLDocument document;
-    const wxString state = engine->getFullState();
-    if (document.Parse(state.utf8_str().data()) != tinyxml2::XML_SUCCESS) {
-      std::fprintf(stderr, "%s\n", static_cast<const char*>(state.utf8_str()));
+    const std::string state = engine->getFullState();
+    if (document.Parse(state.c_str()) != tinyxml2::XML_SUCCESS) {
+      std::fprintf(stderr, "%s\n", state.c_str());
       violated("the full state is not well-formed XML");
     }
   }

@@ -23,6 +23,7 @@
 #include "hub/ClientCertificate.h"
 #include "hub/Connection.h"
 #include "hub/HubMessage.h"
+#include "hub/LinkFairShare.h"
 #include "hub/TCPTransport.h"
 #include "testbed/hubsim/HubSimulator.h"
 #include "testbed/hubsim/SimHubMessages.h"
@@ -393,6 +394,108 @@ TEST_F(HubConnection, AControlRequestOvertakesQueuedBulkTransfers) {
   // The bulk transfers keep their own order.
   order.erase(controlAt);
   for (std::uint32_t i = 0; i < kBulkTransfers; ++i) EXPECT_EQ(order[i], i + 1);
+}
+
+namespace {
+
+constexpr std::uint32_t kBulkInSize = 64 * 1024;
+
+MessageBuffer bulkInRequest(std::uint32_t address, std::uint32_t tag) {
+  MessageBuffer request = allocateMessage(MSG_BULK_INT_REQUEST, address, 13);
+  request[kHubHeaderSize] = 0x81;
+  le::put32(request.get() + kHubHeaderSize + 5, 3);  // bulk
+  le::put32(request.get() + kHubHeaderSize + 9, kBulkInSize);
+  le::put32(request.get() + hubheader::kRequestTag, tag);
+  return request;
+}
+
+// What another device waits on: a control request, or an interrupt IN request.
+struct WaitingWork {
+  const char* name;
+  std::uint8_t requestType;
+  std::uint8_t answerType;
+};
+
+MessageBuffer waitingRequest(const WaitingWork& work, std::uint32_t address, std::uint32_t tag) {
+  MessageBuffer request = allocateMessage(work.requestType, address, 13);
+  if (work.requestType == MSG_BULK_INT_REQUEST) {
+    request[kHubHeaderSize] = 0x83;
+    le::put32(request.get() + kHubHeaderSize + 5, 1);  // interrupt
+    le::put32(request.get() + kHubHeaderSize + 9, 8);
+  }
+  le::put32(request.get() + hubheader::kRequestTag, tag);
+  return request;
+}
+
+std::vector<std::uint8_t> answerTo(const WaitingWork& work, std::uint32_t address, std::uint32_t tag) {
+  MessageBuffer answer = allocateMessage(work.answerType, address, 12);
+  le::put32(answer.get() + hubheader::kRequestTag, tag);
+  return std::vector<std::uint8_t>(answer.get(), answer.get() + kHubHeaderSize + 12);
+}
+
+std::vector<std::uint32_t> bulkTagsReceived(const HubSimulator& hub) {
+  std::vector<std::uint32_t> tags;
+  for (const SimMessage& message : hub.received()) {
+    if (message.type() == MSG_BULK_INT_REQUEST && message.address() == 5) tags.push_back(message.requestTag());
+  }
+  return tags;
+}
+
+const WaitingWork kWaitingWork[] = {{"control", MSG_CTRL_REQUEST, MSG_CTRL_ACK},
+                                    {"interrupt", MSG_BULK_INT_REQUEST, MSG_BULK_INT_ACK}};
+
+}  // namespace
+
+// The hub answers in arrival order down the one stream, so every bulk IN request out ahead of
+// another device's control or interrupt answer delays that answer by its data: while such
+// work waits, only the budget's worth of bulk requests is out, and the rest of that device's
+// messages wait behind them, in order, while other devices' messages pass.
+TEST_F(HubConnection, BulkRequestsStayWithinTheBudgetWhileAnotherDeviceWaits) {
+  constexpr std::uint32_t kBulkRequests = 8;
+  const std::uint32_t budgetRequests = LinkFairShare::kBulkBudgetBytes / kBulkInSize;
+  // Only the answer lets the held requests go: neither time limit may end the wait here.
+  timing.bulkShare.holdLimit = std::chrono::minutes(10);
+  timing.bulkShare.linger = milliseconds(0);
+  for (const WaitingWork& work : kWaitingWork) {
+    SCOPED_TRACE(work.name);
+    HubSimulator hub;
+    connect(hub.port());
+    ASSERT_TRUE(reached(CONN_STATE_ACTIVE));
+    // Device 6 is none of the hub's, so only this test answers its request.
+    connection->queueTxMessage(waitingRequest(work, 6, 1000));
+    ASSERT_TRUE(hub.expectMessage(work.requestType, kBound).has_value());
+    for (std::uint32_t tag = 1; tag <= kBulkRequests; ++tag) connection->queueTxMessage(bulkInRequest(5, tag));
+    connection->queueTxMessage(allocateMessage(MSG_DEVICE_UNBIND, 99, 0));
+    ASSERT_TRUE(hub.expectMessage(MSG_DEVICE_UNBIND, kBound).has_value());
+    std::vector<std::uint32_t> first;
+    for (std::uint32_t tag = 1; tag <= budgetRequests; ++tag) first.push_back(tag);
+    EXPECT_EQ(bulkTagsReceived(hub), first) << "bulk requests beyond the budget went out while device 6 waited";
+
+    ASSERT_TRUE(hub.sendMessage(answerTo(work, 6, 1000)));
+    std::vector<std::uint32_t> all;
+    for (std::uint32_t tag = 1; tag <= kBulkRequests; ++tag) all.push_back(tag);
+    EXPECT_TRUE(deliverEventsUntil([&] { return bulkTagsReceived(hub).size() == kBulkRequests; }, kSeconds));
+    EXPECT_EQ(bulkTagsReceived(hub), all);
+    close(1);
+    states.clear();
+  }
+}
+
+// A device that never answers (or a request the hub holds open) cannot stop another device's
+// bulk traffic: a held request goes once it has waited its limit.
+TEST_F(HubConnection, AHeldBulkRequestWaitsOnlyItsLimit) {
+  constexpr std::uint32_t kBulkRequests = 8;
+  timing.bulkShare.holdLimit = milliseconds(50);
+  timing.bulkShare.linger = std::chrono::minutes(10);
+  HubSimulator hub;
+  connect(hub.port());
+  ASSERT_TRUE(reached(CONN_STATE_ACTIVE));
+  connection->queueTxMessage(waitingRequest(kWaitingWork[0], 6, 1000));
+  for (std::uint32_t tag = 1; tag <= kBulkRequests; ++tag) connection->queueTxMessage(bulkInRequest(5, tag));
+  std::vector<std::uint32_t> all;
+  for (std::uint32_t tag = 1; tag <= kBulkRequests; ++tag) all.push_back(tag);
+  EXPECT_TRUE(deliverEventsUntil([&] { return bulkTagsReceived(hub).size() == kBulkRequests; }, kSeconds));
+  EXPECT_EQ(bulkTagsReceived(hub), all);
 }
 
 namespace {

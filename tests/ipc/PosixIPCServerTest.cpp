@@ -33,7 +33,7 @@ constexpr auto kGuard = 60s;  // no step may take longer, even sanitized on a bu
 // holds them while the main thread works.
 class ScriptedHandler : public IpcRequestHandler {
  public:
-  wxString processRequest(const wxString& request, int permission) override {
+  IpcAnswer processRequest(const wxString& request, int permission) override {
     std::unique_lock<std::mutex> hold(mutex);
     requests.push_back(request);
     ++inside;
@@ -43,7 +43,7 @@ class ScriptedHandler : public IpcRequestHandler {
     changed.notify_all();
     return wxString::Format("%d:", permission) + request;
   }
-  wxString answerWithoutAccess(const wxString& request) override {
+  IpcAnswer answerWithoutAccess(const wxString& request) override {
     const std::lock_guard<std::mutex> hold(mutex);
     requests.push_back(request);
     return "NOAUTH:" + request;
@@ -175,8 +175,8 @@ TEST_F(PosixIPCServerTest, AnswersTheClientAndLeavesOnlyTheLockAtStop) {
 TEST_F(PosixIPCServerTest, AnEmptyAnswerGoesAsTheLoneEndByte) {
   class EmptyAnswers : public IpcRequestHandler {
    public:
-    wxString processRequest(const wxString&, int) override { return wxString(); }
-    wxString answerWithoutAccess(const wxString&) override { return wxString(); }
+    IpcAnswer processRequest(const wxString&, int) override { return IpcAnswer(); }
+    IpcAnswer answerWithoutAccess(const wxString&) override { return IpcAnswer(); }
   } empty;
   PosixIPCServer server(empty);
   ASSERT_TRUE(server.start());
@@ -187,6 +187,47 @@ TEST_F(PosixIPCServerTest, AnEmptyAnswerGoesAsTheLoneEndByte) {
   wxString answer = "kept", error;
   EXPECT_EQ(sendIpcRequest("KNOWN HUB LIST", answer, error, 10s), IpcOutcome::Answered) << error;
   EXPECT_EQ(answer, "");
+}
+
+// The full-state document is made as UTF-8 and goes out as it is, a text answer as its
+// UTF-8: both reach the client byte for byte, the long one far past the socket's buffer.
+TEST_F(PosixIPCServerTest, AnswersGoOutAsTheirUtf8Bytes) {
+  std::string document = "<state>\n";
+  while (document.size() < 600000) document += "    <device nickname=\"Drucker B\xC3\xBCro\"/>\n";
+  const std::string greeting = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC";
+  class FixedAnswers : public IpcRequestHandler {
+   public:
+    explicit FixedAnswers(const std::string& text) : longAnswer(text) {}
+    IpcAnswer processRequest(const wxString& request, int) override {
+      if (request == "LONG") return IpcAnswer::fromUtf8(longAnswer);
+      return wxString::FromUTF8("Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC");
+    }
+    IpcAnswer answerWithoutAccess(const wxString&) override { return "NOAUTH"; }
+
+   private:
+    std::string longAnswer;
+  } answers(document);
+  PosixIPCServer server(answers);
+  ASSERT_TRUE(server.start());
+  const struct {
+    const char* request;
+    const std::string& expected;
+  } cases[] = {{"LONG\x04", document}, {"SHORT\x04", greeting}};
+  for (const auto& test : cases) {
+    const UniqueDescriptor socket(connectRaw());
+    ASSERT_GE(socket.get(), 0);
+    sendAll(socket.get(), test.request);
+    const std::string received = readToClose(socket.get());
+    EXPECT_EQ(received.size(), test.expected.size()) << test.request;
+    EXPECT_TRUE(received == test.expected) << test.request;
+  }
+  // The client hands the bytes over as they came, or as text.
+  std::string bytes;
+  wxString text, error;
+  ASSERT_EQ(sendIpcRequest("LONG", bytes, error, 10s), IpcOutcome::Answered) << error;
+  EXPECT_TRUE(bytes == document);
+  ASSERT_EQ(sendIpcRequest("SHORT", text, error, 10s), IpcOutcome::Answered) << error;
+  EXPECT_EQ(text, wxString::FromUTF8(greeting));
 }
 
 TEST_F(PosixIPCServerTest, ReadsTheRequestThroughItsFirstEndByte) {
