@@ -59,25 +59,32 @@ struct Hub {
 
 // The document as the service prints it.
 std::string stateOf(const std::vector<Hub>& hubs, bool clear = false) {
-  tinyxml2::XMLDocument document(true);
-  tinyxml2::XMLElement* state = document.NewElement("state");
-  document.InsertEndChild(state);
-  if (clear) state->InsertEndChild(document.NewElement("clear_connections"));
-  for (const Hub& one : hubs) {
-    tinyxml2::XMLElement* server = document.NewElement("server");
-    state->InsertEndChild(server);
-    tinyxml2::XMLElement* connection = connectionElement(one.connection, document);
-    connection->SetAttribute("ip", one.ip);
-    server->InsertEndChild(connection);
-    for (const GroupEvent& group : one.groups) {
-      tinyxml2::XMLElement* element = groupElement(group, document);
-      element->SetAttribute("autoUse", one.autoUse);
-      server->InsertEndChild(element);
-    }
-    for (const DeviceEvent& device : one.devices) server->InsertEndChild(deviceElement(device, document));
+  tinyxml2::XMLPrinter printer(nullptr, true);
+  printer.OpenElement("state");
+  if (clear) {
+    printer.OpenElement("clear_connections");
+    printer.CloseElement();
   }
-  tinyxml2::XMLPrinter printer;
-  document.Print(&printer);
+  for (const Hub& one : hubs) {
+    printer.OpenElement("server");
+    printer.OpenElement("connection");
+    printConnectionAttributes(one.connection, printer);
+    printer.PushAttribute("ip", one.ip);
+    printer.CloseElement();
+    for (const GroupEvent& group : one.groups) {
+      printer.OpenElement("group");
+      printGroupAttributes(group, printer);
+      printer.PushAttribute("autoUse", one.autoUse);
+      printer.CloseElement();
+    }
+    for (const DeviceEvent& device : one.devices) {
+      printer.OpenElement("device");
+      printDeviceAttributes(device, printer);
+      printer.CloseElement();
+    }
+    printer.CloseElement();
+  }
+  printer.CloseElement();
   return printer.CStr();
 }
 
