@@ -7,6 +7,7 @@
 
 #include "GUIController.h"
 #include "core/PlatformState.h"
+#include "hub/Connection.h"
 #include "engine/ResponseOutputter.h"
 
 namespace {
@@ -51,6 +52,8 @@ bool GUIApplication::runEngine() {
       platformState.exitStatus = 1;
       return false;
   }
+  // The statistics viewer draws the keep-alive round trips.
+  Connection::setReportsLatency(true);
   if (!engine.start(std::move(parts), commandLine(), false)) return false;
   if (locked == InstanceLock::Outcome::HeldElsewhere) {
     wxLogMessage("Another engine serves the command socket; this one runs without it");

@@ -22,7 +22,9 @@
 #include "core/EventBindings.h"
 #include "engine/Controller.h"
 
+class CustomLogViewerController;
 class SortedTreeCtrl;
+class StatisticsViewer;
 class wxCloseEvent;
 class wxCommandEvent;
 class wxFrame;
@@ -65,6 +67,8 @@ class GUIController : public Controller {
   wxMenu* hubMenu() const { return serverMenu.get(); }
   wxMenu* deviceMenuOf() const { return deviceMenu.get(); }
   wxMenu* groupMenuOf() const { return groupMenu.get(); }
+  CustomLogViewerController* logViewerOf() const { return logViewer.get(); }
+  StatisticsViewer* statisticsViewerOf() const { return statisticsViewer; }
 
  private:
   void loadResources();
@@ -102,6 +106,14 @@ class GUIController : public Controller {
   void handleAboutMenu(wxCommandEvent& event);
   void handleOnlineManualMenuitemClick(wxCommandEvent& event);
 
+  // The dialogs and viewers (GUIControllerDialogs.cpp).
+  void bindDialogCommands();
+  void handlePreferencesMenu(wxCommandEvent& event);
+  void handleSpecifyHubsMenu(wxCommandEvent& event);
+  void handleHideHubsMenu(wxCommandEvent& event);
+  void handleHubCredentialsMenu(wxCommandEvent& event);
+  void handleShowLatencyGraph(wxThreadEvent& event);
+
   // The client-id prompt while it is shown.
   wxTextEntryDialog* modalDialog = nullptr;
   std::unique_ptr<QmuiTaskbarIcon> trayIcon;
@@ -117,4 +129,8 @@ class GUIController : public Controller {
   std::unique_ptr<wxMenu> groupMenu;
   OpenModalDialogs openDialogs;
   EventBindings threadBindings;
+  // Made hidden with the window; goes before it.
+  std::unique_ptr<CustomLogViewerController> logViewer;
+  // At most one; a child window, destroyed when it is closed.
+  StatisticsViewer* statisticsViewer = nullptr;
 };
