@@ -30,20 +30,21 @@ AddHubDialog::AddHubDialog(wxWindow* listDialog, const Identity& identity, std::
   dialog->SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
 
   auto* top = new wxBoxSizer(wxVERTICAL);
+  // The fields are the dialog's own children, so that its validation on OK reaches them.
   auto* box = new wxStaticBoxSizer(new wxStaticBox(dialog, wxID_ANY, wxString()), wxVERTICAL);
   top->Add(box, 0, wxEXPAND | wxALL, 5);
   auto* addressRow = new wxBoxSizer(wxHORIZONTAL);
   box->Add(addressRow, 0, wxEXPAND | wxALL, 2);
-  addressRow->Add(new wxStaticText(box->GetStaticBox(), wxID_ANY, wxGetTranslation("Hub Address")), 0,
+  addressRow->Add(new wxStaticText(dialog, wxID_ANY, wxGetTranslation("Hub Address")), 0,
                   wxALIGN_CENTER_VERTICAL | wxALL, 2);
-  addressField = new wxTextCtrl(box->GetStaticBox(), identity.dialogId + kAddressOffset, wxString());
+  addressField = new wxTextCtrl(dialog, identity.dialogId + kAddressOffset, wxString());
   addressRow->Add(addressField, 1, wxEXPAND | wxALL, 2);
   auto* portRow = new wxBoxSizer(wxHORIZONTAL);
   box->Add(portRow, 0, wxEXPAND | wxALL, 2);
-  portLabel = new wxStaticText(box->GetStaticBox(), wxID_ANY,
+  portLabel = new wxStaticText(dialog, wxID_ANY,
                                wxGetTranslation("Hub TCP Port (most systems should leave at default)"));
   portRow->Add(portLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, 2);
-  portField = new wxTextCtrl(box->GetStaticBox(), identity.dialogId + kPortOffset, wxString());
+  portField = new wxTextCtrl(dialog, identity.dialogId + kPortOffset, wxString());
   portRow->Add(portField, 1, wxALIGN_CENTER_VERTICAL | wxALL, 2);
   portLabel->Hide();
   portField->Hide();

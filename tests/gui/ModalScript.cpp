@@ -30,14 +30,11 @@ ModalScript& ModalScript::in(const wxString& name, Step step) {
   return *this;
 }
 
-wxDialog* ModalScript::openDialog(const wxString& name) {
-  for (wxWindow* window : wxTopLevelWindows) {
-    auto* dialog = dynamic_cast<wxDialog*>(window);
-    if (dialog && dialog->IsModal() && dialog->IsShown() && (dialog->GetName() == name || dialog->GetTitle() == name)) {
-      return dialog;
-    }
-  }
-  return nullptr;
+wxDialog* ModalScript::openDialog(const wxString& name) const {
+  if (modalStack.open.empty()) return nullptr;
+  wxDialog* innermost = modalStack.open.back();
+  const bool named = innermost->GetName() == name || innermost->GetTitle() == name;
+  return named && innermost->IsModal() && innermost->IsShown() ? innermost : nullptr;
 }
 
 void ModalScript::click(wxWindow& window, int id) {

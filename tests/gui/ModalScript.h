@@ -1,14 +1,17 @@
 #pragma once
 // Drives modal dialogs from inside their own loops: the steps run in order, each once the
-// dialog it names is open and modal, from a timer (a timer fires only in a running loop).
+// dialog it names is the innermost modal dialog open, from a timer (a timer fires only in a
+// running loop).
 // A step must not block: it queues its clicks (click), so that a dialog the click opens
 // runs its loop after the step has returned. A step whose dialog does not open within 30 s
 // fails the test and ends every modal dialog, so that no test hangs. Main thread.
+#include <wx/modalhook.h>
 #include <wx/string.h>
 #include <wx/timer.h>
 
 #include <deque>
 #include <functional>
+#include <vector>
 
 class wxDialog;
 class wxWindow;
@@ -24,8 +27,9 @@ class ModalScript {
   ModalScript& in(const wxString& name, Step step);
   bool finished() const { return steps.empty(); }
 
-  // The modal dialog of that window name or title that is shown, or nullptr.
-  static wxDialog* openDialog(const wxString& name);
+  // The innermost modal dialog when it has that window name or title and is shown, or
+  // nullptr.
+  wxDialog* openDialog(const wxString& name) const;
   // Queues a click of the button of that id (a layout name or a standard id) in the window.
   static void click(wxWindow& window, int id);
   static void click(wxWindow& window, const char* name);
@@ -34,12 +38,32 @@ class ModalScript {
   static Control* find(wxWindow& window, const char* name);
 
  private:
+  // The modal dialogs open, innermost last.
+  class ModalStack : public wxModalDialogHook {
+   public:
+    ModalStack() { Register(); }
+    ~ModalStack() override { Unregister(); }
+    int Enter(wxDialog* dialog) override {
+      open.push_back(dialog);
+      return wxID_NONE;
+    }
+    void Exit(wxDialog* dialog) override {
+      for (auto it = open.begin(); it != open.end(); ++it) {
+        if (*it == dialog) {
+          open.erase(it);
+          break;
+        }
+      }
+    }
+    std::vector<wxDialog*> open;
+  };
   struct Pending {
     wxString name;
     Step step;
   };
   void tick(wxTimerEvent& event);
 
+  ModalStack modalStack;
   std::deque<Pending> steps;
   wxTimer timer;
   long long stepStarted = 0;
