@@ -1,6 +1,7 @@
 #pragma once
 // The fixture of the dialog tests: a main window, started, over a stand-alone application
-// on a settings file of the test's own, as the parent of the dialog under test.
+// on a settings file of the test's own, as the parent of the dialog under test. Log records
+// are kept for the test (the framework's own target would show them in a modal box).
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 
@@ -11,6 +12,7 @@
 #include "testbed/support/StandaloneApplication.h"
 #include "testbed/support/TempDir.h"
 #include "tests/gui/GuiPump.h"
+#include "tests/hub/CapturingLog.h"
 
 class MainWindowHost : public testing::Test {
  protected:
@@ -28,6 +30,7 @@ class MainWindowHost : public testing::Test {
   }
   wxWindow* frame() const { return controller->mainFrame(); }
 
+  CapturingLog log;
   TempDir dir;
   StandaloneApplication app{dir.path()};
   std::unique_ptr<GUIController> controller;

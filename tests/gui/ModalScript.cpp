@@ -1,6 +1,7 @@
 #include "ModalScript.h"
 
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/time.h>
@@ -55,6 +56,8 @@ void ModalScript::tick(wxTimerEvent&) {
     timer.Stop();
     return;
   }
+  // The clicks a step queued come first: the next step reads what they did.
+  if (wxTheApp->HasPendingEvents()) return;
   if (wxDialog* dialog = openDialog(steps.front().name)) {
     const Step step = std::move(steps.front().step);
     steps.pop_front();

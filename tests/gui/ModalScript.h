@@ -3,7 +3,7 @@
 // dialog it names is the innermost modal dialog open, from a timer (a timer fires only in a
 // running loop).
 // A step must not block: it queues its clicks (click), so that a dialog the click opens
-// runs its loop after the step has returned. A step whose dialog does not open within 30 s
+// runs its loop after the step has returned; the next step waits until they are handled. A step whose dialog does not open within 30 s
 // fails the test and ends every modal dialog, so that no test hangs. Main thread.
 #include <wx/modalhook.h>
 #include <wx/string.h>
