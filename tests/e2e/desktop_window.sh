@@ -12,57 +12,25 @@
 #   desktop_window.sh <rmxumanager> <rmxumanager-headless> <vhcisim> <hubsim> <screenshot dir>
 set -uo pipefail
 . "$(dirname "$0")/common.sh"
+. "$(dirname "$0")/desktop_common.sh"
 skip_outside_private_namespaces
-for tool in Xvfb openbox trayer xdotool xwininfo import dbus-run-session; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (scripts/setup)" >&2; exit 77; }
-done
-/usr/bin/python3 -c "import pyatspi" 2>/dev/null ||
-  { echo "skipped: python3-pyatspi is missing (scripts/setup)" >&2; exit 77; }
+desktop_checks
 # The accessibility bus needs a session bus of the test's own.
 [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || exec dbus-run-session -- "$0" "$@"
 
 desktop=$1 headless=$2 vhcisim=$3 hubsim=$4 shots=$5
 program=$(readlink -f "$desktop")
-here=$(cd "$(dirname "$0")" && pwd)
-atspi() { /usr/bin/python3 "$here/desktop_atspi.py" "$@"; }
 work=$(mktemp -d)
 pids=()
 trap 'end_everything "$program"' EXIT
 mkdir -p "$shots"
-shot() { import -window root "$shots/$1.png" && echo "screenshot: $shots/$1.png"; }
-# Programs built with AddressSanitizer write their reports here.
-mkdir "$work/sanitizer"
-case "${ASAN_OPTIONS:-}" in
-  *log_path=*) ;;
-  *) export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}log_path=$work/sanitizer/report" ;;
-esac
-no_sanitizer_report() {
-  [ -z "$(ls -A "$work/sanitizer")" ] || fail "$1: sanitizer report: $(cat "$work"/sanitizer/*)"
-}
-
-hub_says() { grep -qE -- "$2" "$work/$1.out"; }
-start_hub() {  # start_hub <name> <hubsim options...>: its port in $port, its id in $hub_pid
-  local name=$1
-  shift
-  "$hubsim" --model demo --tls "$@" >"$work/$name.out" 2>&1 &
-  hub_pid=$!
-  pids+=("$hub_pid")
-  wait_for 60 hub_says "$name" "^listening on 127\.0\.0\.1:[0-9]+$" || fail "$name did not listen"
-  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/$name.out")
-}
+watch_sanitizer
 
 # The display, its window manager and (start_tray) a system tray.
-export DISPLAY=:7
-Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-wait_for 60 xdotool getdisplaygeometry >/dev/null 2>&1 || { fail "Xvfb did not start"; exit 1; }
-openbox >/dev/null 2>&1 &
-pids+=($!)
+start_display
 tray_window() { xdotool search --name '^panel$' 2>/dev/null | sed -n 1p; }
 
-"$vhcisim" --control "$work/vhci.sock" >/dev/null &
-pids+=($!)
-wait_for 60 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-in did not mount"
+start_vhci "$vhcisim"
 ports_in_use() { "$vhcisim" --control "$work/vhci.sock" --send ports | grep -c " used "; }
 ports_used() { [ "$(ports_in_use)" = "$1" ]; }
 
@@ -75,31 +43,6 @@ settings=$HOME/.Remoxa/rmxu.ini
 mkdir -p "$HOME/.Remoxa"
 printf '[Settings]\nClientId=desk-e2e\nManualHubs=127.0.0.1:%s,127.0.0.1:%s\n' "$port_a" "$port_b" >"$settings"
 
-# start_window <name> [options...]: the program, its log in $work/<name>.log, its id in
-# $window.
-start_window() {
-  local name=$1
-  shift
-  "$desktop" -e -l "$work/$name.log" "$@" >"$work/$name.out" 2>&1 &
-  window=$!
-  pids+=("$window")
-}
-# ended <name> <status>: the program ended with that status and its last log line.
-ended() {
-  wait_for 120 bash -c "! kill -0 $window 2>/dev/null" || { fail "$1: the program did not end"; return; }
-  wait "$window"
-  local status=$?
-  [ "$status" = "$2" ] || fail "$1: exit status $status, not $2: $(cat "$work/$1.out")"
-  [ "$(tail -n 1 "$work/$1.log" | sed 's/^[0-9-]* [0-9:]* //')" = "INFO  :Remoxa stopping with exit 0." ] ||
-    fail "$1: last log line [$(tail -n 1 "$work/$1.log")]"
-  no_sanitizer_report "$1"
-}
-frame_id() { xdotool search --name "^Remoxa" 2>/dev/null | sed -n 1p; }
-# keys <key...>: typed into the main window.
-keys() {
-  xdotool windowactivate --sync "$(frame_id)" >/dev/null 2>&1
-  xdotool key --delay 80 "$@"
-}
 # walk_to <pane line>: moves down the hub tree, opening each item on the way, until the
 # details pane of the focused item holds the line (at most 30 steps). Each step waits for the
 # pane to show the next item (neighbours never show the same rows), so that a read never
