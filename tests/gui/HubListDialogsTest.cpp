@@ -199,3 +199,56 @@ TEST_F(HubListDialogs, TheDefaultPortFollowsEncryptAllAndAnIpv6EntrySplitsAtItsL
   EXPECT_EQ(events.seen, (std::vector<SeenEvents::Seen>{{EVT_KNOWN_HUB_ADD, "fe80::1%eth0", 18575},
                                                        {EVT_KNOWN_HUB_REMOVE, "fe80::1%eth0", 18575}}));
 }
+
+TEST_F(HubListDialogs, ThePortTypedInAdvancedModeCountsAfterSwitchingBackAndCancelResetsOnlyKnownHubs) {
+  SeenEvents events({EVT_KNOWN_HUB_ADD, EVT_HIDDEN_HUB_ADD});
+  std::vector<wxString> seenFields;
+  auto fields = [&seenFields](wxDialog& dialog, int firstFieldId) {
+    seenFields.push_back(dynamic_cast<wxTextCtrl*>(dialog.FindWindow(firstFieldId))->GetValue() + "|" +
+                         dynamic_cast<wxTextCtrl*>(dialog.FindWindow(firstFieldId + 1))->GetValue() + "|" +
+                         dynamic_cast<wxButton*>(dialog.FindWindow(firstFieldId + 2))->GetLabel());
+  };
+  script.in("specifyHubsDialog", [&](wxDialog& dialog) { ModalScript::click(dialog, "addButton"); });
+  script.in("addKnownHubDialog", [&](wxDialog& dialog) {
+    ModalScript::click(dialog, 10003);  // advanced
+  });
+  script.in("addKnownHubDialog", [&](wxDialog& dialog) {
+    fields(dialog, 10001);
+    dynamic_cast<wxTextCtrl*>(dialog.FindWindow(10002))->SetValue("19999");
+    dynamic_cast<wxTextCtrl*>(dialog.FindWindow(10001))->SetValue("typed");
+    ModalScript::click(dialog, 10003);  // standard again: the typed port still counts
+  });
+  script.in("addKnownHubDialog", [&](wxDialog& dialog) { ModalScript::click(dialog, wxID_OK); });
+  script.in("specifyHubsDialog", [&](wxDialog& dialog) { ModalScript::click(dialog, "addButton"); });
+  script.in("addKnownHubDialog", [&](wxDialog& dialog) {
+    fields(dialog, 10001);
+    dynamic_cast<wxTextCtrl*>(dialog.FindWindow(10001))->SetValue("dropped");
+    ModalScript::click(dialog, wxID_CANCEL);
+  });
+  script.in("specifyHubsDialog", [&](wxDialog& dialog) { ModalScript::click(dialog, "addButton"); });
+  script.in("addKnownHubDialog", [&](wxDialog& dialog) {
+    fields(dialog, 10001);
+    ModalScript::click(dialog, wxID_CANCEL);
+  });
+  script.in("specifyHubsDialog", [&](wxDialog& dialog) { ModalScript::click(dialog, wxID_OK); });
+  { SpecifyHubsDialogController dialog(frame(), &app); }
+  // The hidden hubs keep what was typed before Cancel; each opening starts in standard mode.
+  script.in("hideHubsDialog", [&](wxDialog& dialog) { ModalScript::click(dialog, "addButton"); });
+  script.in("addHiddenHubDialog", [&](wxDialog& dialog) {
+    fields(dialog, 10011);
+    dynamic_cast<wxTextCtrl*>(dialog.FindWindow(10011))->SetValue("kept");
+    ModalScript::click(dialog, wxID_CANCEL);
+  });
+  script.in("hideHubsDialog", [&](wxDialog& dialog) { ModalScript::click(dialog, "addButton"); });
+  script.in("addHiddenHubDialog", [&](wxDialog& dialog) {
+    fields(dialog, 10011);
+    ModalScript::click(dialog, wxID_CANCEL);
+  });
+  script.in("hideHubsDialog", [&](wxDialog& dialog) { ModalScript::click(dialog, wxID_OK); });
+  { HideHubsDialogController dialog(frame(), &app); }
+  EXPECT_TRUE(script.finished());
+  pump();
+  EXPECT_EQ(seenFields, (std::vector<wxString>{"|18574|&Standard", "|18574|&Advanced", "|18574|&Advanced",
+                                               "|18574|&Advanced", "kept|18574|&Advanced"}));
+  EXPECT_EQ(events.seen, (std::vector<SeenEvents::Seen>{{EVT_KNOWN_HUB_ADD, "typed", 19999}}));
+}
