@@ -23,10 +23,7 @@ void GUIController::bindDialogCommands() {
   threadBindings.bind(EVT_SHOW_LATENCY_GRAPH, &GUIController::handleShowLatencyGraph, this);
 }
 
-void GUIController::handlePreferencesMenu(wxCommandEvent&) {
-  SettingsDialogController dialog(frame, application);
-  updateTitle();
-}
+void GUIController::handlePreferencesMenu(wxCommandEvent&) { SettingsDialogController dialog(frame, application); }
 
 void GUIController::handleSpecifyHubsMenu(wxCommandEvent&) { SpecifyHubsDialogController dialog(frame, application); }
 
