@@ -7,8 +7,8 @@
 
 #include "GUIController.h"
 #include "core/PlatformState.h"
-#include "hub/Connection.h"
 #include "engine/ResponseOutputter.h"
+#include "hub/Connection.h"
 
 namespace {
 

@@ -68,7 +68,6 @@ class GUIController : public Controller {
   wxMenu* deviceMenuOf() const { return deviceMenu.get(); }
   wxMenu* groupMenuOf() const { return groupMenu.get(); }
   CustomLogViewerController* logViewerOf() const { return logViewer.get(); }
-  StatisticsViewer* statisticsViewerOf() const { return statisticsViewer; }
 
  private:
   void loadResources();

@@ -3,7 +3,9 @@
 # the ids of what it starts in $pids, and runs under a session bus of its own.
 #   desktop_checks                  skips (77) without the tools these tests need
 #   atspi <command...>              desktop_atspi.py
-#   start_display                   Xvfb on :7 with openbox
+#   start_display <display>         Xvfb on that display (":7") with openbox; each script has a
+#                                   number of its own, since X clients look for a display's
+#                                   abstract socket, which the machine shares, before its file
 #   start_vhci <vhcisim>            the controller stand-in, its control socket $work/vhci.sock
 #   shot <name>                     a screenshot of the whole display into $shots
 #   start_hub <name> <options...>   a simulated hub with TLS: its port in $port, its id in $hub_pid
@@ -51,8 +53,10 @@ start_hub() {
 }
 
 start_display() {
-  export DISPLAY=:7
-  Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  export DISPLAY=$1
+  # Only the socket file in the private /tmp: the abstract one would be shared with every
+  # other test on the machine that uses the same display number.
+  Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp -nolisten local >/dev/null 2>&1 &
   pids+=($!)
   wait_for 60 xdotool getdisplaygeometry >/dev/null 2>&1 || { fail "Xvfb did not start"; exit 1; }
   openbox >/dev/null 2>&1 &

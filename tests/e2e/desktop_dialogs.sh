@@ -23,7 +23,7 @@ pids=()
 trap 'end_everything "$program"' EXIT
 mkdir -p "$shots"
 watch_sanitizer
-start_display
+start_display :36
 start_vhci "$vhcisim"
 start_hub hub
 export HOME=$work/home

@@ -27,7 +27,7 @@ mkdir -p "$shots"
 watch_sanitizer
 
 # The display, its window manager and (start_tray) a system tray.
-start_display
+start_display :7
 tray_window() { xdotool search --name '^panel$' 2>/dev/null | sed -n 1p; }
 
 start_vhci "$vhcisim"
