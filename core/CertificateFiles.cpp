@@ -35,7 +35,8 @@ wxString CertificateFiles::list(const wxString& directory) const {
   wxDir dir(path);
   if (!dir.IsOpened()) return names;
   wxString name;
-  for (bool more = dir.GetFirst(&name, "*.pem", wxDIR_FILES); more; more = dir.GetNext(&name)) {
+  // Hidden names too: a hub that sends no serial is pinned as ".pem".
+  for (bool more = dir.GetFirst(&name, "*.pem", wxDIR_FILES | wxDIR_HIDDEN); more; more = dir.GetNext(&name)) {
     names += name + "\n";
   }
   return names;

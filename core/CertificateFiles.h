@@ -8,8 +8,9 @@ class CertificateFiles {
  public:
   explicit CertificateFiles(const wxString& baseDirectory);
 
-  // Every "*.pem" file of the subdirectory, each name followed by a line feed, in
-  // directory order; empty when there are none or the directory is missing.
+  // Every "*.pem" file of the subdirectory (".pem" and other hidden ones included), each
+  // name followed by a line feed, in directory order; empty when there are none or the
+  // directory is missing.
   wxString list(const wxString& directory) const;
   // Creates or replaces the file (mode 0644) through a temporary file and a rename; false
   // when it cannot be written whole, which leaves any old file as it was, or when the

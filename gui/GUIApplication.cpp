@@ -9,6 +9,7 @@
 #include "KeyPasswordPrompt.h"
 #include "core/PlatformState.h"
 #include "engine/ResponseOutputter.h"
+#include "hub/Connection.h"
 
 namespace {
 
@@ -53,6 +54,8 @@ bool GUIApplication::runEngine() {
       platformState.exitStatus = 1;
       return false;
   }
+  // The statistics viewer draws the keep-alive round trips.
+  Connection::setReportsLatency(true);
   if (!engine.start(std::move(parts), commandLine(), false)) return false;
   if (locked == InstanceLock::Outcome::HeldElsewhere) {
     wxLogMessage("Another engine serves the command socket; this one runs without it");

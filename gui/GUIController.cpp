@@ -29,6 +29,7 @@
 #include "core/payloads/LookupStateControlEvent.h"
 #include "core/payloads/QualifiedAddressPayload.h"
 #include "core/payloads/QualifiedGroupPayload.h"
+#include "gui/dialogs/CustomLogViewerController.h"
 
 namespace {
 
@@ -96,6 +97,8 @@ GUIController::GUIController(const wxString& logTarget, Application* engine, boo
   hubs->addRoot();
   bindEvents();
   commands = std::make_unique<MainWindowCommands>(frame, tree, *contextMenus, application);
+  bindDialogCommands();
+  logViewer = std::make_unique<CustomLogViewerController>(frame, application);
   statusBar->SetStatusText("Working...", 0);
   statusBar->SetStatusText("No hub(s) found", 1);
   tree->SelectItem(hubs->root());
@@ -253,6 +256,9 @@ void GUIController::start() {
 
 void GUIController::stop() {
   threadBindings.unbindAll();
+  // Its window is the frame's child but held by the viewer.
+  logViewer.reset();
+  statisticsViewer = nullptr;
   if (frame) frame->Destroy();
   frame = nullptr;
 }

@@ -25,7 +25,9 @@
 #include "core/EventBindings.h"
 #include "engine/Controller.h"
 
+class CustomLogViewerController;
 class SortedTreeCtrl;
+class StatisticsViewer;
 class wxCloseEvent;
 class wxCommandEvent;
 class wxFrame;
@@ -70,6 +72,7 @@ class GUIController : public Controller {
   wxMenu* groupMenuOf() const { return groupMenu.get(); }
   ContextMenus& contextMenusOf() { return *contextMenus; }
   CollectedMessagesBox& collectedMessagesOf() { return collectedMessages; }
+  CustomLogViewerController* logViewerOf() const { return logViewer.get(); }
 
  private:
   void loadResources();
@@ -112,6 +115,14 @@ class GUIController : public Controller {
   void handleAboutMenu(wxCommandEvent& event);
   void handleOnlineManualMenuitemClick(wxCommandEvent& event);
 
+  // The dialogs and viewers (GUIControllerDialogs.cpp).
+  void bindDialogCommands();
+  void handlePreferencesMenu(wxCommandEvent& event);
+  void handleSpecifyHubsMenu(wxCommandEvent& event);
+  void handleHideHubsMenu(wxCommandEvent& event);
+  void handleHubCredentialsMenu(wxCommandEvent& event);
+  void handleShowLatencyGraph(wxThreadEvent& event);
+
   // The client-id prompt while it is shown.
   wxTextEntryDialog* modalDialog = nullptr;
   std::unique_ptr<QmuiTaskbarIcon> trayIcon;
@@ -131,4 +142,8 @@ class GUIController : public Controller {
   CollectedMessagesBox collectedMessages;
   OpenModalDialogs openDialogs;
   EventBindings threadBindings;
+  // Made hidden with the window; goes before it.
+  std::unique_ptr<CustomLogViewerController> logViewer;
+  // At most one; a child window, destroyed when it is closed.
+  StatisticsViewer* statisticsViewer = nullptr;
 };

@@ -11,7 +11,6 @@
 #include "ContextMenus.h"
 #include "LocalNameRules.h"
 #include "MenuRules.h"
-#include "PreferencesLauncher.h"
 #include "SortedTreeCtrl.h"
 #include "TreeItemData.h"
 #include "core/Application.h"
@@ -49,7 +48,6 @@ MainWindowCommands::MainWindowCommands(wxFrame* mainFrame, SortedTreeCtrl* treeC
   frame->Bind(wxEVT_TREE_ITEM_MENU, &MainWindowCommands::handleTreeItemMenu, this,
               XRCID("treeCtrl"));
   const std::pair<const char*, void (MainWindowCommands::*)(wxCommandEvent&)> items[] = {
-      {"menuItemPref", &MainWindowCommands::handlePreferencesMenuitemClick},
       {"menuItemCreateSupportFile", &MainWindowCommands::handleCreateSupportFileMenuitemClick},
       {"menuItemConnectWebUi", &MainWindowCommands::handleClickConnectWebUi},
       {"renameServerMenuItem", &MainWindowCommands::handleRenameServerMenuitemClick},
@@ -78,10 +76,6 @@ void MainWindowCommands::handleTreeItemMenu(wxTreeEvent& event) {
     return;
   }
   menus.showFor(event.GetItem());
-}
-
-void MainWindowCommands::handlePreferencesMenuitemClick(wxCommandEvent&) {
-  runPreferences(frame, application);
 }
 
 void MainWindowCommands::handleCreateSupportFileMenuitemClick(wxCommandEvent&) {

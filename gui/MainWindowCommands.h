@@ -24,7 +24,6 @@ class MainWindowCommands : public wxEvtHandler {
   void handleTreeItemRightClick(wxTreeEvent& event);
   // The menu key; a right-click brings this event too, right after its own.
   void handleTreeItemMenu(wxTreeEvent& event);
-  void handlePreferencesMenuitemClick(wxCommandEvent& event);
   void handleCreateSupportFileMenuitemClick(wxCommandEvent& event);
   void handleClickConnectWebUi(wxCommandEvent& event);
   void handleRenameServerMenuitemClick(wxCommandEvent& event);

@@ -82,7 +82,8 @@ wxString CommandInterpreter::handleCertList(RequestContext& context) {
 }
 
 wxString CommandInterpreter::handleCertAdd(RequestContext& context) {
-  return engine.certAdd(context.tokens.a1, context.tokens.a2) ? kOk : kRefused;
+  // The certificate text is everything after the name: a PEM file may hold commas.
+  return engine.certAdd(context.tokens.a1, context.tokens.restAfterComma(2)) ? kOk : kRefused;
 }
 
 wxString CommandInterpreter::handleCertRemove(RequestContext& context) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <wx/filename.h>
+
 #include "core/CertificateFiles.h"
 #include "testbed/support/TempDir.h"
 #include "tests/support/ScopedUmask.h"
@@ -71,4 +73,17 @@ TEST(CertificateFiles, AFailedWriteKeepsTheOldCertificateAndLeavesNoTemporaryFil
   EXPECT_EQ(namesIn(full.directory.path()), std::vector<std::string>{"A.pem"});
   // The space of the failed attempt is free again: a small certificate still fits.
   EXPECT_TRUE(files.add("B.pem", "B"));
+}
+
+TEST(CertificateFiles, TheListHoldsEveryPemFileAHiddenOneIncluded) {
+  TempDir directory;
+  const CertificateFiles files(directory.path());
+  ASSERT_TRUE(wxFileName::Mkdir(directory.file("rmxucerts")));
+  // A hub that sends no serial is pinned as ".pem"; a temporary file of a replacement is not a pin.
+  for (const char* name : {"rmxucerts/.pem", "rmxucerts/HUB.pem", "rmxucerts/HUB.crt", "rmxucerts/.HUB.pem.x.tmp"}) {
+    TempDir::write(directory.file(name), "text");
+  }
+  wxArrayString listed = wxSplit(files.list("rmxucerts"), '\n', '\0');
+  listed.Sort();
+  EXPECT_EQ(wxJoin(listed, ','), ",.pem,HUB.pem");
 }

@@ -23,6 +23,14 @@ and exits 0, or prints why not and exits 1:
                                                  ticks the check box of the dialog
   desktop_atspi.py popup [seconds]               the items of a context menu that is shown
   desktop_atspi.py choose <item> [seconds]       chooses the item of a context menu that is shown
+  desktop_atspi.py set-text <title> <n> <text>   fills the n-th text field (from 0) of the dialog
+  desktop_atspi.py text <title> <n>              the n-th text field's text
+  desktop_atspi.py check <title> <label> <yes|no>
+                                                 ticks or clears the dialog's check box
+  desktop_atspi.py items <title>                 the rows of the dialog's list, one a line
+  desktop_atspi.py below <title> <n> <pixels>    "x y" on the screen that far below the middle
+                                                 of the n-th text field
+  desktop_atspi.py gone <title> [seconds]        until no dialog of that title is shown
 """
 import sys
 import time
@@ -135,6 +143,20 @@ def do_action(accessible):
             actions.doAction(index)
             return
     actions.doAction(0)
+
+
+def dialog_or_fail(title, seconds=60):
+    found = until(lambda: dialog(title), seconds)
+    if found is None:
+        fail("no dialog titled %s" % title)
+    return found
+
+
+def text_field(found, index):
+    fields = [a for a in walk(found) if a.getRoleName() == "text" and has_state(a, "editable")]
+    if index >= len(fields):
+        fail("the dialog %s has %d text fields" % (found.name, len(fields)))
+    return fields[index]
 
 
 def fail(message):
@@ -262,6 +284,34 @@ def main(arguments):
                 do_action(item)
                 return
         fail("no item %s in the context menu" % arguments[1])
+    elif command == "set-text":
+        field = text_field(dialog_or_fail(arguments[1]), int(arguments[2]))
+        field.queryEditableText().setTextContents(arguments[3])
+    elif command == "text":
+        field = text_field(dialog_or_fail(arguments[1]), int(arguments[2]))
+        content = field.queryText()
+        print(content.getText(0, content.characterCount))
+    elif command == "check":
+        found = dialog_or_fail(arguments[1])
+        for accessible in walk(found):
+            if accessible.getRoleName() == "check box" and accessible.name == arguments[2]:
+                if has_state(accessible, "checked") != (arguments[3] == "yes"):
+                    do_action(accessible)
+                return
+        fail("no check box %s in the dialog %s" % (arguments[2], arguments[1]))
+    elif command == "items":
+        found = dialog_or_fail(arguments[1])
+        for accessible in walk(found):
+            if accessible.getRoleName() in ("table cell", "list item"):
+                print(accessible.name)
+    elif command == "below":
+        field = text_field(dialog_or_fail(arguments[1]), int(arguments[2]))
+        box = field.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        print("%d %d" % (box.x + box.width // 2, box.y + box.height + int(arguments[3])))
+    elif command == "gone":
+        found = until(lambda: None if dialog(arguments[1]) else True, seconds_at(arguments, 2, 60))
+        if found is None:
+            fail("the dialog %s stayed" % arguments[1])
     else:
         fail("unknown command %s" % command)
 

@@ -246,6 +246,10 @@ TEST_F(CommandServiceWordsTest, CertificateWordsWorkOnTheFilesBesideTheSettings)
   EXPECT_EQ(TempDir::read(directory.file("rmxucerts/HUB1.pem")), pem);
   EXPECT_EQ(ask("CERT_GET,rmxucerts/HUB1.pem"), pem);
   EXPECT_EQ(TempDir::read(directory.file("rmxucerts/HUB2.crt")), "not listed");
+  // Everything after the name is the certificate: the lines before a PEM block may hold commas.
+  const wxString withCommas = "subject=C = US, O = Remoxa, CN = HUB3\nissuer=C = US, O = Remoxa\n" + pem;
+  EXPECT_EQ(ask("CERT_ADD,rmxucerts/HUB3.pem," + withCommas), "OK");
+  EXPECT_EQ(TempDir::read(directory.file("rmxucerts/HUB3.pem")), withCommas);
 }
 
 TEST_F(CommandServiceWordsTest, RefusedCertificateNamesTouchNothing) {

@@ -1,0 +1,46 @@
+#include "LogViewerText.h"
+
+#include <wx/datetime.h>
+#include <wx/log.h>
+
+#include "core/payloads/LogItemEvent.h"
+
+namespace logviewer {
+
+namespace {
+
+constexpr int kKeptLines = 200;
+
+const char* prefixOf(wxLogLevel level) {
+  switch (level) {
+    case wxLOG_FatalError:
+      return "FATAL :";
+    case wxLOG_Error:
+      return "ERROR :";
+    case wxLOG_Warning:
+      return "WARN  :";
+    default:
+      return "INFO  :";
+  }
+}
+
+}  // namespace
+
+wxString lineOf(const LogItemEvent& record) {
+  // Whole seconds; older records carry only the seconds field.
+  const time_t seconds = record.info.timestampMS > 0 ? static_cast<time_t>(record.info.timestampMS / 1000)
+                                                     : record.info.timestamp;
+  const wxDateTime when(seconds);
+  return wxString::Format("%s %s%s\n", when.Format("%Y-%m-%d %H:%M:%S"), prefixOf(record.level), record.message);
+}
+
+wxString keptText(const wxString& text) {
+  if (text.length() <= kLongestText) return text;
+  int newlines = 0;
+  for (std::size_t i = text.length(); i-- > 0;) {
+    if (text[i] == '\n' && ++newlines == kKeptLines) return text.Mid(i + 1);
+  }
+  return text.Mid(text.length() / 2 + 1);
+}
+
+}  // namespace logviewer
