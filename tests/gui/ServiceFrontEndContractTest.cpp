@@ -65,6 +65,7 @@ class FrontEndSubject : public ContractSubject {
     socket.longReadOfNonNumberSucceedsWithDefault = true;
     // The text is a field of the request, and fields are trimmed.
     socket.certificateTextLosesFinalLineFeed = true;
+    socket.certificateTextKeepsOnlyItsBlocks = true;
     return socket;
   }
 

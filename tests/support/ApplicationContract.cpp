@@ -121,10 +121,13 @@ TEST_P(ApplicationContract, CertificateFilesLiveBesideTheSettings) {
   EXPECT_FALSE(app.certRemove("rmxucerts/B.pem"));
   EXPECT_EQ(app.certGet("rmxucerts/B.pem"), "");
   EXPECT_EQ(app.certList("rmxucerts"), "A.pem\n");
-  // A certificate file may carry comment lines with commas before its PEM block.
-  const wxString commented = "subject=C = US, O = Remoxa, CN = D\n-----BEGIN CERTIFICATE-----\nD\n-----END CERTIFICATE-----";
+  // A certificate file may carry comment lines with commas before its PEM block: the
+  // certificate is kept whole.
+  const wxString block = "-----BEGIN CERTIFICATE-----\nD\n-----END CERTIFICATE-----";
+  const wxString commented = "subject=C = US, O = Remoxa, CN = D\n" + block;
   EXPECT_TRUE(app.certAdd("rmxucerts/D.pem", commented));
-  EXPECT_EQ(app.certGet("rmxucerts/D.pem"), commented);
+  EXPECT_EQ(app.certGet("rmxucerts/D.pem"),
+            fixture.differences().certificateTextKeepsOnlyItsBlocks ? block : commented);
 }
 
 TEST_P(ApplicationContract, CertificateNamesCannotLeaveTheirDirectory) {

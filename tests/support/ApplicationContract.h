@@ -21,6 +21,9 @@ struct ContractDifferences {
   bool longReadOfNonNumberSucceedsWithDefault = false;
   // A stored certificate text loses its final line feed.
   bool certificateTextLosesFinalLineFeed = false;
+  // A certificate text with PEM blocks is stored as its blocks alone (comment lines, which
+  // may hold the commas that split a request's fields, stay behind).
+  bool certificateTextKeepsOnlyItsBlocks = false;
 };
 
 class ContractSubject {
