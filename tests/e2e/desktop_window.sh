@@ -91,7 +91,7 @@ atspi wait-labels "1|Unable to connect" || fail "the lost hub is not shown close
 atspi wait-labels "1|Active (secure)" || fail "the other hub is not active: $(atspi labels)"
 shot hub-lost
 atspi click File Refresh || fail "Refresh"
-no_closed_hub() { ! atspi labels | grep -q '^1|Unable to connect$'; }
+no_closed_hub() { ! grep -q '^1|Unable to connect$' <<<"$(atspi labels)"; }
 wait_for 60 no_closed_hub || fail "the refresh kept the closed hub: $(atspi labels)"
 
 # Exit with a device in use asks first; no keeps the program, yes ends it. The window's
