@@ -10,6 +10,7 @@
 #include "EventBus.h"
 #include "FileOwnership.h"
 #include "Language.h"
+#include "LogLevelPrefix.h"
 #include "PlatformState.h"
 #include "TextHelpers.h"
 
@@ -24,19 +25,6 @@ wxString timeStamp() {
   localtime_r(&now, &local);
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   return stamp;
-}
-
-const char* levelWord(wxLogLevel level) {
-  switch (level) {
-    case wxLOG_FatalError:
-      return "FATAL :";
-    case wxLOG_Error:
-      return "ERROR :";
-    case wxLOG_Warning:
-      return "WARN  :";
-    default:
-      return "INFO  :";
-  }
 }
 
 }  // namespace
@@ -117,7 +105,7 @@ void FileCustomLog::DoLogRecord(wxLogLevel level, const wxString& message,
     openFile();
     if (failed) return;
   }
-  appendLine(levelWord(level), message);
+  appendLine(logLevelPrefix(level), message);
 }
 
 wxString FileCustomLog::getLogText() {

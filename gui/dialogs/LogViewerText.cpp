@@ -3,6 +3,7 @@
 #include <wx/datetime.h>
 #include <wx/log.h>
 
+#include "core/LogLevelPrefix.h"
 #include "core/payloads/LogItemEvent.h"
 
 namespace logviewer {
@@ -11,19 +12,6 @@ namespace {
 
 constexpr int kKeptLines = 200;
 
-const char* prefixOf(wxLogLevel level) {
-  switch (level) {
-    case wxLOG_FatalError:
-      return "FATAL :";
-    case wxLOG_Error:
-      return "ERROR :";
-    case wxLOG_Warning:
-      return "WARN  :";
-    default:
-      return "INFO  :";
-  }
-}
-
 }  // namespace
 
 wxString lineOf(const LogItemEvent& record) {
@@ -31,7 +19,8 @@ wxString lineOf(const LogItemEvent& record) {
   const time_t seconds = record.info.timestampMS > 0 ? static_cast<time_t>(record.info.timestampMS / 1000)
                                                      : record.info.timestamp;
   const wxDateTime when(seconds);
-  return wxString::Format("%s %s%s\n", when.Format("%Y-%m-%d %H:%M:%S"), prefixOf(record.level), record.message);
+  return wxString::Format("%s %s%s\n", when.Format("%Y-%m-%d %H:%M:%S"), logLevelPrefix(record.level),
+                          record.message);
 }
 
 wxString keptText(const wxString& text) {
