@@ -21,7 +21,7 @@ class ClientDriver {
   // ends that thread. Any thread; never fails.
   virtual void driverTxPut(MessageBuffer message, std::uint16_t connectionId) = 0;
   // A transfer's completion from a hub (control, bulk or interrupt, clear-halt and
-  // isochronous acknowledgements), on the receive thread of its link. Queued like any other
+  // isochronous acknowledgements), on the thread of its link. Queued like any other
   // message, unless the driver can answer the local USB side at once.
   virtual void completeTransfer(MessageBuffer message, std::uint16_t connectionId) {
     driverTxPut(std::move(message), connectionId);

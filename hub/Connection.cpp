@@ -4,6 +4,8 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 #include <wx/log.h>
 
@@ -28,6 +30,8 @@ constexpr auto kStopCheckStep = std::chrono::milliseconds(100);
 // Messages queued together leave in one write up to this size; a larger message goes alone,
 // so that a control request waits behind at most one batch.
 constexpr std::uint64_t kBatchBytes = 64 * 1024;
+// The longest the link thread waits at a time, so that it looks at its stop request.
+constexpr auto kLinkWaitStep = std::chrono::milliseconds(1000);
 
 void postClose(std::uint16_t connectionId) { postEventNumber<EVT_CLOSE_CONNECTION>(connectionId); }
 
@@ -65,7 +69,10 @@ Connection::Connection(std::shared_ptr<Transport> link, EngineServices* app, std
 Connection::Connection(std::shared_ptr<Transport> link, EngineServices* app, std::uint16_t connectionId,
                        ClientDriverSlot& driver, Timing chosen)
     : id(connectionId), lastRxTime(Clock::now()), application(app), timing(chosen), fairShare(chosen.bulkShare),
-      driverHolder(driver), transport(std::move(link)), lastPingTime(Clock::now()) {
+      wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), driverHolder(driver), transport(std::move(link)),
+      lastPingTime(Clock::now()) {
+  // Without it a queued message waits for the link thread's next look, at most a second.
+  if (wakeFd < 0) wxLogError("Connection %u: no wake-up descriptor, messages may wait", static_cast<unsigned>(id));
   transport->setOwner(this);
   loadSettings();
   bindings.bind(EVT_CLOSE_CONNECTION, &Connection::handleCloseConnection, this);
@@ -84,6 +91,7 @@ Connection::~Connection() {
   // is left running on a deleted object.
   if (!closing) startClosing();
   if (closeThread.joinable()) closeThread.join();
+  if (wakeFd >= 0) ::close(wakeFd);
 }
 
 void Connection::loadSettings() {
@@ -93,15 +101,19 @@ void Connection::loadSettings() {
 }
 
 void Connection::queueTxMessage(MessageBuffer message) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(txMutex);
-    if (message && messageType(message.get()) == MSG_CTRL_REQUEST) {
+    if (messageType(message.get()) == MSG_CTRL_REQUEST) {
       controlTxQueue.push_back(std::move(message));
     } else {
       txQueue.push_back(std::move(message));
     }
+    // One wake-up for all that is queued before the thread looks again.
+    wake = linkThreadWaits;
+    linkThreadWaits = false;
   }
-  txCondition.notify_one();
+  if (wake) wakeLinkThread();
 }
 
 // The connect, the TLS handshake and a key-password question take long: no lock is held
@@ -156,9 +168,8 @@ void Connection::startConnection() {
   wxLogMessage("%s:%d connected as connection %u %s", transport->getHost(), transport->getPort(),
                static_cast<unsigned>(id), transport->isSecure() ? "(secure)" : "");
   postConnectionEvent();
-  txThread = std::thread(&Connection::txThreadRoutine, this);
-  rxThread = std::thread(&Connection::rxThreadRoutine, this);
   queueTxMessage(buildLoginMessage());
+  linkThread = std::thread(&Connection::linkThreadRoutine, this);
   pingThread = std::thread(&Connection::serverPingThreadRoutine, this);
 }
 
@@ -278,55 +289,51 @@ void Connection::refuse() {
   transport->shutdown();
 }
 
-void Connection::txThreadRoutine() {
+void Connection::linkThreadRoutine() {
   const bool optimizeIsoOut = application->configReadBool("/General/OptimizeIsoOut", false);
   // Local acknowledgements of isochronous OUT requests, due a little after their request
   // left. Kept by this thread rather than by sleeping helpers, so none outlives the link.
-  std::deque<std::pair<Clock::time_point, MessageBuffer>> dueAcks;
-  for (;;) {
+  DueAcks dueAcks;
+  std::vector<MessageBuffer> received;
+  while (!rxStop) {
     deliverDueAcks(dueAcks);
-    bool stopMarkTaken = false;
-    std::vector<MessageBuffer> batch = takeTxBatch(dueAcks, stopMarkTaken);
-    std::vector<MessageBuffer> localAcks;
-    bool framed = true;
-    for (MessageBuffer& message : batch) {
-      if (connectionDebug & 2) wxLogMessage("tx %d %d", messageType(message.get()), static_cast<int>(messageLength(message.get())));
-      // One oversized request (say, from the driver) must not end the link for every device.
-      if (messageTotalSize(message.get()) > maxMessage) {
-        error = true;
-        wxLogError("Msg too big (%u bytes) to send!", static_cast<unsigned>(messageTotalSize(message.get())));
-        continue;
-      }
-      if (optimizeIsoOut) {
-        if (MessageBuffer ack = localIsoOutAck(message.get())) localAcks.push_back(std::move(ack));
-      }
-      framed = transport->frameMsg(message);
-      if (!framed) break;
-    }
     // The stream is broken (or a message found no memory): close, rather than leave later
     // messages queued on a dead link (unless the close is what broke it).
-    if (!framed || !transport->writeFrames()) {
+    if ((!transport->hasUnwritten() && !frameNextBatch(optimizeIsoOut, dueAcks)) || !transport->writeAvailable()) {
       if (!rxStop) postClose(id);
       return;
     }
-    for (MessageBuffer& ack : localAcks) dueAcks.emplace_back(Clock::now() + timing.isoOutAckDelay, std::move(ack));
-    if (stopMarkTaken) return;
+    const Transport::Received outcome = transport->receiveAvailable(received);
+    for (MessageBuffer& message : received) handleReceived(std::move(message));
+    received.clear();
+    if (outcome == Transport::Received::Ended) break;
+    if (outcome == Transport::Received::Drained) waitForWork(dueAcks);
   }
+  rxEnded = true;
 }
 
-std::vector<MessageBuffer> Connection::takeTxBatch(
-    const std::deque<std::pair<Clock::time_point, MessageBuffer>>& dueAcks, bool& stopMarkTaken) {
+bool Connection::frameNextBatch(bool optimizeIsoOut, DueAcks& dueAcks) {
+  std::vector<MessageBuffer> batch = takeTxBatch();
+  for (MessageBuffer& message : batch) {
+    if (connectionDebug & 2) wxLogMessage("tx %d %d", messageType(message.get()), static_cast<int>(messageLength(message.get())));
+    // One oversized request (say, from the driver) must not end the link for every device.
+    if (messageTotalSize(message.get()) > maxMessage) {
+      error = true;
+      wxLogError("Msg too big (%u bytes) to send!", static_cast<unsigned>(messageTotalSize(message.get())));
+      continue;
+    }
+    MessageBuffer ack = optimizeIsoOut ? localIsoOutAck(message.get()) : nullptr;
+    if (!transport->frameMsg(message)) return false;
+    if (ack) dueAcks.emplace_back(Clock::now() + timing.isoOutAckDelay, std::move(ack));
+  }
+  return true;
+}
+
+std::vector<MessageBuffer> Connection::takeTxBatch() {
   std::vector<MessageBuffer> batch;
-  std::unique_lock<std::mutex> lock(txMutex);
-  const auto sendable = [this] {
-    return !controlTxQueue.empty() || txQueue.size() > heldInQueue || shareChanged;
-  };
-  std::optional<Clock::time_point> wakeAt;
-  if (heldInQueue != 0) wakeAt = fairShare.nextRelease();
-  if (!dueAcks.empty() && (!wakeAt || dueAcks.front().first < *wakeAt)) wakeAt = dueAcks.front().first;
-  if (!wakeAt) {
-    txCondition.wait(lock, sendable);
-  } else if (!txCondition.wait_until(lock, *wakeAt, sendable) && heldInQueue == 0) {
+  std::lock_guard<std::mutex> lock(txMutex);
+  if (controlTxQueue.empty() && txQueue.size() == heldInQueue && !shareChanged &&
+      (heldInQueue == 0 || Clock::now() < fairShare.nextRelease().value_or(Clock::time_point::max()))) {
     return batch;
   }
   shareChanged = false;
@@ -346,12 +353,6 @@ std::vector<MessageBuffer> Connection::takeTxBatch(
   std::vector<std::uint32_t> heldDevices;
   std::size_t passedOver = 0;
   for (auto entry = txQueue.begin(); entry != txQueue.end() && bytes < kBatchBytes;) {
-    if (!*entry) {
-      // Queued by the close once the link is shut down: what it passed over goes nowhere.
-      stopMarkTaken = true;
-      txQueue.erase(entry);
-      break;
-    }
     const std::uint32_t address = messageAddress(entry->get());
     const bool behindHeld = std::find(heldDevices.begin(), heldDevices.end(), address) != heldDevices.end();
     if (behindHeld || !fairShare.mayLeave(entry->get(), now)) {
@@ -367,17 +368,48 @@ std::vector<MessageBuffer> Connection::takeTxBatch(
   return batch;
 }
 
+void Connection::waitForWork(const DueAcks& dueAcks) {
+  const bool writing = transport->hasUnwritten();
+  std::optional<Clock::time_point> wakeAt;
+  {
+    std::lock_guard<std::mutex> lock(txMutex);
+    // While bytes wait for room, new messages wait for them: only the stream can wake this.
+    if (!writing) {
+      if (!controlTxQueue.empty() || txQueue.size() > heldInQueue || shareChanged) return;
+      if (heldInQueue != 0) wakeAt = fairShare.nextRelease();
+      linkThreadWaits = true;
+    }
+  }
+  if (!dueAcks.empty() && (!wakeAt || dueAcks.front().first < *wakeAt)) wakeAt = dueAcks.front().first;
+  auto wait = kLinkWaitStep;
+  if (wakeAt) {
+    // Rounded up: waking a moment early would only find nothing due and wait again.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - Clock::now());
+    wait = std::clamp(left, std::chrono::milliseconds(0), kLinkWaitStep);
+  }
+  pollfd entries[2] = {{transport->linkDescriptor(), transport->loopEvents(writing), 0}, {wakeFd, POLLIN, 0}};
+  if (poll(entries, 2, static_cast<int>(wait.count())) > 0 && entries[1].revents != 0) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t drained = read(wakeFd, &count, sizeof count);
+  }
+  std::lock_guard<std::mutex> lock(txMutex);
+  linkThreadWaits = false;
+}
+
+void Connection::wakeLinkThread() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = write(wakeFd, &one, sizeof one);
+}
+
+// On the link thread, so a held request that an answer lets go leaves on the next turn.
 void Connection::noteTransferAnswer(const std::uint8_t* message) {
   std::lock_guard<std::mutex> lock(txMutex);
-  if (fairShare.arrived(message, Clock::now()) && heldInQueue != 0) {
-    shareChanged = true;
-    txCondition.notify_one();
-  }
+  if (fairShare.arrived(message, Clock::now()) && heldInQueue != 0) shareChanged = true;
 }
 
 // The driver is read from its slot at each delivery: the engine deletes it only after every
 // connection (and so this thread) has ended.
-void Connection::deliverDueAcks(std::deque<std::pair<Clock::time_point, MessageBuffer>>& dueAcks) {
+void Connection::deliverDueAcks(DueAcks& dueAcks) {
   const auto now = Clock::now();
   while (!dueAcks.empty() && dueAcks.front().first <= now) {
     if (ClientDriver* driver = driverHolder.load()) driver->driverTxPut(std::move(dueAcks.front().second), id);
@@ -385,33 +417,28 @@ void Connection::deliverDueAcks(std::deque<std::pair<Clock::time_point, MessageB
   }
 }
 
-void Connection::rxThreadRoutine() {
-  while (!rxStop) {
-    MessageBuffer message = transport->readMsg();
-    if (!message) break;
-    if (connectionDebug & 2) wxLogMessage("rx %d %d", messageType(message.get()), static_cast<int>(messageLength(message.get())));
-    lastRxTime = Clock::now();
-    switch (messageType(message.get())) {
-      case MSG_CLIENT_PING:
-        handleClientPingMsg();
-        break;
-      case MSG_SERVER_PING_ACK:
-        handleServerPingAckMsg();
-        break;
-      case MSG_SERVER_LOGIN_ACK:
-        handleServerLoginAckMsg(std::move(message));
-        break;
-      default:
-        if (isActive()) {
-          const std::uint8_t type = messageType(message.get());
-          if (type == MSG_CTRL_ACK || type == MSG_BULK_INT_ACK) noteTransferAnswer(message.get());
-          protocolHandler->queueMsg(std::move(message));
-        } else {
-          dropBeforeLogin(message.get());
-        }
-    }
+void Connection::handleReceived(MessageBuffer message) {
+  if (connectionDebug & 2) wxLogMessage("rx %d %d", messageType(message.get()), static_cast<int>(messageLength(message.get())));
+  lastRxTime = Clock::now();
+  switch (messageType(message.get())) {
+    case MSG_CLIENT_PING:
+      handleClientPingMsg();
+      break;
+    case MSG_SERVER_PING_ACK:
+      handleServerPingAckMsg();
+      break;
+    case MSG_SERVER_LOGIN_ACK:
+      handleServerLoginAckMsg(std::move(message));
+      break;
+    default:
+      if (isActive()) {
+        const std::uint8_t type = messageType(message.get());
+        if (type == MSG_CTRL_ACK || type == MSG_BULK_INT_ACK) noteTransferAnswer(message.get());
+        protocolHandler->queueMsg(std::move(message));
+      } else {
+        dropBeforeLogin(message.get());
+      }
   }
-  rxEnded = true;
 }
 
 bool Connection::isActive() const {
@@ -527,14 +554,12 @@ void Connection::closeConnection() {
   }
   if (linkMade) {
     if (connectionDebug & 2) wxLogMessage("Closing connection %d", static_cast<int>(id));
+    // Every wait of the link thread is bounded (a second at a time, a device's reply write
+    // by its own limit); the close notification follows once it has stopped using the stream.
+    wakeLinkThread();
+    if (linkThread.joinable()) linkThread.join();
     transport->shutdown();
-    for (std::thread* worker : {&rxThread, &pingThread}) {
-      if (worker->joinable()) worker->join();
-    }
-    if (txThread.joinable()) {
-      queueTxMessage(nullptr);
-      txThread.join();
-    }
+    if (pingThread.joinable()) pingThread.join();
     {
       std::lock_guard<std::mutex> queueLock(txMutex);
       txQueue.clear();

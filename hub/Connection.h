@@ -1,11 +1,13 @@
 #pragma once
 // The client's side of one link to one hub. It connects (connect thread), logs in, keeps
-// the link alive both ways (keep-alive thread), sends every outgoing message through one
-// transmit thread (control requests ahead of the rest, and bulk requests held back while
-// another device on the link waits for a control or interrupt answer: LinkFairShare), reads
-// every incoming message on one
-// receive thread, handles the login acknowledgement and the pings itself and hands all
-// else to its protocol handler. Every state change is posted as a ConnectionEvent (14);
+// the link alive both ways (keep-alive thread), and serves the link from one event loop (the
+// link thread): each turn it writes what is queued (control requests ahead of the rest, and
+// bulk requests held back while another device on the link waits for a control or interrupt
+// answer: LinkFairShare), then reads every message the stream holds, handles the login
+// acknowledgement and the pings itself and hands all else to its protocol handler; with
+// nothing to do it waits for the socket or for a queued message. One thread for both
+// directions: a request and the answers that came meanwhile cost one wake-up, not one each.
+// Every state change is posted as a ConnectionEvent (14);
 // EVT_CLOSE_CONNECTION (35) naming it, or -1, closes it. Created and deleted by the
 // connection manager on the main thread; deleted only after its CONN_STATE_CLOSED snapshot
 // was posted.
@@ -14,7 +16,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -59,8 +60,7 @@ class Connection : public TransportOwner, public ProtocolHandlerConnection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Any thread: the queue owns the message from now on; a null message ends the transmit
-  // thread.
+  // Any thread: the queue owns the message from now on.
   void queueTxMessage(MessageBuffer message) override;
 
   // The serial this connection logged in with, once its owner accepted it as the only one;
@@ -101,16 +101,20 @@ class Connection : public TransportOwner, public ProtocolHandlerConnection {
   bool takeLoginAck(const std::uint8_t* message);
   bool passesHubChecks(const wxString& serial);
   void refuse();
-  void txThreadRoutine();
-  // Waits for queued messages (or the next due acknowledgement, or a held request's time)
-  // and takes the next batch: control requests first, then the rest in order, up to
-  // kBatchBytes, passing over the bulk requests the fair share holds back together with
-  // every later message of their devices; the stop mark ends a batch. Empty when only an
-  // acknowledgement fell due.
-  std::vector<MessageBuffer> takeTxBatch(const std::deque<std::pair<Clock::time_point, MessageBuffer>>& dueAcks,
-                                         bool& stopMarkTaken);
-  void deliverDueAcks(std::deque<std::pair<Clock::time_point, MessageBuffer>>& dueAcks);
-  void rxThreadRoutine();
+  using DueAcks = std::deque<std::pair<Clock::time_point, MessageBuffer>>;
+  void linkThreadRoutine();
+  // Frames the next batch; false when the stream cannot take it (the link must close).
+  bool frameNextBatch(bool optimizeIsoOut, DueAcks& dueAcks);
+  // Takes the next batch of queued messages: control requests first, then the rest in order,
+  // up to kBatchBytes, passing over the bulk requests the fair share holds back together with
+  // every later message of their devices.
+  std::vector<MessageBuffer> takeTxBatch();
+  // Waits until a message is queued (unless bytes are still to be written), the stream can
+  // move, an acknowledgement or a held request falls due, or a second has passed.
+  void waitForWork(const DueAcks& dueAcks);
+  void wakeLinkThread();
+  void deliverDueAcks(DueAcks& dueAcks);
+  void handleReceived(MessageBuffer message);
   // A transfer's answer closes its request in the fair share, which may let held ones go.
   void noteTransferAnswer(const std::uint8_t* message);
   bool isActive() const;
@@ -153,9 +157,7 @@ class Connection : public TransportOwner, public ProtocolHandlerConnection {
   std::mutex txMutex;
   mutable std::recursive_mutex stateMutex;
   std::recursive_mutex loginMutex;
-  std::condition_variable txCondition;
-  std::thread txThread;
-  std::thread rxThread;
+  std::thread linkThread;
   std::thread connectThread;
   std::thread pingThread;
   std::thread closeThread;
@@ -164,10 +166,13 @@ class Connection : public TransportOwner, public ProtocolHandlerConnection {
   // queued bulk transfers instead of behind them.
   std::deque<MessageBuffer> controlTxQueue;
   // Guarded by txMutex, like the queues: the fair share, how many of the first entries of
-  // txQueue the last batch passed over, and whether an answer came since.
+  // txQueue the last batch passed over, whether an answer came since, and whether the link
+  // thread waits for a queued message (and so must be woken through wakeFd).
   LinkFairShare fairShare;
   std::size_t heldInQueue = 0;
   bool shareChanged = false;
+  bool linkThreadWaits = false;
+  int wakeFd = -1;
   std::unique_ptr<ProtocolHandler> protocolHandler;
   ClientDriverSlot& driverHolder;
   std::shared_ptr<Transport> transport;

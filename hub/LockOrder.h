@@ -8,8 +8,8 @@
 //   3. Connection::loginMutex
 //   4. Connection::txMutex, Connection::serialMutex
 //                                      (txMutex: the transmit queues and the link's fair share
-//                                       of bulk traffic; the receive thread takes it alone,
-//                                       around each transfer answer)
+//                                       of bulk traffic; the link thread takes it alone, around
+//                                       each batch, each wait and each transfer answer)
 //   5. TCPTransport::txLock, then TCPTransport::rxLock
 //   6. Transport::peerMutex            (peer address and certificate text)
 //   7. HiddenHubService::mutex, LookupService::stateMutex

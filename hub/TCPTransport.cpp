@@ -487,6 +487,50 @@ int TCPTransport::sendTLS(const std::uint8_t* buffer, std::size_t length, int& c
   }
 }
 
+int TCPTransport::receiveNow(std::uint8_t* buffer, std::size_t length, int& code) {
+  std::lock_guard<std::mutex> lock(rxLock);
+  if (secure && tlsFailed) {
+    code = TRANSFER_OK;
+    return -1;
+  }
+  return secure ? recvTLS(buffer, length, code) : recv(buffer, length, code);
+}
+
+int TCPTransport::sendNow(const std::uint8_t* buffer, std::size_t length, int& code) {
+  std::lock_guard<std::mutex> transmitting(txLock);
+  std::lock_guard<std::mutex> lock(rxLock);
+  if (secure && tlsFailed) {
+    code = TRANSFER_OK;
+    return -1;
+  }
+  if (!secure) {
+    for (;;) {
+      const ssize_t sent = ::send(socket, buffer, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent >= 0) return static_cast<int>(sent);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        code = TRANSFER_SYSCALL;
+        return -1;
+      }
+      writerWaitsFor = POLLOUT;
+      return 0;
+    }
+  }
+  const int sent = SSL_write(ssl, buffer, static_cast<int>(length));
+  if (sent > 0) return sent;
+  const int error = SSL_get_error(ssl, sent);
+  if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+    code = error;
+    return -1;
+  }
+  writerWaitsFor = eventsWanted(error);
+  return 0;
+}
+
+short TCPTransport::loopEvents(bool writing) const {
+  return static_cast<short>(readerWaitsFor | (writing ? writerWaitsFor.load() : 0));
+}
+
 void TCPTransport::log_ssl_errors(const char* direction) {
   const int connection = owner ? owner->connectionId() : 0;
   for (unsigned long error = ERR_get_error(); error != 0; error = ERR_get_error()) {

@@ -1,10 +1,10 @@
 #pragma once
-// The TCP connection to one hub, optionally under TLS, used by two threads of its
-// connection at once: the receive thread reads, the transmit thread writes. Every TLS read
-// and write happens under rxLock, so the two never overlap on one session. Neither side
-// holds it while it waits for the socket: a reader waits for data unlocked, and a writer
-// lets it go while the socket has no room. So a write never waits for a reader to wake,
-// and a reader never waits for a writer's full socket.
+// The TCP connection to one hub, optionally under TLS. A hub link serves it from its one
+// event loop (receiveNow, sendNow); a blocking user may have one thread read while another
+// writes. Every TLS read and write happens under rxLock, so the two never overlap on one
+// session. Neither side holds it while it waits for the socket: a reader waits for data
+// unlocked, and a writer lets it go while the socket has no room. So a write never waits for
+// a reader to wake, and a reader never waits for a writer's full socket.
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -44,6 +44,10 @@ class TCPTransport : public Transport {
   void unlockTx() override;
   int lockRx(int& code) override;
   void unlockRx() override;
+  int receiveNow(std::uint8_t* buffer, std::size_t length, int& code) override;
+  int sendNow(const std::uint8_t* buffer, std::size_t length, int& code) override;
+  int linkDescriptor() const override { return socket; }
+  short loopEvents(bool writing) const override;
 
   // The whole TLS handshake must end within this time from its first step (the key
   // password question is not counted), so a trickling peer cannot hold a connect thread.
@@ -80,6 +84,8 @@ class TCPTransport : public Transport {
   std::atomic<bool> waitReadable{false};
   // What the reader's wait is for: data, or room for the records its TLS read must send.
   std::atomic<short> readerWaitsFor{POLLIN};
+  // What the last write that could not go on waits for.
+  std::atomic<short> writerWaitsFor{POLLOUT};
   std::atomic<bool> tlsFailed{false};
   bool setUpOk = false;
   // An eventfd a writer signals when its TLS work left records for the reader.

@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <cstring>
 #include <lz4.h>
+#include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <new>
 #include <wx/log.h>
 
+#include "FrameReader.h"
 #include "TransportOwner.h"
 #include "core/Application.h"
 
@@ -31,6 +33,8 @@ void Transport::close() {
   rxCapacity = 0;
   txCapacity = 0;
   txFramed = 0;
+  txWritten = 0;
+  frameReader.reset();
 }
 
 bool Transport::sendMsg(MessageBuffer& message) {
@@ -90,17 +94,7 @@ MessageBuffer Transport::readMsg() {
   if (readAll(header, sizeof header) <= 0) return nullptr;
   const std::uint32_t compressedSize = le::get32(header);
   const std::uint32_t uncompressedSize = le::get32(header + 4);
-  const std::uint32_t limit = owner->maxMessageSize();
-  if (compressedSize > limit || uncompressedSize > limit) {
-    wxLogError("Data stream corruption, compressedSize=%u, uncompressedSize=%u", compressedSize,
-               uncompressedSize);
-    return nullptr;
-  }
-  if (uncompressedSize < kHubHeaderSize) {
-    wxLogError("Data stream corruption, uncompressedSize=%u is below the message header size",
-               uncompressedSize);
-    return nullptr;
-  }
+  if (!FrameReader::headerValid(compressedSize, uncompressedSize, owner->maxMessageSize())) return nullptr;
   MessageBuffer message(new (std::nothrow) std::uint8_t[uncompressedSize]);
   std::uint8_t* body = message.get();
   const std::uint32_t bodySize = compressedSize ? compressedSize : uncompressedSize;
@@ -116,30 +110,42 @@ MessageBuffer Transport::readMsg() {
     return nullptr;
   }
   if (readAll(body, bodySize) <= 0) return nullptr;
-  if (compressedSize) {
-    const int result = LZ4_decompress_safe(reinterpret_cast<const char*>(body),
-                                           reinterpret_cast<char*>(message.get()),
-                                           static_cast<int>(compressedSize),
-                                           static_cast<int>(uncompressedSize));
-    if (result < 0) {
-      wxLogError("Message decompression error (%d:%d:%d)", static_cast<int>(uncompressedSize),
-                 static_cast<int>(compressedSize), result);
-      return nullptr;
-    }
-    // A block that decodes to fewer bytes than announced would leave the message's tail
-    // uninitialised.
-    if (static_cast<std::uint32_t>(result) != uncompressedSize) {
-      wxLogError("Message decompression short (%d:%d:%d)", static_cast<int>(uncompressedSize),
-                 static_cast<int>(compressedSize), result);
-      return nullptr;
-    }
-  }
-  if (messageTotalSize(message.get()) != uncompressedSize) {
-    wxLogError("Bad protocol message length (got %u, expected %u)", uncompressedSize,
-               static_cast<unsigned>(messageTotalSize(message.get())));
-    return nullptr;
-  }
+  if (!FrameReader::unpack(body, compressedSize, uncompressedSize, message.get())) return nullptr;
   return message;
+}
+
+Transport::Received Transport::receiveAvailable(std::vector<MessageBuffer>& messages) {
+  if (!frameReader) frameReader = std::make_unique<FrameReader>();
+  for (std::size_t taken = 0; taken < kTurnReadBytes;) {
+    int code = TRANSFER_OK;
+    const int got = receiveNow(frameReader->space(), frameReader->spaceSize(), code);
+    if (got < 0) {
+      safe_report_errors(code, "rx");
+      return Received::Ended;
+    }
+    if (got == 0) return Received::Drained;
+    taken += static_cast<std::size_t>(got);
+    if (!frameReader->received(static_cast<std::size_t>(got), owner->maxMessageSize(), messages)) {
+      return Received::Ended;
+    }
+  }
+  return Received::More;
+}
+
+bool Transport::writeAvailable() {
+  while (txWritten < txFramed) {
+    int code = TRANSFER_OK;
+    const int sent = sendNow(txBuffer.get() + txWritten, txFramed - txWritten, code);
+    if (sent < 0) {
+      safe_report_errors(code, "tx");
+      return false;
+    }
+    if (sent == 0) return true;
+    txWritten += static_cast<std::uint64_t>(sent);
+  }
+  txFramed = 0;
+  txWritten = 0;
+  return true;
 }
 
 int Transport::readAll(std::uint8_t* buffer, std::size_t count) {

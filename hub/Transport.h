@@ -1,11 +1,16 @@
 #pragma once
 // The carrier of hub messages over one byte stream, and its framing: every message goes
 // in a frame of two little-endian sizes (compressed, uncompressed) followed by the
-// message raw or as one LZ4 block. One thread reads (readMsg) and one thread writes
-// (sendMsg, or frameMsg for each of several messages and then writeFrames); the lock pairs
-// of the concrete transport keep them apart on the stream.
+// message raw or as one LZ4 block. Used in one of two ways, never both on one stream:
+// - blocking: one thread reads (readMsg) and one thread writes (sendMsg, or frameMsg for each
+//   of several messages and then writeFrames); the lock pairs of the concrete transport keep
+//   them apart on the stream;
+// - by one thread that never waits inside a transfer (a hub link's event loop): frameMsg, then
+//   writeAvailable and receiveAvailable each turn, and a wait on linkDescriptor for
+//   loopEvents in between.
 #include <array>
 #include <cstdint>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <sys/socket.h>
@@ -15,6 +20,7 @@
 #include "HubMessage.h"
 
 class Application;
+class FrameReader;
 class TransportOwner;
 
 // Transfer codes, numbered as OpenSSL's SSL_get_error results.
@@ -29,6 +35,8 @@ enum TransferCode : int {
 
 inline constexpr std::uint32_t kFrameHeaderSize = 8;
 inline constexpr std::uint32_t kDefaultCompressionLimit = 384;
+// What one turn of an event loop reads at most before it writes again.
+inline constexpr std::size_t kTurnReadBytes = 256 * 1024;
 
 class Transport : public wxObject {
  public:
@@ -61,6 +69,14 @@ class Transport : public wxObject {
   // 1 reading may proceed, 0 nothing came within 1000 ms, -1 failed.
   virtual int lockRx(int& code) = 0;
   virtual void unlockRx() = 0;
+  // The event loop's transfers, which never wait: > 0 bytes moved, 0 the stream cannot move
+  // any now (see loopEvents), < 0 failed with `code` set.
+  virtual int receiveNow(std::uint8_t* buffer, std::size_t length, int& code) = 0;
+  virtual int sendNow(const std::uint8_t* buffer, std::size_t length, int& code) = 0;
+  // What the event loop waits on: the descriptor, and the poll events that let the last
+  // transfers that could not move go on (`writing`: bytes are still to be written).
+  virtual int linkDescriptor() const = 0;
+  virtual short loopEvents(bool writing) const = 0;
 
   // Frames and writes one message. True: written whole, and the message is freed. False:
   // nothing more can be sent, and the message is still the caller's.
@@ -74,6 +90,16 @@ class Transport : public wxObject {
   // The next message, or nothing when the stream ended, failed, was stopped or carried a
   // bad frame (the stream position is then lost and the connection must close).
   MessageBuffer readMsg();
+  enum class Received { Drained, More, Ended };
+  // Event loop: reads what the stream holds now, at most kTurnReadBytes, and appends each
+  // message it completes. Drained: nothing more to read until loopEvents; More: the turn's
+  // share was read; Ended: the stream ended, failed or carried a bad frame.
+  Received receiveAvailable(std::vector<MessageBuffer>& messages);
+  // Event loop: writes as much of the framed messages as the stream takes now. False:
+  // nothing more can be sent. While bytes are left (hasUnwritten) nothing more may be framed,
+  // since a TLS write that could not go on must be retried with the same bytes.
+  bool writeAvailable();
+  bool hasUnwritten() const { return txFramed != 0; }
   // Exactly `count` bytes: > 0 done, 0 stopped by the owner, < 0 failed.
   int readAll(std::uint8_t* buffer, std::size_t count);
   int writeAll(const std::uint8_t* buffer, std::size_t count);
@@ -101,6 +127,8 @@ class Transport : public wxObject {
   std::uint32_t rxCapacity = 0;
   std::uint64_t txCapacity = 0;
   std::uint64_t txFramed = 0;
+  std::uint64_t txWritten = 0;
+  std::unique_ptr<FrameReader> frameReader;
   wxString host;
   std::int32_t port = 0;
   sockaddr_storage peerAddress{};

@@ -10,7 +10,7 @@
 
 DeviceSocket::DeviceSocket(int descriptor, bool keep, std::chrono::milliseconds writeLimit)
     : fd(descriptor), keepOpen(keep) {
-  // The replies are written on the hub links' receive threads, which a link's close waits
+  // The replies are written on the hub links' threads, which a link's close waits
   // for: a kernel that stops reading must not hold them for ever.
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(writeLimit);
   const timeval limit{static_cast<time_t>(seconds.count()),

@@ -1,9 +1,12 @@
-// Feeds arbitrary bytes to the frame reader as a hub would send them, and every message
+// Feeds arbitrary bytes to the frame readers as a hub would send them, and every message
 // that comes out to all the message readers: nothing a hub sends may crash, hang or make
-// a reader step outside its message.
+// a reader step outside its message. The blocking reader and the event loop's reader must
+// cut the same messages out of the same stream.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <wx/log.h>
 
 #include "hub/HubReplies.h"
@@ -46,6 +49,10 @@ class InputTransport : public Transport {
   void unlockTx() override {}
   int lockRx(int&) override { return 1; }
   void unlockRx() override {}
+  int receiveNow(std::uint8_t* buffer, std::size_t length, int& code) override { return recv(buffer, length, code); }
+  int sendNow(const std::uint8_t*, std::size_t length, int&) override { return static_cast<int>(length); }
+  int linkDescriptor() const override { return -1; }
+  short loopEvents(bool) const override { return 0; }
 
  private:
   const std::uint8_t* data;
@@ -84,10 +91,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzOwner owner;
   InputTransport transport(data, size);
   transport.setOwner(&owner);
-  for (int frames = 0; frames < 64; ++frames) {
+  InputTransport loopTransport(data, size);
+  loopTransport.setOwner(&owner);
+  std::vector<MessageBuffer> cut;
+  while (loopTransport.receiveAvailable(cut) != Transport::Received::Ended) {
+  }
+  std::size_t frames = 0;
+  for (; frames < 64; ++frames) {
     MessageBuffer message = transport.readMsg();
     if (!message) break;
+    const std::uint64_t length = messageTotalSize(message.get());
+    if (frames >= cut.size() || messageTotalSize(cut[frames].get()) != length ||
+        std::memcmp(cut[frames].get(), message.get(), length) != 0) {
+      std::abort();
+    }
     readEverything(message);
   }
+  if (frames < 64 && frames != cut.size()) std::abort();
   return 0;
 }

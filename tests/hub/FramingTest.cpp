@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <lz4.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -101,6 +102,73 @@ TEST_F(Framing, BadFramesGiveNoMessageAndSayWhy) {
     peerCloses();
     EXPECT_EQ(transport->readMsg(), nullptr) << c.name;
     EXPECT_TRUE(log.contains(c.logged)) << c.name;
+
+    // The event loop's reader refuses the same frames with the same words.
+    TearDown();
+    SetUp();
+    CapturingLog loopLog;
+    peerWrites(c.bytes);
+    peerCloses();
+    std::vector<MessageBuffer> messages;
+    EXPECT_EQ(transport->receiveAvailable(messages), Transport::Received::Ended) << c.name;
+    EXPECT_TRUE(messages.empty()) << c.name;
+    EXPECT_TRUE(loopLog.contains(c.logged)) << c.name;
+  }
+}
+
+// Frames small and large (beyond the reader's staging buffer), raw and compressed, arriving in
+// pieces of every size the stream may cut them into.
+TEST_F(Framing, TheEventLoopReaderCutsEveryMessageHoweverTheBytesArrive) {
+  Bytes noise = messageOf(90000);
+  for (std::size_t i = 33; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+  const std::vector<std::pair<Bytes, bool>> messages = {
+      {messageOf(33), false},          {messageOf(200, 0x11), true},  {messageOf(100000, 0x22), false},
+      {noise, true},                   {messageOf(5000, 0x44), true}, {messageOf(65536 - 8, 0x55), false},
+      {messageOf(65536 - 7, 0x66), false}};
+  Bytes stream;
+  for (const auto& [message, compress] : messages) {
+    if (!compress) {
+      stream = stream + frameHeader(0, static_cast<std::uint32_t>(message.size())) + message;
+      continue;
+    }
+    Bytes packed(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(message.size()))));
+    const int size = LZ4_compress_default(reinterpret_cast<const char*>(message.data()),
+                                          reinterpret_cast<char*>(packed.data()), static_cast<int>(message.size()),
+                                          static_cast<int>(packed.size()));
+    ASSERT_GT(size, 0);
+    packed.resize(static_cast<std::size_t>(size));
+    stream = stream + frameHeader(static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(message.size())) + packed;
+  }
+  const std::vector<std::size_t> pieces = {1, 7, 4093, 33, 65541, 8, 2, 30000};
+  for (std::size_t rotation = 0; rotation < pieces.size(); ++rotation) {
+    TearDown();
+    SetUp();
+    std::thread writer([&] {
+      std::size_t next = rotation;
+      for (std::size_t at = 0; at < stream.size();) {
+        const std::size_t size = std::min(pieces[next++ % pieces.size()], stream.size() - at);
+        ASSERT_EQ(write(peer, stream.data() + at, size), static_cast<ssize_t>(size));
+        at += size;
+      }
+    });
+    std::vector<MessageBuffer> received;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    Transport::Received outcome = Transport::Received::Drained;
+    while (received.size() < messages.size() && outcome != Transport::Received::Ended &&
+           std::chrono::steady_clock::now() < deadline) {
+      outcome = transport->receiveAvailable(received);
+      if (outcome == Transport::Received::Drained) {
+        pollfd entry{transport->linkDescriptor(), transport->loopEvents(false), 0};
+        poll(&entry, 1, 100);
+      }
+    }
+    writer.join();
+    ASSERT_EQ(received.size(), messages.size()) << "rotation " << rotation;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      const Bytes& expected = messages[i].first;
+      EXPECT_EQ(Bytes(received[i].get(), received[i].get() + expected.size()), expected)
+          << "message " << i << ", rotation " << rotation;
+    }
   }
 }
 

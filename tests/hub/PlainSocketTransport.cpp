@@ -42,6 +42,18 @@ int PlainSocketTransport::send(const std::uint8_t* buffer, std::size_t length, i
   return -1;
 }
 
+int PlainSocketTransport::sendNow(const std::uint8_t* buffer, std::size_t length, int& code) {
+  const ssize_t sent = ::send(socket, buffer, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent >= 0) return static_cast<int>(sent);
+  if (errno == EINTR || errno == EAGAIN) return 0;
+  code = TRANSFER_SYSCALL;
+  return -1;
+}
+
+short PlainSocketTransport::loopEvents(bool writing) const {
+  return static_cast<short>(POLLIN | (writing ? POLLOUT : 0));
+}
+
 int PlainSocketTransport::recvTLS(std::uint8_t*, std::size_t, int& code) {
   code = TRANSFER_TLS_ERROR;
   return -1;

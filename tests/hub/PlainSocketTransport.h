@@ -28,6 +28,10 @@ class PlainSocketTransport : public Transport {
   void unlockTx() override {}
   int lockRx(int& code) override;
   void unlockRx() override {}
+  int receiveNow(std::uint8_t* buffer, std::size_t length, int& code) override { return recv(buffer, length, code); }
+  int sendNow(const std::uint8_t* buffer, std::size_t length, int& code) override;
+  int linkDescriptor() const override { return socket; }
+  short loopEvents(bool writing) const override;
 
   std::uint32_t compressionLimitInUse() const { return compressionLimit; }
 
