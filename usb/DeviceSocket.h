@@ -1,7 +1,7 @@
 #pragma once
-// One attached device's usbip stream, as the relay holds it: shared by the device's receive
-// thread and by every request of the device still waiting for its hub, and closed when the
-// last of them lets go. A late reply can so never reach a descriptor that was closed and
+// One attached device's usbip stream, as the relay holds it: shared by the usbip listener and
+// by every request of the device still waiting for its hub, and closed when the last of them
+// lets go. A late reply can so never reach a descriptor that was closed and
 // given to something else. Each socket has its own write lock, so that one device's replies
 // never wait for another's and the parts of one reply are never split by another's.
 #include <sys/uio.h>

@@ -6,7 +6,7 @@
 //
 // Threads: construction, start, stop, the kernel checks and get_device_usb_path on the main
 // thread; one transmit thread, the only consumer of the driver-bound queue and the only one
-// that attaches and detaches; the listener's receive threads read the device table; the hub
+// that attaches and detaches; the listener's reader thread reads the device table; the hub
 // links' receive threads turn transfer completions into the kernel's replies.
 // Locks: the device-table mutex may be held while the address table's lock is taken, never
 // the reverse; the bound-device mutex is never held together with the device-table mutex.
@@ -70,7 +70,7 @@ class LinuxClientDriver : public ClientDriverBase, private UsbipRequestSink {
   static constexpr std::uint32_t kKeepReceiveSockets = 2;
 
  private:
-  // The request side of the relay, on the devices' receive threads.
+  // The request side of the relay, on the listener's reader thread, for every device.
   bool translateCmdSubmitToQuelmar(const UsbipCmdSubmit& header, const std::uint8_t* outData,
                                    const std::uint8_t* packetDescriptors,
                                    const std::shared_ptr<DeviceSocket>& socket) override;

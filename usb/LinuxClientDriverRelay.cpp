@@ -1,5 +1,5 @@
 // The usbip relay of the Linux client driver: the kernel's requests become hub transfer
-// messages (the devices' receive threads), and the hubs' acknowledgements become the kernel's
+// messages (the usbip listener's reader thread), and the hubs' acknowledgements become the kernel's
 // replies (the links' receive threads).
 #include <wx/log.h>
 

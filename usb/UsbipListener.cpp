@@ -1,66 +1,31 @@
 #include "UsbipListener.h"
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <wx/log.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <memory>
-#include <vector>
 
 namespace {
 
-// The kernel's side never sends more than this in one request: larger requests could not
-// travel to a hub in one message anyway, and a hostile length must not size an allocation.
-constexpr std::int32_t kLargestTransfer = 0x2001000;
-constexpr std::int32_t kMostPackets = 1024;
-
-enum class ReadOutcome { Complete, Failed, Short };
-
-// Blocks until `size` bytes have come, the stream ends or a read fails. errno is 0 after a
-// clean end of stream.
-ReadOutcome readExactly(int socket, std::uint8_t* buffer, std::size_t size) {
-  errno = 0;
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::read(socket, buffer + done, size - done);
-    if (got > 0) {
-      done += static_cast<std::size_t>(got);
-    } else if (got == 0) {
-      return ReadOutcome::Short;
-    } else if (errno != EINTR) {
-      return ReadOutcome::Failed;
-    }
-  }
-  return ReadOutcome::Complete;
-}
-
-// The two texts of one read: the failure and the short read, both with errno.
-struct ReadTexts {
-  const char* failed;
-  const char* partial;
-};
-
-// True when the read is complete; otherwise logs why not. A short read is logged only with an
-// errno, so that a device stream ending cleanly leaves no error behind.
-bool readLogged(int socket, std::uint8_t* buffer, std::size_t size, const ReadTexts& texts) {
-  switch (readExactly(socket, buffer, size)) {
-    case ReadOutcome::Complete:
-      return true;
-    case ReadOutcome::Failed:
-      wxLogError(texts.failed, static_cast<unsigned long>(errno), std::strerror(errno));
-      return false;
-    case ReadOutcome::Short:
-      if (errno != 0) {
-        wxLogError(texts.partial, static_cast<unsigned long>(errno), std::strerror(errno));
-      }
-      return false;
-  }
-  return false;
-}
-
 constexpr char kAbstractName[] = "usbip_local";
+
+// stop wakes the reader through the eventfd; the bound only keeps a lost wake-up from
+// holding it for ever.
+constexpr int kWaitLimitMilliseconds = 1000;
+// Ready sockets taken in one wake-up: more than devices are attached in practice.
+constexpr int kMostEventsPerTurn = 64;
+
+bool watch(int pollSet, int descriptor) {
+  epoll_event interest{};
+  interest.events = EPOLLIN;
+  interest.data.fd = descriptor;
+  return ::epoll_ctl(pollSet, EPOLL_CTL_ADD, descriptor, &interest) == 0;
+}
 
 }  // namespace
 
@@ -83,7 +48,9 @@ sockaddr_un UsbipListener::address(socklen_t& length) {
 }
 
 bool UsbipListener::start() {
-  listenSocket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking, so that the reader takes every waiting connection and then goes back to
+  // its sockets; accepted sockets do not inherit it.
+  listenSocket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listenSocket < 0) {
     wxLogError("Creating socket for unix domain server, error %lu (%s)",
                static_cast<unsigned long>(errno), std::strerror(errno));
@@ -96,55 +63,74 @@ bool UsbipListener::start() {
     failure = "bind unix domain socket server, error %lu (%s)";
   } else if (::listen(listenSocket, backlog) != 0) {
     failure = "listen unix domain socket server, error %lu (%s)";
+  } else if ((pollSet = ::epoll_create1(EPOLL_CLOEXEC)) < 0) {
+    failure = "Creating epoll set for usbip device sockets, error %lu (%s)";
+  } else if ((wakeUp = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0) {
+    failure = "Creating eventfd for usbip device sockets, error %lu (%s)";
+  } else if (!watch(pollSet, listenSocket) || !watch(pollSet, wakeUp)) {
+    failure = "Watching unix domain socket server, error %lu (%s)";
   }
   if (failure) {
     wxLogError(failure, static_cast<unsigned long>(errno), std::strerror(errno));
-    ::close(listenSocket);
-    listenSocket = -1;
+    closeDescriptors();
     return false;
   }
-  usbipServerThread = std::thread(&UsbipListener::listenerThreadRoutine, this);
+  readerThread = std::thread(&UsbipListener::readerThreadRoutine, this);
   return true;
 }
 
 void UsbipListener::stop() {
-  // Closing a listening socket does not wake a thread blocked in accept; shutting it down does.
   stopping = true;
-  ::shutdown(listenSocket, SHUT_RDWR);
-  if (usbipServerThread.joinable()) usbipServerThread.join();
-  ::close(listenSocket);
-  listenSocket = -1;
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard<std::mutex> lock(receiversMutex);
-    for (Receiver& receiver : receivers) {
-      if (const auto socket = receiver.socket.lock()) socket->shutdown();
-      threads.push_back(std::move(receiver.thread));
-    }
-    for (std::thread& ended : endedReceivers) threads.push_back(std::move(ended));
-    endedReceivers.clear();
+  const std::uint64_t one = 1;
+  (void)!::write(wakeUp, &one, sizeof one);
+  if (readerThread.joinable()) readerThread.join();
+  closeDescriptors();
+}
+
+void UsbipListener::closeDescriptors() {
+  for (int* descriptor : {&listenSocket, &pollSet, &wakeUp}) {
+    if (*descriptor >= 0) ::close(*descriptor);
+    *descriptor = -1;
   }
-  for (std::thread& thread : threads) thread.join();
-  std::lock_guard<std::mutex> lock(receiversMutex);
-  receivers.clear();
 }
 
-std::size_t UsbipListener::openStreams() const {
-  std::lock_guard<std::mutex> lock(receiversMutex);
-  std::size_t open = 0;
-  for (const Receiver& receiver : receivers) open += receiver.open ? 1 : 0;
-  return open;
+void UsbipListener::readerThreadRoutine() {
+  std::array<epoll_event, kMostEventsPerTurn> events{};
+  while (!stopping) {
+    const int ready =
+        ::epoll_wait(pollSet, events.data(), kMostEventsPerTurn, kWaitLimitMilliseconds);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      wxLogError("Waiting for usbip device sockets failed, error %lu (%s)",
+                 static_cast<unsigned long>(errno), std::strerror(errno));
+      break;
+    }
+    for (int i = 0; i < ready && !stopping; ++i) {
+      const int descriptor = events[static_cast<std::size_t>(i)].data.fd;
+      if (descriptor == listenSocket) {
+        acceptConnections();
+        continue;
+      }
+      // Each descriptor comes once per turn, so the entry found is the one that was ready.
+      const auto found = streams.find(descriptor);
+      if (found != streams.end() && !found->second->readAvailable()) endStream(descriptor);
+    }
+  }
+  // A device whose kernel end never closed ends here too.
+  for (const auto& [descriptor, stream] : streams) stream->socket()->shutdown();
+  while (!streams.empty()) endStream(streams.begin()->first);
 }
 
-void UsbipListener::listenerThreadRoutine() {
+void UsbipListener::acceptConnections() {
   for (;;) {
     const int accepted = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (!stopping) {
-        wxLogError("accept unix domain socket server failed, error %lu (%s)",
-                   static_cast<unsigned long>(errno), std::strerror(errno));
-      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      wxLogError("accept unix domain socket server failed, error %lu (%s)",
+                 static_cast<unsigned long>(errno), std::strerror(errno));
+      // No more devices are accepted; those attached keep their streams.
+      ::epoll_ctl(pollSet, EPOLL_CTL_DEL, listenSocket, nullptr);
       return;
     }
     ucred peer{};
@@ -156,109 +142,26 @@ void UsbipListener::listenerThreadRoutine() {
       ::close(accepted);
       continue;
     }
-    joinEndedReceivers();
     auto socket = std::make_shared<DeviceSocket>(accepted, keepSockets);
-    std::lock_guard<std::mutex> lock(receiversMutex);
-    Receiver& receiver = receivers.emplace_back();
-    receiver.socket = socket;
-    receiver.thread =
-        std::thread(&UsbipListener::usbipRxThreadRoutine, this, &receiver, std::move(socket));
+    if (!watch(pollSet, accepted)) {
+      wxLogError("Watching usbip device socket %d failed, error %lu (%s)", accepted,
+                 static_cast<unsigned long>(errno), std::strerror(errno));
+      continue;
+    }
+    streams.emplace(accepted, std::make_unique<UsbipStreamReader>(sink, std::move(socket)));
+    ++streamCount;
   }
 }
 
-void UsbipListener::joinEndedReceivers() {
-  std::list<std::thread> ended;
-  {
-    std::lock_guard<std::mutex> lock(receiversMutex);
-    ended.swap(endedReceivers);
-  }
-  for (std::thread& thread : ended) thread.join();
-}
-
-void UsbipListener::usbipRxThreadRoutine(Receiver* receiver,
-                                         std::shared_ptr<DeviceSocket> socket) {
-  receiveRequests(socket);
+void UsbipListener::endStream(int descriptor) {
+  const auto found = streams.find(descriptor);
+  // Unwatched while the listener still holds the socket: requests still waiting may keep it
+  // open, and an ended stream must not wake the reader again.
+  ::epoll_ctl(pollSet, EPOLL_CTL_DEL, descriptor, nullptr);
   // Requests still waiting would hold the socket open, and their late replies would go to a
   // stream nobody reads.
-  sink.streamEnded(*socket);
-  {
-    std::lock_guard<std::mutex> lock(receiversMutex);
-    receiver->open = false;
-    if (!stopping) {
-      endedReceivers.push_back(std::move(receiver->thread));
-      receivers.remove_if([receiver](const Receiver& entry) { return &entry == receiver; });
-    }
-  }
+  sink.streamEnded(*found->second->socket());
+  --streamCount;
   // The last holder closes it.
-  socket.reset();
-}
-
-void UsbipListener::receiveRequests(const std::shared_ptr<DeviceSocket>& shared) {
-  const int socket = shared->descriptor();
-  for (;;) {
-    UsbipHeaderBytes header{};
-    if (!readLogged(socket, header.data(), header.size(),
-                    {"Receive usbip header failed, error %lu (%s)",
-                     "Received partial usbip header, error %lu (%s)"})) {
-      return;
-    }
-    const UsbipHeaderBasic basic = readUsbipBasic(header.data());
-    if (basic.command == USBIP_CMD_SUBMIT) {
-      if (!receiveSubmit(shared, header.data())) return;
-    } else if (basic.command == USBIP_CMD_UNLINK) {
-      if (!sink.translateUnlinkSubmitToQuelmar(readUsbipCmdUnlink(header.data()), shared)) {
-        wxLogError("UnlinkSubmit cmd %u ep %02x dir %u failed, exiting thread for socket %d!",
-                   basic.command, basic.ep, basic.direction, socket);
-        return;
-      }
-    } else {
-      wxLogError("Unknown usbip header.base.command %u ", basic.command);
-    }
-  }
-}
-
-bool UsbipListener::receiveSubmit(const std::shared_ptr<DeviceSocket>& shared,
-                                  const std::uint8_t* header) {
-  const int socket = shared->descriptor();
-  const UsbipCmdSubmit submit = readUsbipCmdSubmit(header);
-  const UsbipHeaderBasic& basic = submit.basic;
-  if (submit.numberOfPackets < 0 || submit.numberOfPackets > kMostPackets ||
-      submit.transferBufferLength < 0 || submit.transferBufferLength > kLargestTransfer) {
-    wxLogError("usbip request seqnum %u with %d packets and %d bytes refused, closing socket %d",
-               basic.seqnum, submit.numberOfPackets, submit.transferBufferLength, socket);
-    return false;
-  }
-  const bool hasOutData = basic.direction == USBIP_DIR_OUT && submit.transferBufferLength > 0;
-  std::unique_ptr<std::uint8_t[]> outData;
-  std::unique_ptr<std::uint8_t[]> descriptors;
-  const bool iso = submit.numberOfPackets != 0;
-  if (hasOutData) {
-    outData = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(submit.transferBufferLength));
-    const ReadTexts texts = iso ? ReadTexts{"Receive submit usbip (iso out) data failed, error %lu (%s)",
-                                            "Received partial usbip (iso out) data, error %lu (%s)"}
-                                : ReadTexts{"Receive submit usbip out data failed, error %lu (%s)",
-                                            "Received partial usbip out data, error %lu (%s)"};
-    if (!readLogged(socket, outData.get(), static_cast<std::size_t>(submit.transferBufferLength),
-                    texts)) {
-      return false;
-    }
-  }
-  if (iso) {
-    const std::size_t size = static_cast<std::size_t>(submit.numberOfPackets) * kUsbipIsoDescriptorSize;
-    descriptors = std::make_unique<std::uint8_t[]>(size);
-    if (!readLogged(socket, descriptors.get(), size,
-                    {"Receive submit usbip (iso in packet setup) data failed, error %lu (%s)",
-                     "Received partial usbip (iso packet setup) data, error %lu (%s)"})) {
-      return false;
-    }
-  }
-  if (sink.translateCmdSubmitToQuelmar(submit, outData.get(), descriptors.get(), shared)) {
-    return true;
-  }
-  const char* failed =
-      iso ? "CmdSubmitISO cmd %u ep %02x dir %u failed, exiting thread for socket %d!"
-          : hasOutData ? "CmdSubmitOUT cmd %u ep %02x dir %u failed, exiting thread for socket %d!"
-                       : "CmdSubmitNP cmd %u ep %02x dir %u failed, exiting thread for socket %d!";
-  wxLogError(failed, basic.command, basic.ep, basic.direction, socket);
-  return false;
+  streams.erase(found);
 }

@@ -2,26 +2,32 @@
 // The local end of every attached device's usbip stream. The attach step connects one
 // AF_UNIX socket per device to this listener and hands that socket to the kernel's virtual
 // host controller; the listener accepts the other end and reads the kernel's requests off it
-// on a thread of that device, until the stream ends.
+// until the stream ends.
 //
 // The name is in the abstract namespace, so it belongs to the network namespace and leaves
 // no file behind. Only connections from this process are kept: the name is visible to every
 // process of the namespace.
 //
-// Threads: start and stop on the owner's thread; one listener thread; one receive thread per
-// accepted socket. Locks: `receiversMutex` guards the registry of receive threads; nothing is
-// waited for while it is held.
+// One reader thread serves the listening socket and every device's socket through one epoll
+// set: each turn takes whatever the ready sockets hold, so that requests that come together,
+// from one device or several, cost one wake-up. A device whose kernel end sends half a request
+// holds up no other; the reader waits only where the sink writes a reply itself, at most
+// DeviceSocket::kWriteLimit for a kernel end that takes no bytes.
+//
+// Threads: start and stop on the owner's thread; the sink is called on the reader thread,
+// also for each stream's end; openStreams on any thread. Locks: none; the streams are the
+// reader thread's alone.
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include <atomic>
-#include <cstdint>
-#include <list>
+#include <cstddef>
 #include <memory>
-#include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "UsbipRequestSink.h"
+#include "UsbipStreamReader.h"
 
 class UsbipListener {
  public:
@@ -35,37 +41,31 @@ class UsbipListener {
   // The address the attach step connects to, and its length.
   static sockaddr_un address(socklen_t& length);
 
-  // Opens the listening socket and starts the listener thread; false (logged) when the
-  // socket cannot be made, bound or put to listening.
+  // Opens the listening socket and starts the reader thread; false (logged) when the socket
+  // cannot be made, bound or put to listening, or the epoll set or its wake-up not made.
   bool start();
-  // Ends the listener, then every receive thread: sockets still open are shut down first, so
-  // a thread blocked on a device whose kernel end never closed ends too. Returns when every
-  // thread has ended. Once only, after start.
+  // Ends the reader thread, which first shuts down every device socket still open, so that a
+  // device whose kernel end never closed ends too, and tells the sink of each stream's end.
+  // Returns when the thread has ended. Once only, after start.
   void stop();
-  // Receive threads whose streams have not ended.
-  std::size_t openStreams() const;
+  // Streams accepted whose end the sink has not yet been told.
+  std::size_t openStreams() const { return streamCount; }
 
  private:
-  struct Receiver {
-    std::weak_ptr<DeviceSocket> socket;
-    bool open = true;  // until the thread has given its stream up
-    std::thread thread;
-  };
-
-  void listenerThreadRoutine();
-  void usbipRxThreadRoutine(Receiver* receiver, std::shared_ptr<DeviceSocket> socket);
-  // Reads and hands on the kernel's requests until the stream ends or a forward fails.
-  void receiveRequests(const std::shared_ptr<DeviceSocket>& socket);
-  bool receiveSubmit(const std::shared_ptr<DeviceSocket>& socket, const std::uint8_t* header);
-  void joinEndedReceivers();
+  void readerThreadRoutine();
+  void acceptConnections();
+  // Stops watching the stream, tells the sink and drops the listener's hold on its socket.
+  void endStream(int descriptor);
+  void closeDescriptors();
 
   UsbipRequestSink& sink;
   const int backlog;
   const bool keepSockets;
   int listenSocket = -1;
+  int pollSet = -1;
+  int wakeUp = -1;  // an eventfd that stop writes to
   std::atomic<bool> stopping{false};
-  std::thread usbipServerThread;
-  mutable std::mutex receiversMutex;
-  std::list<Receiver> receivers;  // stable addresses: each thread holds its own entry
-  std::list<std::thread> endedReceivers;
+  std::atomic<std::size_t> streamCount{0};
+  std::thread readerThread;
+  std::unordered_map<int, std::unique_ptr<UsbipStreamReader>> streams;  // by descriptor
 };

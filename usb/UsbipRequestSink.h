@@ -1,7 +1,9 @@
 #pragma once
-// Where a device's receive thread hands the kernel's requests, each read whole off the
-// device's socket. All three are called on that device's receive thread. A false result ends
-// that device's stream.
+// Where the usbip listener hands the kernel's requests, each read whole off a device's socket,
+// in the order the kernel sent them on that socket. All three are called on the listener's one
+// reader thread, which serves every device: a call that waits holds up every device's
+// requests (a reply written here waits at most DeviceSocket::kWriteLimit). A false result
+// ends that device's stream.
 #include <cstdint>
 #include <memory>
 

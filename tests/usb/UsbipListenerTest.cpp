@@ -1,15 +1,19 @@
-// The local usbip listener: which connections it keeps, how a device's stream is read, and
-// that every receive thread ends, with its socket closed, when the stream ends or the
-// listener stops.
+// The local usbip listener: which connections it keeps, how a device's stream is read however
+// its bytes arrive, that a device which sends half a request holds up no other, and that
+// every stream ends, with its socket closed, when the stream ends or the listener stops.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -54,6 +58,7 @@ class RecordingSink : public UsbipRequestSink {
 
   void streamEnded(const DeviceSocket&) override { ++endedStreams; }
 
+  // Every request received so far, once there are at least `count`.
   std::vector<Received> waitFor(std::size_t count) {
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait_for(lock, std::chrono::seconds(10), [&] { return received.size() >= count; });
@@ -102,6 +107,36 @@ bool waitUntil(const std::function<bool()>& done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// True once the listener has read every byte written to this socket: on an AF_UNIX stream the
+// bytes count against the writer until the reader takes them.
+bool readByListener(int socket) {
+  return waitUntil([socket] {
+    int unread = -1;
+    return ::ioctl(socket, SIOCOUTQ, &unread) == 0 && unread == 0;
+  });
+}
+
+// An OUT request whose data bytes count up from `first`.
+std::vector<std::uint8_t> outRequest(std::uint32_t seqnum, std::int32_t length,
+                                     std::uint8_t first = 0) {
+  std::vector<std::uint8_t> bytes = header(USBIP_CMD_SUBMIT, seqnum, USBIP_DIR_OUT, length, 0);
+  for (std::int32_t i = 0; i < length; ++i) {
+    bytes.push_back(static_cast<std::uint8_t>(first + i));
+  }
+  return bytes;
+}
+
+std::vector<std::uint8_t> outData(std::int32_t length, std::uint8_t first = 0) {
+  const std::vector<std::uint8_t> request = outRequest(0, length, first);
+  return {request.begin() + kUsbipHeaderSize, request.end()};
+}
+
+std::vector<std::uint8_t> joined(const std::vector<std::vector<std::uint8_t>>& parts) {
+  std::vector<std::uint8_t> bytes;
+  for (const auto& part : parts) bytes.insert(bytes.end(), part.begin(), part.end());
+  return bytes;
 }
 
 class Listener : public testing::Test {
@@ -160,8 +195,8 @@ TEST_F(Listener, AStreamEndsOnItsOwnAndItsSocketIsClosed) {
     std::vector<std::uint8_t> bytes;
     const char* logged;  // null: ends without an error line
   };
-  std::vector<std::uint8_t> failing = header(USBIP_CMD_SUBMIT, RecordingSink::kFailingSeqnum,
-                                             USBIP_DIR_IN, 8, 0);
+  std::vector<std::uint8_t> failing =
+      header(USBIP_CMD_SUBMIT, RecordingSink::kFailingSeqnum, USBIP_DIR_IN, 8, 0);
   const std::vector<Case> cases = {
       {"a header cut after 20 bytes", std::vector<std::uint8_t>(20, 0), nullptr},
       {"OUT data cut short", header(USBIP_CMD_SUBMIT, 1, USBIP_DIR_OUT, 100, 0), nullptr},
@@ -236,8 +271,8 @@ TEST_F(Listener, AConnectionFromAnotherProcessIsClosedUnread) {
 }
 
 TEST_F(Listener, StopEndsStreamsWhoseOtherEndStaysOpen) {
-  startListener();
   const std::size_t before = openDescriptorCount();
+  startListener();
   std::array<int, 3> sockets{};
   for (int& socket : sockets) socket = connectToListener();
   EXPECT_TRUE(waitUntil([&] { return listener->openStreams() == 3; }));
@@ -247,6 +282,117 @@ TEST_F(Listener, StopEndsStreamsWhoseOtherEndStaysOpen) {
     EXPECT_TRUE(peerClosed(socket));
     ::close(socket);
   }
-  EXPECT_EQ(openDescriptorCount(), before - 1);  // the listening socket is gone too
+  EXPECT_EQ(openDescriptorCount(), before);  // nor does the listener keep any of its own
   listener.reset();
+}
+
+TEST_F(Listener, RequestsAreHandedOnWholeAndInOrderHoweverTheirBytesArrive) {
+  startListener();
+  std::vector<std::uint8_t> iso = header(USBIP_CMD_SUBMIT, 3, USBIP_DIR_OUT, 2, 2);
+  iso.insert(iso.end(), {1, 2});
+  iso.insert(iso.end(), 32, 0);
+  const std::vector<std::uint8_t> small =
+      joined({header(USBIP_CMD_SUBMIT, 1, USBIP_DIR_IN, 512, 0), outRequest(2, 5, 10), iso,
+              header(77, 4, 0, 0, 0), header(USBIP_CMD_UNLINK, 5, 0, 0, 0)});
+  const std::vector<std::uint32_t> smallSeqnums = {1, 2, 3, 5};
+  // Larger than the reader's chunk, and one that ends the chunk exactly.
+  const std::int32_t fillsChunk =
+      static_cast<std::int32_t>(UsbipStreamReader::kChunkSize - kUsbipHeaderSize);
+  std::vector<std::vector<std::uint8_t>> manyParts;
+  std::vector<std::uint32_t> manySeqnums;
+  for (std::uint32_t seqnum = 1001; seqnum <= 1300; ++seqnum) {
+    const std::int32_t length = seqnum == 1100   ? 200000
+                                : seqnum == 1200 ? fillsChunk
+                                                 : static_cast<std::int32_t>(seqnum % 7) * 16;
+    manyParts.push_back(outRequest(seqnum, length, static_cast<std::uint8_t>(seqnum)));
+    manySeqnums.push_back(seqnum);
+  }
+  const std::vector<std::uint8_t> many = joined(manyParts);
+  struct Case {
+    const char* name;
+    const std::vector<std::uint8_t>& bytes;
+    const std::vector<std::uint32_t>& seqnums;
+    std::size_t piece;  // bytes per write, each read by the listener before the next
+  };
+  const std::vector<Case> cases = {
+      {"byte by byte", small, smallSeqnums, 1},
+      {"in 7-byte pieces", small, smallSeqnums, 7},
+      {"hundreds of requests in one write", many, manySeqnums, many.size()},
+      {"hundreds of requests in 20000-byte pieces", many, manySeqnums, 20000},
+  };
+  std::size_t seen = 0;
+  for (const Case& test : cases) {
+    const int socket = connectToListener();
+    ASSERT_GE(socket, 0) << test.name;
+    for (std::size_t at = 0; at < test.bytes.size(); at += test.piece) {
+      const std::size_t end = std::min(test.bytes.size(), at + test.piece);
+      send(socket,
+           std::vector<std::uint8_t>(test.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                     test.bytes.begin() + static_cast<std::ptrdiff_t>(end)));
+      ASSERT_TRUE(readByListener(socket)) << test.name;
+    }
+    const std::vector<Received> received = sink.waitFor(seen + test.seqnums.size());
+    ASSERT_EQ(received.size(), seen + test.seqnums.size()) << test.name;
+    for (std::size_t i = 0; i < test.seqnums.size(); ++i) {
+      const Received& request = received[seen + i];
+      ASSERT_EQ(request.seqnum, test.seqnums[i]) << test.name;
+      if (&test.bytes == &many) {
+        const std::int32_t length =
+            static_cast<std::int32_t>(manyParts[i].size() - kUsbipHeaderSize);
+        EXPECT_EQ(request.outData, outData(length, static_cast<std::uint8_t>(request.seqnum)))
+            << test.name << ", request " << request.seqnum;
+      }
+    }
+    if (&test.bytes == &small) {
+      EXPECT_EQ(received[seen + 1].outData, outData(5, 10)) << test.name;
+      EXPECT_EQ(received[seen + 2].outData, (std::vector<std::uint8_t>{1, 2})) << test.name;
+      EXPECT_EQ(received[seen + 2].descriptorBytes, 32u) << test.name;
+      EXPECT_EQ(received[seen + 3].command, USBIP_CMD_UNLINK) << test.name;
+    }
+    seen = received.size();
+    ::close(socket);
+  }
+}
+
+TEST_F(Listener, ADeviceThatSentHalfARequestHoldsUpNoOther) {
+  startListener();
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> request;
+    std::size_t sentFirst;  // the rest comes after the other device's requests
+  };
+  const std::vector<Case> cases = {
+      {"a header cut after 20 bytes", outRequest(100, 8), 20},
+      {"the header without its OUT data", outRequest(101, 100), kUsbipHeaderSize},
+      {"OUT data cut short", outRequest(102, 100), kUsbipHeaderSize + 40},
+      {"a body larger than the chunk, cut short", outRequest(103, 200000), 70000},
+  };
+  std::size_t seen = 0;
+  for (const Case& test : cases) {
+    const int stalled = connectToListener();
+    const int other = connectToListener();
+    ASSERT_GE(stalled, 0) << test.name;
+    ASSERT_GE(other, 0) << test.name;
+    const auto cut = test.request.begin() + static_cast<std::ptrdiff_t>(test.sentFirst);
+    send(stalled, std::vector<std::uint8_t>(test.request.begin(), cut));
+    ASSERT_TRUE(readByListener(stalled)) << test.name;
+    send(other, joined({header(USBIP_CMD_SUBMIT, 200, USBIP_DIR_IN, 64, 0), outRequest(201, 5),
+                        header(USBIP_CMD_UNLINK, 202, 0, 0, 0)}));
+    std::vector<Received> received = sink.waitFor(seen + 3);
+    ASSERT_EQ(received.size(), seen + 3) << test.name;
+    EXPECT_EQ(received[seen].seqnum, 200u) << test.name;
+    EXPECT_EQ(received[seen + 1].outData, outData(5)) << test.name;
+    EXPECT_EQ(received[seen + 2].seqnum, 202u) << test.name;
+    EXPECT_EQ(listener->openStreams(), 2u) << test.name;
+
+    send(stalled, std::vector<std::uint8_t>(cut, test.request.end()));
+    received = sink.waitFor(seen + 4);
+    ASSERT_EQ(received.size(), seen + 4) << test.name;
+    const std::int32_t length = static_cast<std::int32_t>(test.request.size() - kUsbipHeaderSize);
+    EXPECT_EQ(received[seen + 3].outData, outData(length)) << test.name;
+    seen = received.size();
+    ::close(stalled);
+    ::close(other);
+    EXPECT_TRUE(waitUntil([&] { return listener->openStreams() == 0; })) << test.name;
+  }
 }

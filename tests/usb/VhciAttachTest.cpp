@@ -128,7 +128,7 @@ TEST_F(StandInDriver, ADetachEndsTheDevicesStreamAndFreesItsPort) {
   EXPECT_EQ(usedPorts(), (std::vector<unsigned>{0}));
   ASSERT_TRUE(release(5, 1));
   EXPECT_TRUE(usedPorts().empty());
-  // The receive thread read the end of its stream and closed its socket; the controller's
+  // The listener read the end of its stream and closed its socket; the controller's
   // copy is gone too.
   EXPECT_TRUE(waitUntil([&] { return openDescriptorCount() == before; }));
   // The port is free for the next device.
@@ -212,8 +212,8 @@ TEST_F(StandInDriver, WithEveryPortOfItsSpeedTakenTheDeviceIsReleased) {
 
 TEST_F(StandInDriver, StopDetachesEveryDeviceAndReturns) {
   mount();
-  startDriver();
   const std::size_t before = openDescriptorCount();
+  startDriver();
   ASSERT_TRUE(attach(5, 1));
   ASSERT_TRUE(attach(6, 1));
   ASSERT_TRUE(attach(5, 2, 3));
@@ -222,6 +222,6 @@ TEST_F(StandInDriver, StopDetachesEveryDeviceAndReturns) {
   EXPECT_EQ(driver->getUsedDeviceCount(), 0);
   EXPECT_TRUE(usedPorts().empty());
   driver.reset();
-  // The listening socket was counted in `before`.
-  EXPECT_TRUE(waitUntil([&] { return openDescriptorCount() == before - 1; }));
+  // Nor does the listener keep any descriptor of its own.
+  EXPECT_TRUE(waitUntil([&] { return openDescriptorCount() == before; }));
 }
