@@ -37,9 +37,9 @@ class UsbipStreamReader {
  private:
   // Hands on the whole requests at the front of the chunk; false when the stream must end.
   bool handOnChunk();
+  enum class Parsed { HandedOn, NeedMore, Ended };
   // Called with a whole header at the front of the chunk: hands the request on if its body has
   // come too, or starts reading a body too large for the chunk into its own allocation.
-  enum class Parsed { HandedOn, NeedMore, Ended };
   Parsed parseSubmit();
   bool forwardSubmit(const UsbipCmdSubmit& submit, const std::uint8_t* body);
   // The text for a read that failed where the stream now stands.
