@@ -47,7 +47,7 @@ UsbipStreamReader::UsbipStreamReader(UsbipRequestSink& requestSink,
       chunk(std::make_unique<std::uint8_t[]>(kChunkSize)) {}
 
 bool UsbipStreamReader::readAvailable() {
-  for (;;) {
+  for (std::size_t taken = 0; taken < kTurnBytes;) {
     std::uint8_t* into = nullptr;
     std::size_t room = 0;
     if (readingLargeBody) {
@@ -74,6 +74,7 @@ bool UsbipStreamReader::readAvailable() {
     }
     // A clean end, also in the middle of a request, is how a device's stream ends.
     if (got == 0) return false;
+    taken += static_cast<std::size_t>(got);
     if (!readingLargeBody) {
       chunkEnd += static_cast<std::size_t>(got);
       if (!handOnChunk()) return false;
@@ -86,6 +87,8 @@ bool UsbipStreamReader::readAvailable() {
     largeBody = {};
     if (!forwarded) return false;
   }
+  // The rest waits for the next turn, after the other ready devices had theirs.
+  return true;
 }
 
 bool UsbipStreamReader::handOnChunk() {

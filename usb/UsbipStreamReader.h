@@ -23,7 +23,9 @@ class UsbipStreamReader {
   UsbipStreamReader(const UsbipStreamReader&) = delete;
   UsbipStreamReader& operator=(const UsbipStreamReader&) = delete;
 
-  // Reads until the socket has nothing more for now (EAGAIN), handing on each whole request.
+  // Reads until the socket has nothing more for now (EAGAIN) or kTurnBytes were read (so that
+  // a device that keeps sending never starves the others: the socket stays ready and its turn
+  // comes again), handing on each whole request.
   // False once the stream has ended: end of stream, a failed read, a refused request or a
   // sink call that returned false (all but a clean end logged). The sink's calls run on the
   // caller's thread; a reply the sink writes there blocks it at most DeviceSocket::kWriteLimit.
@@ -33,6 +35,7 @@ class UsbipStreamReader {
 
   // Bytes read in one system call, and so the largest request handed on from the chunk.
   static constexpr std::size_t kChunkSize = 64 * 1024;
+  static constexpr std::size_t kTurnBytes = 4 * kChunkSize;
 
  private:
   // Hands on the whole requests at the front of the chunk; false when the stream must end.
