@@ -117,7 +117,8 @@ void DirectPath::attach() {
 }
 
 bool DirectPath::send(const MessageBuffer& message) {
-  // Below the hub's compression limit, as every message here is: sent raw.
+  // Raw, as the product frames every message up to its compression limit, the 64-byte
+  // transfers among them; a hub takes a raw frame of any size.
   const auto total = static_cast<std::uint32_t>(messageTotalSize(message.get()));
   std::vector<std::uint8_t> frame(kFrameHeaderSize + total);
   le::put32(frame.data(), 0);
