@@ -259,7 +259,6 @@ class RelayLines {
                ratio(relay, tls) >= 0.80});
   }
 
-  // Its own hub, since a simulator serves one client at a time.
   std::unique_ptr<DirectPath> openDirectPath(const HubSimulator& directHub) {
     try {
       return std::make_unique<DirectPath>(rig.controller(), directHub.port(), 1);
@@ -269,6 +268,7 @@ class RelayLines {
   }
 
   void addedLatencyAndRate() {
+    // The direct path has a hub of its own, since a simulator serves one client at a time.
     cores.forSimulators();
     HubSimulator directHub(loopbackHub("D", 1));
     cores.forEngine();
