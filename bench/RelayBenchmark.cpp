@@ -1,6 +1,7 @@
 // bench_relay: what the USB relay and the daemon around it cost, as one table in one run.
 //  1 bulk throughput, 64 KiB URBs, 16 in flight, random data: relay / bare loopback TLS
-//  2 added latency of a 64-byte OUT then IN, one outstanding: relay minus a direct loopback echo
+//  2 added latency of a 64-byte OUT then IN, one outstanding: relay minus the direct path, the
+//    same stand-in and simulated hub joined by a one-thread pump over its own TLS link
 //  3 URB rate of 64-byte URBs, 32 in flight over 8 devices of one hub link, and 1 in flight
 //  4 head-of-line blocking: control p99 on one device while another of the link streams bulk
 //  5 LZ4: line 1 with compression at 384 bytes against off at both ends, random and text data
@@ -31,12 +32,14 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <tuple>
 #include <utility>
 
 #include "bench/BenchStatistics.h"
 #include "bench/BenchTable.h"
+#include "bench/DirectPath.h"
 #include "bench/HeadlessDaemon.h"
 #include "bench/LoopbackEcho.h"
 #include "bench/ProductCpu.h"
@@ -191,7 +194,7 @@ std::string hubSerial(std::size_t number) {
   return (number < 10 ? "0" : "") + std::to_string(number);
 }
 
-void fail(const std::string& why) {
+[[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "bench_relay: %s\n", why.c_str());
   std::exit(1);
 }
@@ -256,9 +259,22 @@ class RelayLines {
                ratio(relay, tls) >= 0.80});
   }
 
+  std::unique_ptr<DirectPath> openDirectPath(const HubSimulator& directHub) {
+    try {
+      return std::make_unique<DirectPath>(rig.controller(), directHub.port(), 1);
+    } catch (const std::runtime_error& error) {
+      fail(error.what());
+    }
+  }
+
   void addedLatencyAndRate() {
+    // The direct path has a hub of its own, since a simulator serves one client at a time.
+    cores.forSimulators();
+    HubSimulator directHub(loopbackHub("D", 1));
+    cores.forEngine();
+    const std::unique_ptr<DirectPath> direct = openDirectPath(directHub);
     std::vector<Percentiles> relayRuns;
-    std::vector<Percentiles> echoRuns;
+    std::vector<Percentiles> directRuns;
     std::vector<double> relayRates;
     std::vector<double> echoRates;
     std::vector<double> relayRates32;
@@ -266,11 +282,13 @@ class RelayLines {
     std::vector<double> cpuPerUrb;
     for (int i = 0; i < plan.repetitions; ++i) {
       const UrbLoad::Result relay = load({{ports[0]}, 1, kSmallSize, UrbLoad::Data::Random});
-      const LoopbackEcho::Result direct = echo.run(1, plan.runLength);
+      const UrbLoad::Result pumped =
+          load({{direct->port()}, 1, kSmallSize, UrbLoad::Data::Random});
+      const LoopbackEcho::Result echoed = echo.run(1, plan.runLength);
       relayRuns.push_back(percentiles(relay.pairMicroseconds));
-      echoRuns.push_back(percentiles(direct.pairMicroseconds));
+      directRuns.push_back(percentiles(pumped.pairMicroseconds));
       relayRates.push_back(static_cast<double>(relay.urbs) / relay.seconds);
-      echoRates.push_back(static_cast<double>(direct.roundTrips) / direct.seconds);
+      echoRates.push_back(static_cast<double>(echoed.roundTrips) / echoed.seconds);
       const double cpuBefore = productCpuSeconds();
       const UrbLoad::Result many =
           load({ports, kRateInFlight / kDevicesOnLink, kSmallSize, UrbLoad::Data::Random});
@@ -281,15 +299,15 @@ class RelayLines {
     }
     // Both figures are of an OUT then IN pair, so each URB's share is half.
     const Percentiles relay = medianPercentiles(relayRuns);
-    const Percentiles direct = medianPercentiles(echoRuns);
-    const double addedP50 = (relay.p50 - direct.p50) / 2;
-    const double addedP99 = (relay.p99 - direct.p99) / 2;
+    const Percentiles baseline = medianPercentiles(directRuns);
+    const double addedP50 = (relay.p50 - baseline.p50) / 2;
+    const double addedP99 = (relay.p99 - baseline.p99) / 2;
     table.add({"2", "added latency per 64 B URB, p50, us", BenchTable::number(addedP50, 1),
-               BenchTable::number(direct.p50 / 2, 1), ratioText(relay.p50, direct.p50), "<= 50 us",
-               addedP50 <= 50});
+               BenchTable::number(baseline.p50 / 2, 1), ratioText(relay.p50, baseline.p50),
+               "p50 <= 30 us", addedP50 <= 30});
     table.add({"2", "added latency per 64 B URB, p99, us", BenchTable::number(addedP99, 1),
-               BenchTable::number(direct.p99 / 2, 1), ratioText(relay.p99, direct.p99), "<= 250 us",
-               addedP99 <= 250});
+               BenchTable::number(baseline.p99 / 2, 1), ratioText(relay.p99, baseline.p99),
+               "p99 <= 150 us", addedP99 <= 150});
     const double rate32 = median(relayRates32);
     const double echo32 = median(echoRates32);
     table.add({"3", "64 B URBs, 32 in flight over 8 devices, URB/s", BenchTable::number(rate32, 0),
