@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "HubMessage.h"
 
@@ -20,11 +21,12 @@ class ClientDriver {
   // driver's transmit thread, which takes ownership; a null message is the end record that
   // ends that thread. Any thread; never fails.
   virtual void driverTxPut(MessageBuffer message, std::uint16_t connectionId) = 0;
-  // A transfer's completion from a hub (control, bulk or interrupt, clear-halt and
-  // isochronous acknowledgements), on the thread of its link. Queued like any other
-  // message, unless the driver can answer the local USB side at once.
-  virtual void completeTransfer(MessageBuffer message, std::uint16_t connectionId) {
-    driverTxPut(std::move(message), connectionId);
+  // The transfer completions (control, bulk or interrupt, clear-halt and isochronous
+  // acknowledgements) of one read from a hub, in arrival order, on the thread of its link.
+  // Queued like any other message, unless the driver can answer the local USB side at once;
+  // the messages stay the caller's until it clears them (a driver may point into them).
+  virtual void completeTransfers(std::vector<MessageBuffer>& completions, std::uint16_t connectionId) {
+    for (MessageBuffer& message : completions) driverTxPut(std::move(message), connectionId);
   }
   // Notice given just before a hub is asked to stop a device's use.
   virtual void prepareDeviceUnbind(std::uint32_t address, std::uint16_t connectionId) = 0;

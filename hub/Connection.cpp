@@ -304,8 +304,11 @@ void Connection::linkThreadRoutine() {
       return;
     }
     const Transport::Received outcome = transport->receiveAvailable(received);
-    for (MessageBuffer& message : received) handleReceived(std::move(message));
-    received.clear();
+    for (MessageBuffer& message : received) handleReceived(message);
+    // What the connection did not handle itself goes on together: the replies to one device
+    // leave in one write.
+    received.erase(std::remove(received.begin(), received.end(), nullptr), received.end());
+    if (!received.empty()) protocolHandler->queueMsgs(received);
     if (outcome == Transport::Received::Ended) break;
     if (outcome == Transport::Received::Drained) waitForWork(dueAcks);
   }
@@ -417,7 +420,7 @@ void Connection::deliverDueAcks(DueAcks& dueAcks) {
   }
 }
 
-void Connection::handleReceived(MessageBuffer message) {
+void Connection::handleReceived(MessageBuffer& message) {
   if (connectionDebug & 2) wxLogMessage("rx %d %d", messageType(message.get()), static_cast<int>(messageLength(message.get())));
   lastRxTime = Clock::now();
   switch (messageType(message.get())) {
@@ -434,11 +437,11 @@ void Connection::handleReceived(MessageBuffer message) {
       if (isActive()) {
         const std::uint8_t type = messageType(message.get());
         if (type == MSG_CTRL_ACK || type == MSG_BULK_INT_ACK) noteTransferAnswer(message.get());
-        protocolHandler->queueMsg(std::move(message));
-      } else {
-        dropBeforeLogin(message.get());
+        return;  // the protocol handler's
       }
+      dropBeforeLogin(message.get());
   }
+  message.reset();
 }
 
 bool Connection::isActive() const {

@@ -114,7 +114,9 @@ class Connection : public TransportOwner, public ProtocolHandlerConnection {
   void waitForWork(const DueAcks& dueAcks);
   void wakeLinkThread();
   void deliverDueAcks(DueAcks& dueAcks);
-  void handleReceived(MessageBuffer message);
+  // Handles what the connection itself answers and empties it; leaves the rest for the
+  // protocol handler.
+  void handleReceived(MessageBuffer& message);
   // A transfer's answer closes its request in the fair share, which may let held ones go.
   void noteTransferAnswer(const std::uint8_t* message);
   bool isActive() const;

@@ -118,16 +118,30 @@ void ProtocolHandler::bindEvents() {
 void ProtocolHandler::unbindEvents() { bindings.unbindAll(); }
 
 void ProtocolHandler::queueMsg(MessageBuffer message) {
+  std::vector<MessageBuffer> one;
+  one.push_back(std::move(message));
+  queueMsgs(one);
+}
+
+void ProtocolHandler::queueMsgs(std::vector<MessageBuffer>& messages) {
   // The local USB side waits for each completion, and none changes what the engine knows:
-  // they skip the queue and its thread's wake-up.
-  if (message && isTransferCompletion(messageType(message.get()))) {
-    if (ClientDriver* driver = driverHolder.load()) {
-      driver->completeTransfer(std::move(message), connection.connectionId());
-    }
-    return;
+  // they skip the queue and its thread's wake-up, and go first, as they came before what
+  // the dispatch thread would do about them (a device's release, say).
+  std::vector<MessageBuffer> completions;
+  std::vector<MessageBuffer> others;
+  for (MessageBuffer& message : messages) {
+    const bool completion = message && isTransferCompletion(messageType(message.get()));
+    (completion ? completions : others).push_back(std::move(message));
   }
-  std::lock_guard<std::mutex> lock(queueMutex);
-  rxQueue.push_back(std::move(message));
+  messages.clear();
+  if (!completions.empty()) {
+    if (ClientDriver* driver = driverHolder.load()) driver->completeTransfers(completions, connection.connectionId());
+  }
+  if (others.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    for (MessageBuffer& message : others) rxQueue.push_back(std::move(message));
+  }
   queueCondition.notify_one();
 }
 

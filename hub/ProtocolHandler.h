@@ -12,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "ClientDriverSlot.h"
 #include "HubMessage.h"
@@ -33,6 +34,9 @@ class ProtocolHandler : public wxObject {
   // dispatch thread handles what was queued before it and ends. A transfer completion goes
   // to the client driver at once, on the calling thread.
   void queueMsg(MessageBuffer message);
+  // As queueMsg for each, in order, and the completions among them handed to the driver
+  // together. Leaves `messages` empty.
+  void queueMsgs(std::vector<MessageBuffer>& messages);
   // Waits for the dispatch thread to take the stop mark. Never from the dispatch thread.
   void stop();
   // Main thread, when the connection starts closing: no request reaches it from then on.

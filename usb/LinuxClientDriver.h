@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "AttachedDevice.h"
 #include "ClientDriverBase.h"
@@ -40,9 +41,10 @@ class LinuxClientDriver : public ClientDriverBase, private UsbipRequestSink {
   ~LinuxClientDriver() override;
 
   bool start(Application* application) override;
-  // Answers the kernel on the calling link's receive thread: a completion waits for no
-  // attach or detach, and a queue between would only add a thread's wake-up to each request.
-  void completeTransfer(MessageBuffer message, std::uint16_t connectionId) override;
+  // Answers the kernel on the calling link's thread: a completion waits for no attach or
+  // detach, and a queue between would only add a thread's wake-up to each request. The
+  // replies to one device go out in one write.
+  void completeTransfers(std::vector<MessageBuffer>& completions, std::uint16_t connectionId) override;
   void stop() override;
   wxString get_device_usb_path(std::uint32_t address, std::uint16_t connectionId) override;
 
@@ -85,10 +87,21 @@ class LinuxClientDriver : public ClientDriverBase, private UsbipRequestSink {
   // cannot reach its hub is answered at once, so that the kernel never waits for it.
   void forwardRequest(MessageBuffer message, const CompressedAddressSlot& device,
                       std::unique_ptr<PendingRequest> request);
-  // The reply side, on a link's receive thread or the transmit thread: an acknowledgement
-  // becomes the kernel's reply.
+  // A request whose acknowledgement came, with the kernel's reply to it.
+  struct Answer {
+    std::unique_ptr<PendingRequest> request;
+    UsbipReply reply;
+  };
+  // The reply side, on a link's thread or the transmit thread: an acknowledgement becomes the
+  // kernel's reply; none when it answers no request still waiting.
   void translateToUSBIP(const std::uint8_t* message, std::uint16_t connectionId);
-  static bool writeReply(const PendingRequest& request, const UsbipReply& reply);
+  std::optional<Answer> answerTo(const std::uint8_t* message, std::uint16_t connectionId);
+  static void writeReply(const PendingRequest& request, const UsbipReply& reply);
+  // The replies to one device, in one write.
+  static void writeReplies(DeviceSocket& socket, const std::vector<const UsbipReply*>& replies);
+  static std::size_t replySize(const UsbipReply& reply);
+  static void appendReplyParts(const UsbipReply& reply, std::vector<iovec>& parts);
+  static void logReplyFailure(const UsbipReply& reply, std::size_t written, int error);
 
   void driverTxThreadRoutine();
   void handleConnectionClosed(std::uint16_t connectionId);

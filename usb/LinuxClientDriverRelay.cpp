@@ -3,6 +3,7 @@
 // replies (the links' receive threads).
 #include <wx/log.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -183,50 +184,97 @@ void LinuxClientDriver::streamEnded(const DeviceSocket& socket) {
   pendingRequests.dropSocket(socket);
 }
 
-void LinuxClientDriver::completeTransfer(MessageBuffer message, std::uint16_t connectionId) {
-  if (message) translateToUSBIP(message.get(), connectionId);
+// The replies of one read from a link go out together: those of one device in one write, in
+// the order their acknowledgements came, so that a busy device costs one system call (and its
+// kernel end one wake-up) for many replies.
+void LinuxClientDriver::completeTransfers(std::vector<MessageBuffer>& completions, std::uint16_t connectionId) {
+  std::vector<Answer> answers;
+  answers.reserve(completions.size());
+  for (const MessageBuffer& message : completions) {
+    if (!message) continue;
+    if (std::optional<Answer> answer = answerTo(message.get(), connectionId)) answers.push_back(std::move(*answer));
+  }
+  // Grouped by socket, each group in arrival order; a link serves few devices.
+  std::vector<std::pair<DeviceSocket*, std::vector<const UsbipReply*>>> bySocket;
+  for (const Answer& answer : answers) {
+    DeviceSocket* socket = answer.request->socket.get();
+    auto group = std::find_if(bySocket.begin(), bySocket.end(), [socket](const auto& entry) { return entry.first == socket; });
+    if (group == bySocket.end()) group = bySocket.insert(bySocket.end(), {socket, {}});
+    group->second.push_back(&answer.reply);
+  }
+  for (const auto& [socket, replies] : bySocket) writeReplies(*socket, replies);
 }
 
 void LinuxClientDriver::translateToUSBIP(const std::uint8_t* message, std::uint16_t connectionId) {
+  if (const std::optional<Answer> answer = answerTo(message, connectionId)) {
+    writeReplies(*answer->request->socket, {&answer->reply});
+  }
+}
+
+std::optional<LinuxClientDriver::Answer> LinuxClientDriver::answerTo(const std::uint8_t* message,
+                                                                    std::uint16_t connectionId) {
   const std::uint8_t type = messageType(message);
   if (!isTransferCompletion(type)) {
     // Looked at before the record is taken: the request's own acknowledgement may still come.
     wxLogError("Unexpected msg->type %u response to usbip request", static_cast<unsigned>(type));
-    return;
+    return std::nullopt;
   }
   // This client sends every request with requestTagHigh 0.
-  if (le::get32(message + hubheader::kRequestTagHigh) != 0) return;
+  if (le::get32(message + hubheader::kRequestTagHigh) != 0) return std::nullopt;
   const std::uint32_t address = messageAddress(message);
-  const std::unique_ptr<PendingRequest> request =
-      pendingRequests.take({connectionId, address, messageRequestTag(message)});
-  if (!request) return;
-  const std::optional<UsbipReply> reply = buildUsbipReply(*request, message);
-  if (!reply) return;
+  std::unique_ptr<PendingRequest> request = pendingRequests.take({connectionId, address, messageRequestTag(message)});
+  if (!request) return std::nullopt;
+  std::optional<UsbipReply> reply = buildUsbipReply(*request, message);
+  if (!reply) return std::nullopt;
   if (reply->acceptedConfiguration) {
     setDeviceConfiguration(address, connectionId, *reply->acceptedConfiguration);
   }
-  writeReply(*request, *reply);
+  return Answer{std::move(request), std::move(*reply)};
 }
 
-bool LinuxClientDriver::writeReply(const PendingRequest& request, const UsbipReply& reply) {
-  std::vector<iovec> parts{piece(reply.header.data(), reply.header.size())};
-  std::size_t dataSize = 0;
-  for (const UsbipReplyPiece& data : reply.inData) {
-    parts.push_back(piece(data.bytes, data.size));
-    dataSize += data.size;
+void LinuxClientDriver::writeReply(const PendingRequest& request, const UsbipReply& reply) {
+  writeReplies(*request.socket, {&reply});
+}
+
+void LinuxClientDriver::writeReplies(DeviceSocket& socket, const std::vector<const UsbipReply*>& replies) {
+  std::vector<iovec> parts;
+  for (const UsbipReply* reply : replies) appendReplyParts(*reply, parts);
+  const DeviceSocket::WriteOutcome outcome = socket.write(std::move(parts));
+  if (outcome.error == 0) return;
+  // The reply the write stopped in says what failed; those after it never started, and the
+  // stream is broken for them too.
+  std::size_t before = 0;
+  for (const UsbipReply* reply : replies) {
+    const std::size_t size = replySize(*reply);
+    if (outcome.written < before + size) {
+      logReplyFailure(*reply, outcome.written - before, outcome.error);
+      return;
+    }
+    before += size;
   }
+}
+
+std::size_t LinuxClientDriver::replySize(const UsbipReply& reply) {
+  std::size_t size = reply.header.size() + reply.packetDescriptors.size();
+  for (const UsbipReplyPiece& data : reply.inData) size += data.size;
+  return size;
+}
+
+void LinuxClientDriver::appendReplyParts(const UsbipReply& reply, std::vector<iovec>& parts) {
+  parts.push_back(piece(reply.header.data(), reply.header.size()));
+  for (const UsbipReplyPiece& data : reply.inData) parts.push_back(piece(data.bytes, data.size));
   parts.push_back(piece(reply.packetDescriptors.data(), reply.packetDescriptors.size()));
-  const DeviceSocket::WriteOutcome outcome = request.socket->write(std::move(parts));
-  if (outcome.error == 0) return true;
+}
+
+void LinuxClientDriver::logReplyFailure(const UsbipReply& reply, std::size_t written, int error) {
   // Which part the write stopped in, and whether it stopped at its start.
   const ReplyTexts& texts = textsFor(reply.kind);
-  const std::size_t dataEnd = kUsbipHeaderSize + dataSize;
-  if (outcome.written < kUsbipHeaderSize) {
-    logWriteFailure(texts.header, outcome.written == 0, outcome.error);
-  } else if (outcome.written < dataEnd) {
-    logWriteFailure(texts.data, outcome.written == kUsbipHeaderSize, outcome.error);
+  const std::size_t dataEnd = replySize(reply) - reply.packetDescriptors.size();
+  if (written < kUsbipHeaderSize) {
+    logWriteFailure(texts.header, written == 0, error);
+  } else if (written < dataEnd) {
+    logWriteFailure(texts.data, written == kUsbipHeaderSize, error);
   } else {
-    logWriteFailure(texts.descriptors, outcome.written == dataEnd, outcome.error);
+    logWriteFailure(texts.descriptors, written == dataEnd, error);
   }
-  return false;
 }
