@@ -101,14 +101,12 @@ void Connection::loadSettings() {
 }
 
 void Connection::queueTxMessage(MessageBuffer message) {
+  Transport::FrameAhead ahead = transport->frameAhead(message.get());
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(txMutex);
-    if (messageType(message.get()) == MSG_CTRL_REQUEST) {
-      controlTxQueue.push_back(std::move(message));
-    } else {
-      txQueue.push_back(std::move(message));
-    }
+    auto& queue = messageType(message.get()) == MSG_CTRL_REQUEST ? controlTxQueue : txQueue;
+    queue.push_back({std::move(message), std::move(ahead)});
     // One wake-up for all that is queued before the thread looks again.
     wake = linkThreadWaits;
     linkThreadWaits = false;
@@ -316,8 +314,8 @@ void Connection::linkThreadRoutine() {
 }
 
 bool Connection::frameNextBatch(bool optimizeIsoOut, DueAcks& dueAcks) {
-  std::vector<MessageBuffer> batch = takeTxBatch();
-  for (MessageBuffer& message : batch) {
+  std::vector<Queued> batch = takeTxBatch();
+  for (auto& [message, ahead] : batch) {
     if (connectionDebug & 2) wxLogMessage("tx %d %d", messageType(message.get()), static_cast<int>(messageLength(message.get())));
     // One oversized request (say, from the driver) must not end the link for every device.
     if (messageTotalSize(message.get()) > maxMessage) {
@@ -326,14 +324,14 @@ bool Connection::frameNextBatch(bool optimizeIsoOut, DueAcks& dueAcks) {
       continue;
     }
     MessageBuffer ack = optimizeIsoOut ? localIsoOutAck(message.get()) : nullptr;
-    if (!transport->frameMsg(message)) return false;
+    if (!transport->frameMsg(message, ahead)) return false;
     if (ack) dueAcks.emplace_back(Clock::now() + timing.isoOutAckDelay, std::move(ack));
   }
   return true;
 }
 
-std::vector<MessageBuffer> Connection::takeTxBatch() {
-  std::vector<MessageBuffer> batch;
+std::vector<Connection::Queued> Connection::takeTxBatch() {
+  std::vector<Queued> batch;
   std::lock_guard<std::mutex> lock(txMutex);
   if (controlTxQueue.empty() && txQueue.size() == heldInQueue && !shareChanged &&
       (heldInQueue == 0 || Clock::now() < fairShare.nextRelease().value_or(Clock::time_point::max()))) {
@@ -342,10 +340,10 @@ std::vector<MessageBuffer> Connection::takeTxBatch() {
   shareChanged = false;
   const Clock::time_point now = Clock::now();
   std::uint64_t bytes = 0;
-  const auto take = [&](MessageBuffer& message) {
-    fairShare.leaving(message.get(), now);
-    bytes += messageTotalSize(message.get());
-    batch.push_back(std::move(message));
+  const auto take = [&](Queued& queued) {
+    fairShare.leaving(queued.message.get(), now);
+    bytes += messageTotalSize(queued.message.get());
+    batch.push_back(std::move(queued));
   };
   while (bytes < kBatchBytes && !controlTxQueue.empty()) {
     take(controlTxQueue.front());
@@ -356,9 +354,9 @@ std::vector<MessageBuffer> Connection::takeTxBatch() {
   std::vector<std::uint32_t> heldDevices;
   std::size_t passedOver = 0;
   for (auto entry = txQueue.begin(); entry != txQueue.end() && bytes < kBatchBytes;) {
-    const std::uint32_t address = messageAddress(entry->get());
+    const std::uint32_t address = messageAddress(entry->message.get());
     const bool behindHeld = std::find(heldDevices.begin(), heldDevices.end(), address) != heldDevices.end();
-    if (behindHeld || !fairShare.mayLeave(entry->get(), now)) {
+    if (behindHeld || !fairShare.mayLeave(entry->message.get(), now)) {
       if (!behindHeld) heldDevices.push_back(address);
       ++passedOver;
       ++entry;

@@ -108,7 +108,11 @@ class Connection : public TransportOwner, public ProtocolHandlerConnection {
   // Takes the next batch of queued messages: control requests first, then the rest in order,
   // up to kBatchBytes, passing over the bulk requests the fair share holds back together with
   // every later message of their devices.
-  std::vector<MessageBuffer> takeTxBatch();
+  struct Queued {
+    MessageBuffer message;
+    Transport::FrameAhead ahead;
+  };
+  std::vector<Queued> takeTxBatch();
   // Waits until a message is queued (unless bytes are still to be written), the stream can
   // move, an acknowledgement or a held request falls due, or a second has passed.
   void waitForWork(const DueAcks& dueAcks);
@@ -163,10 +167,10 @@ class Connection : public TransportOwner, public ProtocolHandlerConnection {
   std::thread connectThread;
   std::thread pingThread;
   std::thread closeThread;
-  std::deque<MessageBuffer> txQueue;
+  std::deque<Queued> txQueue;
   // Control requests: short, and often what a device's driver waits on, so they go before
   // queued bulk transfers instead of behind them.
-  std::deque<MessageBuffer> controlTxQueue;
+  std::deque<Queued> controlTxQueue;
   // Guarded by txMutex, like the queues: the fair share, how many of the first entries of
   // txQueue the last batch passed over, whether an answer came since, and whether the link
   // thread waits for a queued message (and so must be woken through wakeFd).

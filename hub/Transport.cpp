@@ -38,18 +38,41 @@ void Transport::close() {
 }
 
 bool Transport::sendMsg(MessageBuffer& message) {
-  if (!frame(message.get()) || !writeFrames()) return false;
+  if (!frame(message.get(), nullptr) || !writeFrames()) return false;
   message.reset();
   return true;
 }
 
-bool Transport::frameMsg(MessageBuffer& message) {
-  if (!frame(message.get())) return false;
+bool Transport::frameMsg(MessageBuffer& message, const FrameAhead& ahead) {
+  if (!frame(message.get(), &ahead)) return false;
   message.reset();
   return true;
 }
 
-bool Transport::frame(const std::uint8_t* message) {
+Transport::FrameAhead Transport::frameAhead(const std::uint8_t* message) const {
+  const std::uint64_t total = messageTotalSize(message);
+  FrameAhead ahead;
+  if (total <= compressionLimit || total > owner->maxMessageSize()) return ahead;
+  ahead.bytes.reset(new (std::nothrow) std::uint8_t[kFrameHeaderSize + total]);
+  // Without memory the writing thread compresses it after all.
+  if (ahead.bytes) ahead.size = kFrameHeaderSize + compressFrame(message, total, ahead.bytes.get());
+  return ahead;
+}
+
+std::uint32_t Transport::compressFrame(const std::uint8_t* message, std::uint64_t total, std::uint8_t* start) const {
+  std::uint32_t compressed = 0;
+  if (total > compressionLimit) {
+    const int result = LZ4_compress_default(reinterpret_cast<const char*>(message),
+                                            reinterpret_cast<char*>(start + kFrameHeaderSize),
+                                            static_cast<int>(total), static_cast<int>(total));
+    compressed = result > 0 ? static_cast<std::uint32_t>(result) : 0;
+  }
+  le::put32(start, compressed);
+  le::put32(start + 4, static_cast<std::uint32_t>(total));
+  return compressed;
+}
+
+bool Transport::frame(const std::uint8_t* message, const FrameAhead* ahead) {
   const std::uint64_t total = messageTotalSize(message);
   if (total > owner->maxMessageSize()) {
     owner->setError();
@@ -70,15 +93,13 @@ bool Transport::frame(const std::uint8_t* message) {
   }
   std::uint8_t* start = txBuffer.get() + txFramed;
   std::uint32_t compressed = 0;
-  if (total > compressionLimit) {
-    const int result = LZ4_compress_default(reinterpret_cast<const char*>(message),
-                                            reinterpret_cast<char*>(start + kFrameHeaderSize),
-                                            static_cast<int>(total), static_cast<int>(total));
-    compressed = result > 0 ? static_cast<std::uint32_t>(result) : 0;
+  if (ahead && ahead->bytes) {
+    std::memcpy(start, ahead->bytes.get(), ahead->size);
+    compressed = le::get32(start);
+  } else {
+    compressed = compressFrame(message, total, start);
   }
   if (compressed == 0) std::memcpy(start + kFrameHeaderSize, message, total);
-  le::put32(start, compressed);
-  le::put32(start + 4, static_cast<std::uint32_t>(total));
   txFramed += kFrameHeaderSize + (compressed ? compressed : total);
   return true;
 }

@@ -81,10 +81,20 @@ class Transport : public wxObject {
   // Frames and writes one message. True: written whole, and the message is freed. False:
   // nothing more can be sent, and the message is still the caller's.
   bool sendMsg(MessageBuffer& message);
+  // A message's frame header and, when compressed, its body, made by the thread that queues
+  // the message: compression is the costly part of framing, and so it runs beside the thread
+  // that writes, which only copies. Empty for a message compression does not apply to.
+  struct FrameAhead {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+  };
+  // Any thread.
+  FrameAhead frameAhead(const std::uint8_t* message) const;
   // Frames one message behind those framed since the last write, so that several small
-  // messages leave in one write. True: framed, and the message is freed. False: too big for
-  // the hub or no memory, and the message is still the caller's.
-  bool frameMsg(MessageBuffer& message);
+  // messages leave in one write; with its frame made ahead, if it has one. True: framed, and
+  // the message is freed. False: too big for the hub or no memory, and the message is still
+  // the caller's.
+  bool frameMsg(MessageBuffer& message, const FrameAhead& ahead);
   // Writes every framed message. False: nothing more can be sent.
   bool writeFrames();
   // The next message, or nothing when the stream ended, failed, was stopped or carried a
@@ -140,5 +150,8 @@ class Transport : public wxObject {
 
  private:
   // Frames the message behind those framed before; the message is left as it was.
-  bool frame(const std::uint8_t* message);
+  bool frame(const std::uint8_t* message, const FrameAhead* ahead);
+  // Writes the frame header at `start`, and the compressed body after it when compression
+  // applies and pays; the compressed size, 0 when the body must go raw.
+  std::uint32_t compressFrame(const std::uint8_t* message, std::uint64_t total, std::uint8_t* start) const;
 };
