@@ -75,17 +75,22 @@ bool UsbipStreamReader::readAvailable() {
     // A clean end, also in the middle of a request, is how a device's stream ends.
     if (got == 0) return false;
     taken += static_cast<std::size_t>(got);
+    // Less than there was room for: the socket held no more, and asking again would only
+    // hear so. Whatever comes meanwhile makes it ready again for the next turn.
+    const bool drained = static_cast<std::size_t>(got) < room;
     if (!readingLargeBody) {
       chunkEnd += static_cast<std::size_t>(got);
       if (!handOnChunk()) return false;
-      continue;
+    } else {
+      largeBodyFilled += static_cast<std::size_t>(got);
+      if (largeBodyFilled == largeBody.size()) {
+        readingLargeBody = false;
+        const bool forwarded = forwardSubmit(largeSubmit, largeBody.data());
+        largeBody = {};
+        if (!forwarded) return false;
+      }
     }
-    largeBodyFilled += static_cast<std::size_t>(got);
-    if (largeBodyFilled < largeBody.size()) continue;
-    readingLargeBody = false;
-    const bool forwarded = forwardSubmit(largeSubmit, largeBody.data());
-    largeBody = {};
-    if (!forwarded) return false;
+    if (drained) return true;
   }
   // The rest waits for the next turn, after the other ready devices had theirs.
   return true;
