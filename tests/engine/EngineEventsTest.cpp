@@ -59,6 +59,17 @@ class StartedEngine : public testing::Test {
     return posted;
   }
 
+  // Posts a key-password request as the hub link does and delivers it; the exchange as the
+  // engine left it.
+  std::shared_ptr<PasswordExchange> askKeyPassword() {
+    GetPasswordPayload request;
+    request.prompt = "Password for client.key";
+    request.exchange = std::make_shared<PasswordExchange>();
+    postEvent<EVT_GET_SSL_PASSWORD>(request);
+    deliver();
+    return request.exchange;
+  }
+
   bool logged(const wxString& text) const {
     for (const LogItemEvent& item : logItems->payloads) {
       if (item.message == text) return true;
@@ -150,14 +161,10 @@ TEST_F(StartedEngine, TraceMessagesFollowOnlyTheTwoWordsInAnyCase) {
 
 TEST_F(StartedEngine, APasswordRequestGetsTheEmptyAnswerAtOnce) {
   startWith("[General]\nAutoFind=0\n");
-  GetPasswordPayload request;
-  request.prompt = "Password for client.key";
-  request.exchange = std::make_shared<PasswordExchange>();
-  postEvent<EVT_GET_SSL_PASSWORD>(request);
-  deliver();
-  std::lock_guard<std::mutex> lock(request.exchange->mutex);
-  EXPECT_TRUE(request.exchange->done);
-  EXPECT_EQ(request.exchange->answer, "");
+  const auto exchange = askKeyPassword();
+  std::lock_guard<std::mutex> lock(exchange->mutex);
+  EXPECT_TRUE(exchange->done);
+  EXPECT_EQ(exchange->answer, "");
   EXPECT_TRUE(logged("Unable to get password with no GUI"));
 }
 
@@ -170,14 +177,10 @@ TEST_F(StartedEngine, APasswordRequestIsAnsweredByTheProgramsOwnQuestion) {
     };
   });
   for (const char* expected : {"key secret", ""}) {
-    GetPasswordPayload request;
-    request.prompt = "Password for client.key";
-    request.exchange = std::make_shared<PasswordExchange>();
-    postEvent<EVT_GET_SSL_PASSWORD>(request);
-    deliver();
-    std::lock_guard<std::mutex> lock(request.exchange->mutex);
-    EXPECT_TRUE(request.exchange->done) << "a declined question releases the asker too";
-    EXPECT_EQ(request.exchange->answer, expected);
+    const auto exchange = askKeyPassword();
+    std::lock_guard<std::mutex> lock(exchange->mutex);
+    EXPECT_TRUE(exchange->done) << "a declined question releases the asker too";
+    EXPECT_EQ(exchange->answer, expected);
   }
   EXPECT_EQ(asked, (std::vector<wxString>{"Password for client.key", "Password for client.key"}));
   EXPECT_FALSE(logged("Unable to get password with no GUI"));
