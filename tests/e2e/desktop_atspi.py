@@ -172,7 +172,7 @@ def entry_field(found):
     for accessible in walk(found):
         if accessible.getRoleName() in ("text", "password text"):
             return accessible
-    return None
+    fail("no entry field in the dialog %s" % found.name)
 
 
 def main(arguments):
@@ -226,41 +226,27 @@ def main(arguments):
                         return
         fail("no hub tree")
     elif command == "dialog":
-        found = until(lambda: dialog(arguments[1]), seconds_at(arguments, 2, 60))
-        if found is None:
-            fail("no dialog titled %s" % arguments[1])
+        found = dialog_or_fail(arguments[1], seconds_at(arguments, 2, 60))
         for accessible in walk(found):
             if accessible.getRoleName() in ("label", "push button", "text") and accessible.name:
                 print("%s: %s" % (accessible.getRoleName(), accessible.name))
     elif command == "press":
-        found = until(lambda: dialog(arguments[1]), seconds_at(arguments, 3, 60))
-        if found is None:
-            fail("no dialog titled %s" % arguments[1])
+        found = dialog_or_fail(arguments[1], seconds_at(arguments, 3, 60))
         for accessible in walk(found):
             if accessible.getRoleName() == "push button" and accessible.name == arguments[2]:
                 do_action(accessible)
                 return
         fail("no button %s in the dialog %s" % (arguments[2], arguments[1]))
     elif command == "type":
-        found = until(lambda: dialog(arguments[1]), seconds_at(arguments, 3, 60))
-        if found is None:
-            fail("no dialog titled %s" % arguments[1])
+        found = dialog_or_fail(arguments[1], seconds_at(arguments, 3, 60))
         field = entry_field(found)
-        if field is None:
-            fail("no entry field in the dialog %s" % arguments[1])
         field.queryEditableText().setTextContents(arguments[2])
     elif command == "entry":
-        found = until(lambda: dialog(arguments[1]), seconds_at(arguments, 2, 60))
-        if found is None:
-            fail("no dialog titled %s" % arguments[1])
+        found = dialog_or_fail(arguments[1], seconds_at(arguments, 2, 60))
         field = entry_field(found)
-        if field is None:
-            fail("no entry field in the dialog %s" % arguments[1])
         print(field.queryText().getText(0, -1))
     elif command == "tick":
-        found = until(lambda: dialog(arguments[1]), seconds_at(arguments, 3, 60))
-        if found is None:
-            fail("no dialog titled %s" % arguments[1])
+        found = dialog_or_fail(arguments[1], seconds_at(arguments, 3, 60))
         for accessible in walk(found):
             if accessible.getRoleName() == "check box" and accessible.name == arguments[2]:
                 if not has_state(accessible, "checked"):
