@@ -302,7 +302,8 @@ void Connection::linkThreadRoutine() {
       return;
     }
     const Transport::Received outcome = transport->receiveAvailable(received);
-    for (MessageBuffer& message : received) handleReceived(message);
+    const Clock::time_point arrived = Clock::now();
+    for (MessageBuffer& message : received) handleReceived(message, arrived);
     // What the connection did not handle itself goes on together: the replies to one device
     // leave in one write.
     received.erase(std::remove(received.begin(), received.end(), nullptr), received.end());
@@ -332,8 +333,8 @@ bool Connection::frameNextBatch(bool optimizeIsoOut, DueAcks& dueAcks) {
 
 std::vector<Connection::Queued> Connection::takeTxBatch() {
   std::vector<Queued> batch;
-  std::lock_guard<std::mutex> lock(txMutex);
-  if (controlTxQueue.empty() && txQueue.size() == heldInQueue && !shareChanged &&
+  collectQueued();
+  if (linkControlQueue.empty() && linkTxQueue.size() == heldInQueue && !shareChanged &&
       (heldInQueue == 0 || Clock::now() < fairShare.nextRelease().value_or(Clock::time_point::max()))) {
     return batch;
   }
@@ -345,15 +346,15 @@ std::vector<Connection::Queued> Connection::takeTxBatch() {
     bytes += messageTotalSize(queued.message.get());
     batch.push_back(std::move(queued));
   };
-  while (bytes < kBatchBytes && !controlTxQueue.empty()) {
-    take(controlTxQueue.front());
-    controlTxQueue.pop_front();
+  while (bytes < kBatchBytes && !linkControlQueue.empty()) {
+    take(linkControlQueue.front());
+    linkControlQueue.pop_front();
   }
   // What is passed over stays at the front, in order; a device's messages never pass its
   // own held request, so each device's order (unlinks and clear-halts included) holds.
   std::vector<std::uint32_t> heldDevices;
   std::size_t passedOver = 0;
-  for (auto entry = txQueue.begin(); entry != txQueue.end() && bytes < kBatchBytes;) {
+  for (auto entry = linkTxQueue.begin(); entry != linkTxQueue.end() && bytes < kBatchBytes;) {
     const std::uint32_t address = messageAddress(entry->message.get());
     const bool behindHeld = std::find(heldDevices.begin(), heldDevices.end(), address) != heldDevices.end();
     if (behindHeld || !fairShare.mayLeave(entry->message.get(), now)) {
@@ -363,23 +364,36 @@ std::vector<Connection::Queued> Connection::takeTxBatch() {
       continue;
     }
     take(*entry);
-    entry = txQueue.erase(entry);
+    entry = linkTxQueue.erase(entry);
   }
   heldInQueue = passedOver;
   return batch;
 }
 
+void Connection::collectQueued() {
+  {
+    std::lock_guard<std::mutex> lock(txMutex);
+    txQueue.swap(collectedTx);
+    controlTxQueue.swap(collectedControl);
+  }
+  const auto append = [](std::deque<Queued>& from, std::deque<Queued>& to) {
+    for (Queued& queued : from) to.push_back(std::move(queued));
+    from.clear();
+  };
+  append(collectedTx, linkTxQueue);
+  append(collectedControl, linkControlQueue);
+}
+
 void Connection::waitForWork(const DueAcks& dueAcks) {
   const bool writing = transport->hasUnwritten();
   std::optional<Clock::time_point> wakeAt;
-  {
+  // While bytes wait for room, new messages wait for them: only the stream can wake this.
+  if (!writing) {
+    if (!linkControlQueue.empty() || linkTxQueue.size() > heldInQueue || shareChanged) return;
+    if (heldInQueue != 0) wakeAt = fairShare.nextRelease();
     std::lock_guard<std::mutex> lock(txMutex);
-    // While bytes wait for room, new messages wait for them: only the stream can wake this.
-    if (!writing) {
-      if (!controlTxQueue.empty() || txQueue.size() > heldInQueue || shareChanged) return;
-      if (heldInQueue != 0) wakeAt = fairShare.nextRelease();
-      linkThreadWaits = true;
-    }
+    if (!controlTxQueue.empty() || !txQueue.empty()) return;
+    linkThreadWaits = true;
   }
   if (!dueAcks.empty() && (!wakeAt || dueAcks.front().first < *wakeAt)) wakeAt = dueAcks.front().first;
   auto wait = kLinkWaitStep;
@@ -403,9 +417,8 @@ void Connection::wakeLinkThread() {
 }
 
 // On the link thread, so a held request that an answer lets go leaves on the next turn.
-void Connection::noteTransferAnswer(const std::uint8_t* message) {
-  std::lock_guard<std::mutex> lock(txMutex);
-  if (fairShare.arrived(message, Clock::now()) && heldInQueue != 0) shareChanged = true;
+void Connection::noteTransferAnswer(const std::uint8_t* message, Clock::time_point arrived) {
+  if (fairShare.arrived(message, arrived) && heldInQueue != 0) shareChanged = true;
 }
 
 // The driver is read from its slot at each delivery: the engine deletes it only after every
@@ -418,9 +431,9 @@ void Connection::deliverDueAcks(DueAcks& dueAcks) {
   }
 }
 
-void Connection::handleReceived(MessageBuffer& message) {
+void Connection::handleReceived(MessageBuffer& message, Clock::time_point arrived) {
   if (connectionDebug & 2) wxLogMessage("rx %d %d", messageType(message.get()), static_cast<int>(messageLength(message.get())));
-  lastRxTime = Clock::now();
+  lastRxTime = arrived;
   switch (messageType(message.get())) {
     case MSG_CLIENT_PING:
       handleClientPingMsg();
@@ -434,7 +447,7 @@ void Connection::handleReceived(MessageBuffer& message) {
     default:
       if (isActive()) {
         const std::uint8_t type = messageType(message.get());
-        if (type == MSG_CTRL_ACK || type == MSG_BULK_INT_ACK) noteTransferAnswer(message.get());
+        if (type == MSG_CTRL_ACK || type == MSG_BULK_INT_ACK) noteTransferAnswer(message.get(), arrived);
         return;  // the protocol handler's
       }
       dropBeforeLogin(message.get());
@@ -442,10 +455,7 @@ void Connection::handleReceived(MessageBuffer& message) {
   message.reset();
 }
 
-bool Connection::isActive() const {
-  std::lock_guard<std::recursive_mutex> lock(stateMutex);
-  return state == CONN_STATE_ACTIVE;
-}
+bool Connection::isActive() const { return state == CONN_STATE_ACTIVE; }
 
 // A hub that has not passed the login and the certificate check may not attach devices,
 // start binds or change the model; its texts are still worth a log line.
@@ -565,8 +575,11 @@ void Connection::closeConnection() {
       std::lock_guard<std::mutex> queueLock(txMutex);
       txQueue.clear();
       controlTxQueue.clear();
-      heldInQueue = 0;
     }
+    // The link thread has ended: its queues are this thread's now.
+    linkTxQueue.clear();
+    linkControlQueue.clear();
+    heldInQueue = 0;
     protocolHandler->queueMsg(nullptr);
     protocolHandler->stop();
     protocolHandler.reset();

@@ -113,16 +113,18 @@ class Connection : public TransportOwner, public ProtocolHandlerConnection {
     Transport::FrameAhead ahead;
   };
   std::vector<Queued> takeTxBatch();
+  // Moves what other threads queued behind the link thread's own queues.
+  void collectQueued();
   // Waits until a message is queued (unless bytes are still to be written), the stream can
   // move, an acknowledgement or a held request falls due, or a second has passed.
   void waitForWork(const DueAcks& dueAcks);
   void wakeLinkThread();
   void deliverDueAcks(DueAcks& dueAcks);
   // Handles what the connection itself answers and empties it; leaves the rest for the
-  // protocol handler.
-  void handleReceived(MessageBuffer& message);
+  // protocol handler. `arrived`: when the read that brought it ended.
+  void handleReceived(MessageBuffer& message, Clock::time_point arrived);
   // A transfer's answer closes its request in the fair share, which may let held ones go.
-  void noteTransferAnswer(const std::uint8_t* message);
+  void noteTransferAnswer(const std::uint8_t* message, Clock::time_point arrived);
   bool isActive() const;
   void dropBeforeLogin(const std::uint8_t* message);
   void handleClientPingMsg();
@@ -167,22 +169,30 @@ class Connection : public TransportOwner, public ProtocolHandlerConnection {
   std::thread connectThread;
   std::thread pingThread;
   std::thread closeThread;
+  // Guarded by txMutex: what other threads queued since the link thread last collected it,
+  // and whether the link thread waits for a queued message (and so must be woken through
+  // wakeFd). Control requests are short, and often what a device's driver waits on, so they
+  // go before queued bulk transfers instead of behind them.
   std::deque<Queued> txQueue;
-  // Control requests: short, and often what a device's driver waits on, so they go before
-  // queued bulk transfers instead of behind them.
   std::deque<Queued> controlTxQueue;
-  // Guarded by txMutex, like the queues: the fair share, how many of the first entries of
-  // txQueue the last batch passed over, whether an answer came since, and whether the link
-  // thread waits for a queued message (and so must be woken through wakeFd).
+  bool linkThreadWaits = false;
+  // The link thread's alone, so a batch's bookkeeping holds up no thread that queues: what
+  // it collected and has not framed yet, the queues it collects into (emptied, so that they
+  // keep their room), the fair share, how many of the first entries of linkTxQueue the last
+  // batch passed over, and whether an answer came since.
+  std::deque<Queued> linkTxQueue;
+  std::deque<Queued> linkControlQueue;
+  std::deque<Queued> collectedTx;
+  std::deque<Queued> collectedControl;
   LinkFairShare fairShare;
   std::size_t heldInQueue = 0;
   bool shareChanged = false;
-  bool linkThreadWaits = false;
   int wakeFd = -1;
   std::unique_ptr<ProtocolHandler> protocolHandler;
   ClientDriverSlot& driverHolder;
   std::shared_ptr<Transport> transport;
-  std::int32_t state = 2;
+  // Written under stateMutex; atomic so that the link thread reads it per message unlocked.
+  std::atomic<std::int32_t> state{2};
   std::atomic<bool> error{false};
   bool remoteAdmin = false;
   std::array<std::uint8_t, 16> uuid{};

@@ -7,9 +7,9 @@
 //   2. Connection::stateMutex          (hub data, state, error codes, snapshots)
 //   3. Connection::loginMutex
 //   4. Connection::txMutex, Connection::serialMutex
-//                                      (txMutex: the transmit queues and the link's fair share
-//                                       of bulk traffic; the link thread takes it alone, around
-//                                       each batch, each wait and each transfer answer)
+//                                      (txMutex: the hand-off of queued messages to the link
+//                                       thread, which takes it alone, to collect them once a
+//                                       turn and before each wait)
 //   5. TCPTransport::txLock, then TCPTransport::rxLock
 //   6. Transport::peerMutex            (peer address and certificate text)
 //   7. HiddenHubService::mutex, LookupService::stateMutex
