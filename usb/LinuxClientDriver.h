@@ -86,10 +86,10 @@ class LinuxClientDriver : public ClientDriverBase, private UsbipRequestSink {
   // Records the request, then hands its message towards the device's hub; a request that
   // cannot reach its hub is answered at once, so that the kernel never waits for it.
   void forwardRequest(MessageBuffer message, const CompressedAddressSlot& device,
-                      std::unique_ptr<PendingRequest> request);
+                      PendingRequest request);
   // A request whose acknowledgement came, with the kernel's reply to it.
   struct Answer {
-    std::unique_ptr<PendingRequest> request;
+    PendingRequest request;
     UsbipReply reply;
   };
   // The reply side, on a link's thread or the transmit thread: an acknowledgement becomes the

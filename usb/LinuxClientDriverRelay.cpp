@@ -68,12 +68,11 @@ iovec piece(const void* bytes, std::size_t size) {
 }
 
 // The record of a request: its header, a copy of its packet descriptors, its socket.
-std::unique_ptr<PendingRequest> pendingRequestFor(const UsbipCmdSubmit& header,
-                                                  const std::uint8_t* packetDescriptors,
-                                                  const std::shared_ptr<DeviceSocket>& socket) {
-  auto request = std::make_unique<PendingRequest>(PendingRequest{header, {}, socket});
+PendingRequest pendingRequestFor(const UsbipCmdSubmit& header, const std::uint8_t* packetDescriptors,
+                                 const std::shared_ptr<DeviceSocket>& socket) {
+  PendingRequest request{header, {}, socket};
   if (packetDescriptors) {
-    request->packetDescriptors.assign(
+    request.packetDescriptors.assign(
         packetDescriptors,
         packetDescriptors + static_cast<std::size_t>(header.numberOfPackets) * kUsbipIsoDescriptorSize);
   }
@@ -107,7 +106,7 @@ bool LinuxClientDriver::translateCmdSubmitToQuelmar(const UsbipCmdSubmit& header
   wxLogMessage("Unknown endpoint type for device %u, ep %u!", basic.devid, basic.ep);
   // Unanswered, the kernel would wait for this request for ever.
   const auto unknown = pendingRequestFor(header, packetDescriptors, socket);
-  writeReply(*unknown, buildUsbipFailureReply(*unknown, kUsbipNoDevice));
+  writeReply(unknown, buildUsbipFailureReply(unknown, kUsbipNoDevice));
   return true;
 }
 
@@ -142,8 +141,8 @@ bool LinuxClientDriver::translateUSBIPCtrlRequestToQuelmar(
 }
 
 void LinuxClientDriver::forwardRequest(MessageBuffer message, const CompressedAddressSlot& device,
-                                       std::unique_ptr<PendingRequest> request) {
-  const PendingKey key{device.connectionId, device.address, request->header.basic.seqnum};
+                                       PendingRequest request) {
+  const PendingKey key{device.connectionId, device.address, request.header.basic.seqnum};
   // In the table before the hub can see the request, so that its acknowledgement finds it.
   pendingRequests.insert(key, std::move(request));
   if (message && handleDriverRxMsg(std::move(message), device.connectionId)) return;
@@ -157,7 +156,7 @@ bool LinuxClientDriver::translateUnlinkSubmitToQuelmar(
   const CompressedAddressSlot device = lookupCompressedAddress(header.basic.devid & 0xFF);
   // Without a record the request's reply is already on its way, and an answer here could
   // overtake it.
-  const std::unique_ptr<PendingRequest> cancelled =
+  const std::optional<PendingRequest> cancelled =
       pendingRequests.take({device.connectionId, device.address, header.unlinkSeqnum});
   if (!cancelled) return true;
   const UsbipHeaderBasic& request = cancelled->header.basic;
@@ -197,7 +196,7 @@ void LinuxClientDriver::completeTransfers(std::vector<MessageBuffer>& completion
   // Grouped by socket, each group in arrival order; a link serves few devices.
   std::vector<std::pair<DeviceSocket*, std::vector<const UsbipReply*>>> bySocket;
   for (const Answer& answer : answers) {
-    DeviceSocket* socket = answer.request->socket.get();
+    DeviceSocket* socket = answer.request.socket.get();
     auto group = std::find_if(bySocket.begin(), bySocket.end(), [socket](const auto& entry) { return entry.first == socket; });
     if (group == bySocket.end()) group = bySocket.insert(bySocket.end(), {socket, {}});
     group->second.push_back(&answer.reply);
@@ -207,7 +206,7 @@ void LinuxClientDriver::completeTransfers(std::vector<MessageBuffer>& completion
 
 void LinuxClientDriver::translateToUSBIP(const std::uint8_t* message, std::uint16_t connectionId) {
   if (const std::optional<Answer> answer = answerTo(message, connectionId)) {
-    writeReplies(*answer->request->socket, {&answer->reply});
+    writeReplies(*answer->request.socket, {&answer->reply});
   }
 }
 
@@ -222,14 +221,14 @@ std::optional<LinuxClientDriver::Answer> LinuxClientDriver::answerTo(const std::
   // This client sends every request with requestTagHigh 0.
   if (le::get32(message + hubheader::kRequestTagHigh) != 0) return std::nullopt;
   const std::uint32_t address = messageAddress(message);
-  std::unique_ptr<PendingRequest> request = pendingRequests.take({connectionId, address, messageRequestTag(message)});
+  std::optional<PendingRequest> request = pendingRequests.take({connectionId, address, messageRequestTag(message)});
   if (!request) return std::nullopt;
   std::optional<UsbipReply> reply = buildUsbipReply(*request, message);
   if (!reply) return std::nullopt;
   if (reply->acceptedConfiguration) {
     setDeviceConfiguration(address, connectionId, *reply->acceptedConfiguration);
   }
-  return Answer{std::move(request), std::move(*reply)};
+  return Answer{std::move(*request), std::move(*reply)};
 }
 
 void LinuxClientDriver::writeReply(const PendingRequest& request, const UsbipReply& reply) {

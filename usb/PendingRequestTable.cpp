@@ -7,38 +7,52 @@ std::size_t PendingRequestTable::KeyHash::operator()(const PendingKey& key) cons
   return std::hash<std::uint64_t>()(device * 0x9E3779B97F4A7C15ull ^ key.seqnum);
 }
 
-void PendingRequestTable::insert(const PendingKey& key, std::unique_ptr<PendingRequest> request) {
-  std::unique_ptr<PendingRequest> replaced;
-  std::lock_guard<std::mutex> lock(mutex);
-  std::unique_ptr<PendingRequest>& slot = requests[key];
+// A device's requests have consecutive sequence numbers, so they spread over every shard.
+PendingRequestTable::Shard& PendingRequestTable::shardFor(const PendingKey& key) {
+  return shards[(key.seqnum ^ key.address ^ key.connectionId) % kShards];
+}
+
+void PendingRequestTable::insert(const PendingKey& key, PendingRequest request) {
+  PendingRequest replaced;
+  Shard& shard = shardFor(key);
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  PendingRequest& slot = shard.requests[key];
   // Freed after the lock: the last reference to a socket closes it.
   replaced = std::move(slot);
   slot = std::move(request);
 }
 
-std::unique_ptr<PendingRequest> PendingRequestTable::take(const PendingKey& key) {
-  std::lock_guard<std::mutex> lock(mutex);
-  const auto found = requests.find(key);
-  if (found == requests.end()) return nullptr;
-  std::unique_ptr<PendingRequest> request = std::move(found->second);
-  requests.erase(found);
+std::optional<PendingRequest> PendingRequestTable::take(const PendingKey& key) {
+  Shard& shard = shardFor(key);
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  const auto found = shard.requests.find(key);
+  if (found == shard.requests.end()) return std::nullopt;
+  std::optional<PendingRequest> request = std::move(found->second);
+  shard.requests.erase(found);
   return request;
 }
 
 void PendingRequestTable::dropSocket(const DeviceSocket& socket) {
-  std::vector<std::unique_ptr<PendingRequest>> dropped;
-  std::lock_guard<std::mutex> lock(mutex);
-  for (auto entry = requests.begin(); entry != requests.end();) {
-    if (entry->second->socket.get() == &socket) {
-      dropped.push_back(std::move(entry->second));
-      entry = requests.erase(entry);
-    } else {
-      ++entry;
+  // Freed after the locks: the last reference to a socket closes it.
+  std::vector<PendingRequest> dropped;
+  for (Shard& shard : shards) {
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    for (auto entry = shard.requests.begin(); entry != shard.requests.end();) {
+      if (entry->second.socket.get() == &socket) {
+        dropped.push_back(std::move(entry->second));
+        entry = shard.requests.erase(entry);
+      } else {
+        ++entry;
+      }
     }
   }
 }
 
 std::size_t PendingRequestTable::size() const {
-  std::lock_guard<std::mutex> lock(mutex);
-  return requests.size();
+  std::size_t count = 0;
+  for (const Shard& shard : shards) {
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    count += shard.requests.size();
+  }
+  return count;
 }
