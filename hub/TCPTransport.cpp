@@ -496,6 +496,11 @@ int TCPTransport::receiveNow(std::uint8_t* buffer, std::size_t length, int& code
   return secure ? recvTLS(buffer, length, code) : recv(buffer, length, code);
 }
 
+bool TCPTransport::holdsUnreadBytes() {
+  std::lock_guard<std::mutex> lock(rxLock);
+  return secure && ssl && SSL_has_pending(ssl) == 1;
+}
+
 int TCPTransport::sendNow(const std::uint8_t* buffer, std::size_t length, int& code) {
   std::lock_guard<std::mutex> transmitting(txLock);
   std::lock_guard<std::mutex> lock(rxLock);

@@ -45,6 +45,7 @@ class TCPTransport : public Transport {
   int lockRx(int& code) override;
   void unlockRx() override;
   int receiveNow(std::uint8_t* buffer, std::size_t length, int& code) override;
+  bool holdsUnreadBytes() override;
   int sendNow(const std::uint8_t* buffer, std::size_t length, int& code) override;
   int linkDescriptor() const override { return socket; }
   short loopEvents(bool writing) const override;

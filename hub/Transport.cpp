@@ -139,7 +139,8 @@ Transport::Received Transport::receiveAvailable(std::vector<MessageBuffer>& mess
   if (!frameReader) frameReader = std::make_unique<FrameReader>();
   for (std::size_t taken = 0; taken < kTurnReadBytes;) {
     int code = TRANSFER_OK;
-    const int got = receiveNow(frameReader->space(), frameReader->spaceSize(), code);
+    const std::size_t room = frameReader->spaceSize();
+    const int got = receiveNow(frameReader->space(), room, code);
     if (got < 0) {
       safe_report_errors(code, "rx");
       return Received::Ended;
@@ -149,6 +150,10 @@ Transport::Received Transport::receiveAvailable(std::vector<MessageBuffer>& mess
     if (!frameReader->received(static_cast<std::size_t>(got), owner->maxMessageSize(), messages)) {
       return Received::Ended;
     }
+    // A read that left room took all the socket held: asking again would only find it
+    // empty, at the cost of a system call. Should more have come meanwhile, the wait
+    // returns at once.
+    if (static_cast<std::size_t>(got) < room && !holdsUnreadBytes()) return Received::Drained;
   }
   return Received::More;
 }

@@ -72,6 +72,9 @@ class Transport : public wxObject {
   // The event loop's transfers, which never wait: > 0 bytes moved, 0 the stream cannot move
   // any now (see loopEvents), < 0 failed with `code` set.
   virtual int receiveNow(std::uint8_t* buffer, std::size_t length, int& code) = 0;
+  // Whether the stream's own layer (TLS) holds bytes it has read from the socket and not
+  // handed out yet; a plain stream holds none.
+  virtual bool holdsUnreadBytes() { return false; }
   virtual int sendNow(const std::uint8_t* buffer, std::size_t length, int& code) = 0;
   // What the event loop waits on: the descriptor, and the poll events that let the last
   // transfers that could not move go on (`writing`: bytes are still to be written).

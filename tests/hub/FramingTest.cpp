@@ -110,7 +110,13 @@ TEST_F(Framing, BadFramesGiveNoMessageAndSayWhy) {
     peerWrites(c.bytes);
     peerCloses();
     std::vector<MessageBuffer> messages;
-    EXPECT_EQ(transport->receiveAvailable(messages), Transport::Received::Ended) << c.name;
+    // A read that empties the socket ends its call before the stream's end is seen; the
+    // peer has closed, so the next call sees it.
+    Transport::Received outcome = Transport::Received::Drained;
+    for (int call = 0; call < 4 && outcome != Transport::Received::Ended; ++call) {
+      outcome = transport->receiveAvailable(messages);
+    }
+    EXPECT_EQ(outcome, Transport::Received::Ended) << c.name;
     EXPECT_TRUE(messages.empty()) << c.name;
     EXPECT_TRUE(loopLog.contains(c.logged)) << c.name;
   }
