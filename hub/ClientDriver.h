@@ -2,10 +2,12 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "HubMessage.h"
+#include "LinkDeviceSockets.h"
 
 // The client driver: attaches devices that a hub bound to this client to the kernel's
 // virtual host controller and relays their USB traffic. The engine creates at most one, on
@@ -28,6 +30,9 @@ class ClientDriver {
   virtual void completeTransfers(std::vector<MessageBuffer>& completions, std::uint16_t connectionId) {
     for (MessageBuffer& message : completions) driverTxPut(std::move(message), connectionId);
   }
+  // The device sockets a link thread serves for the link `connectionId`, or none when the
+  // driver reads them elsewhere. On that link's thread.
+  virtual std::unique_ptr<LinkDeviceSockets> serveDevicesOnLink(std::uint16_t /*connectionId*/) { return nullptr; }
   // Notice given just before a hub is asked to stop a device's use.
   virtual void prepareDeviceUnbind(std::uint32_t address, std::uint16_t connectionId) = 0;
   // The local USB path (bus id) of an attached device, empty when it has none; a found path

@@ -293,7 +293,13 @@ void Connection::linkThreadRoutine() {
   // left. Kept by this thread rather than by sleeping helpers, so none outlives the link.
   DueAcks dueAcks;
   std::vector<MessageBuffer> received;
+  // Made once the driver exists (it comes with the first use of a device); let go, with its
+  // devices' streams, whichever way this thread ends.
+  std::unique_ptr<LinkDeviceSockets> devices;
   while (!rxStop) {
+    if (!devices) {
+      if (ClientDriver* driver = driverHolder.load()) devices = driver->serveDevicesOnLink(id);
+    }
     deliverDueAcks(dueAcks);
     // The stream is broken (or a message found no memory): close, rather than leave later
     // messages queued on a dead link (unless the close is what broke it).
@@ -309,7 +315,8 @@ void Connection::linkThreadRoutine() {
     received.erase(std::remove(received.begin(), received.end(), nullptr), received.end());
     if (!received.empty()) protocolHandler->queueMsgs(received);
     if (outcome == Transport::Received::Ended) break;
-    if (outcome == Transport::Received::Drained) waitForWork(dueAcks);
+    if (devices) devices->serveReady();
+    if (outcome == Transport::Received::Drained) waitForWork(dueAcks, devices.get());
   }
   rxEnded = true;
 }
@@ -384,7 +391,7 @@ void Connection::collectQueued() {
   append(collectedControl, linkControlQueue);
 }
 
-void Connection::waitForWork(const DueAcks& dueAcks) {
+void Connection::waitForWork(const DueAcks& dueAcks, const LinkDeviceSockets* devices) {
   const bool writing = transport->hasUnwritten();
   std::optional<Clock::time_point> wakeAt;
   // While bytes wait for room, new messages wait for them: only the stream can wake this.
@@ -402,8 +409,10 @@ void Connection::waitForWork(const DueAcks& dueAcks) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - Clock::now());
     wait = std::clamp(left, std::chrono::milliseconds(0), kLinkWaitStep);
   }
-  pollfd entries[2] = {{transport->linkDescriptor(), transport->loopEvents(writing), 0}, {wakeFd, POLLIN, 0}};
-  if (poll(entries, 2, static_cast<int>(wait.count())) > 0 && entries[1].revents != 0) {
+  pollfd entries[3] = {{transport->linkDescriptor(), transport->loopEvents(writing), 0},
+                       {wakeFd, POLLIN, 0},
+                       {devices ? devices->descriptor() : -1, POLLIN, 0}};
+  if (poll(entries, devices ? 3 : 2, static_cast<int>(wait.count())) > 0 && entries[1].revents != 0) {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t drained = read(wakeFd, &count, sizeof count);
   }

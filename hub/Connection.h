@@ -32,6 +32,7 @@
 #include "core/EventBindings.h"
 
 class EngineServices;
+class LinkDeviceSockets;
 class ProtocolHandler;
 
 class Connection : public TransportOwner, public ProtocolHandlerConnection {
@@ -117,7 +118,7 @@ class Connection : public TransportOwner, public ProtocolHandlerConnection {
   void collectQueued();
   // Waits until a message is queued (unless bytes are still to be written), the stream can
   // move, an acknowledgement or a held request falls due, or a second has passed.
-  void waitForWork(const DueAcks& dueAcks);
+  void waitForWork(const DueAcks& dueAcks, const LinkDeviceSockets* devices);
   void wakeLinkThread();
   void deliverDueAcks(DueAcks& dueAcks);
   // Handles what the connection itself answers and empties it; leaves the rest for the

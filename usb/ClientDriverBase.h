@@ -13,7 +13,7 @@
 //
 // Threads: construction, destruction, start, stop and the event handlers on the main thread;
 // driverTxPut on any thread; driverTxBlockingTake on the platform driver's transmit thread
-// only; handleDriverRxMsg and the address table on any thread (the usbip listener's reader thread, the links' receive threads).
+// only; handleDriverRxMsg and the address table on any thread (the usbip listener's reader thread, the link threads).
 // Locks: the bound-device mutex may be held while the queue's lock is taken, never the
 // reverse; the address table's lock is taken with no other held by it. Sending to a
 // connection holds the connection manager's lock only while the message is handed over.

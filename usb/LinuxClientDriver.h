@@ -6,8 +6,9 @@
 //
 // Threads: construction, start, stop, the kernel checks and get_device_usb_path on the main
 // thread; one transmit thread, the only consumer of the driver-bound queue and the only one
-// that attaches and detaches; the listener's reader thread reads the device table; the hub
-// links' receive threads turn transfer completions into the kernel's replies.
+// that attaches and detaches; the listener's reader thread and the hub link threads that
+// serve devices read the device table; the hub link threads turn transfer completions into
+// the kernel's replies.
 // Locks: the device-table mutex may be held while the address table's lock is taken, never
 // the reverse; the bound-device mutex is never held together with the device-table mutex.
 #include <cstdint>
@@ -72,13 +73,15 @@ class LinuxClientDriver : public ClientDriverBase, private UsbipRequestSink {
   static constexpr std::uint32_t kKeepReceiveSockets = 2;
 
  private:
-  // The request side of the relay, on the listener's reader thread, for every device.
+  // The request side of the relay, on the listener's reader thread or the device's link thread.
   bool translateCmdSubmitToQuelmar(const UsbipCmdSubmit& header, const std::uint8_t* outData,
                                    const std::uint8_t* packetDescriptors,
                                    const std::shared_ptr<DeviceSocket>& socket) override;
   bool translateUnlinkSubmitToQuelmar(const UsbipCmdUnlink& header,
                                       const std::shared_ptr<DeviceSocket>& socket) override;
   void streamEnded(const DeviceSocket& socket) override;
+  std::optional<std::uint16_t> linkOfDevice(std::uint32_t devid) override;
+  std::unique_ptr<LinkDeviceSockets> serveDevicesOnLink(std::uint16_t connectionId) override;
   bool translateUSBIPCtrlRequestToQuelmar(const UsbipCmdSubmit& header,
                                           const CompressedAddressSlot& device,
                                           const std::uint8_t* outData,

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "LinkDeviceSet.h"
 #include "LinuxClientDriver.h"
 #include "TransferRequests.h"
 
@@ -181,6 +182,19 @@ bool LinuxClientDriver::translateUnlinkSubmitToQuelmar(
 
 void LinuxClientDriver::streamEnded(const DeviceSocket& socket) {
   pendingRequests.dropSocket(socket);
+}
+
+std::optional<std::uint16_t> LinuxClientDriver::linkOfDevice(std::uint32_t devid) {
+  const std::uint16_t connectionId = lookupCompressedAddress(devid & 0xFF).connectionId;
+  // Connections are numbered from 1: 0 is a slot no device holds.
+  if (connectionId == 0) return std::nullopt;
+  return connectionId;
+}
+
+std::unique_ptr<LinkDeviceSockets> LinuxClientDriver::serveDevicesOnLink(std::uint16_t connectionId) {
+  // Made before this driver was published and let go after every link has ended.
+  if (!listener) return nullptr;
+  return std::make_unique<LinkDeviceSet>(*listener, connectionId);
 }
 
 // The replies of one read from a link go out together: those of one device in one write, in

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "LinkDeviceSet.h"
+
 namespace {
 
 constexpr char kAbstractName[] = "usbip_local";
@@ -80,6 +82,10 @@ bool UsbipListener::start() {
 }
 
 void UsbipListener::stop() {
+  {
+    std::lock_guard<std::mutex> lock(givenBackMutex);
+    takesGivenBack = false;
+  }
   stopping = true;
   const std::uint64_t one = 1;
   (void)!::write(wakeUp, &one, sizeof one);
@@ -105,6 +111,7 @@ void UsbipListener::readerThreadRoutine() {
                  static_cast<unsigned long>(errno), std::strerror(errno));
       break;
     }
+    takeGivenBack();
     for (int i = 0; i < ready && !stopping; ++i) {
       const int descriptor = events[static_cast<std::size_t>(i)].data.fd;
       if (descriptor == listenSocket) {
@@ -113,9 +120,15 @@ void UsbipListener::readerThreadRoutine() {
       }
       // Each descriptor comes once per turn, so the entry found is the one that was ready.
       const auto found = streams.find(descriptor);
-      if (found != streams.end() && !found->second->readAvailable()) endStream(descriptor);
+      if (found == streams.end()) continue;
+      if (found->second->readAvailable()) {
+        handOverToLink(descriptor);
+      } else {
+        endStream(descriptor);
+      }
     }
   }
+  takeGivenBack();
   // A device whose kernel end never closed ends here too.
   for (const auto& [descriptor, stream] : streams) stream->socket()->shutdown();
   while (!streams.empty()) endStream(streams.begin()->first);
@@ -164,4 +177,63 @@ void UsbipListener::endStream(int descriptor) {
   --streamCount;
   // The last holder closes it.
   streams.erase(found);
+}
+
+void UsbipListener::handOverToLink(int descriptor) {
+  const auto found = streams.find(descriptor);
+  const std::optional<std::uint32_t> device = found->second->deviceId();
+  if (!device || found->second->smallRequestsInARow() < UsbipStreamReader::kCountedSmall) return;
+  const std::optional<std::uint16_t> connection = sink.linkOfDevice(*device);
+  if (!connection) return;
+  std::lock_guard<std::mutex> lock(linksMutex);
+  const auto link = links.find(*connection);
+  if (link == links.end()) return;
+  ::epoll_ctl(pollSet, EPOLL_CTL_DEL, descriptor, nullptr);
+  link->second->adopt(std::move(found->second));
+  streams.erase(found);
+}
+
+void UsbipListener::addLink(std::uint16_t connectionId, LinkDeviceSet& link) {
+  std::lock_guard<std::mutex> lock(linksMutex);
+  links[connectionId] = &link;
+}
+
+void UsbipListener::removeLink(std::uint16_t connectionId) {
+  std::lock_guard<std::mutex> lock(linksMutex);
+  links.erase(connectionId);
+}
+
+void UsbipListener::giveBack(std::unique_ptr<UsbipStreamReader> stream) {
+  {
+    std::lock_guard<std::mutex> lock(givenBackMutex);
+    if (takesGivenBack) {
+      const int descriptor = stream->socket()->descriptor();
+      givenBack.push_back(std::move(stream));
+      // Watched only once it is in the list, so that the turn its data wakes finds it there.
+      if (!watch(pollSet, descriptor)) {
+        wxLogError("Watching usbip device socket %d failed, error %lu (%s)", descriptor,
+                   static_cast<unsigned long>(errno), std::strerror(errno));
+      }
+      return;
+    }
+  }
+  stream->socket()->shutdown();
+  linkStreamEnded(*stream);
+}
+
+void UsbipListener::linkStreamEnded(const UsbipStreamReader& stream) {
+  sink.streamEnded(*stream.socket());
+  --streamCount;
+}
+
+void UsbipListener::takeGivenBack() {
+  std::vector<std::unique_ptr<UsbipStreamReader>> taken;
+  {
+    std::lock_guard<std::mutex> lock(givenBackMutex);
+    taken.swap(givenBack);
+  }
+  for (auto& stream : taken) {
+    const int descriptor = stream->socket()->descriptor();
+    streams.emplace(descriptor, std::move(stream));
+  }
 }

@@ -14,20 +14,31 @@
 // holds up no other; the reader waits only where the sink writes a reply itself, at most
 // DeviceSocket::kWriteLimit for a kernel end that takes no bytes.
 //
+// A stream whose requests go to a hub link whose thread serves devices (LinkDeviceSet) is
+// handed over to that thread after the reader's turn on it, and comes back when that thread
+// ends; the sink is then called on the link's thread for it.
+//
 // Threads: start and stop on the owner's thread; the sink is called on the reader thread,
-// also for each stream's end; openStreams on any thread. Locks: none; the streams are the
-// reader thread's alone.
+// also for each stream's end, or on the thread of the link serving the stream; openStreams
+// on any thread; the link calls on link threads. Locks: `linksMutex` (the links that serve
+// devices; held while a stream is handed over, so it nests the link's inbox lock), then
+// `givenBackMutex` (streams given back and not yet taken); the reader's streams are its alone.
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "UsbipRequestSink.h"
 #include "UsbipStreamReader.h"
+
+class LinkDeviceSet;
 
 class UsbipListener {
  public:
@@ -51,11 +62,24 @@ class UsbipListener {
   // Streams accepted whose end the sink has not yet been told.
   std::size_t openStreams() const { return streamCount; }
 
+  // The link side. A link that serves devices from now on, and one that stops (returning
+  // after any hand-over to it under way).
+  void addLink(std::uint16_t connectionId, LinkDeviceSet& link);
+  void removeLink(std::uint16_t connectionId);
+  // A stream a link no longer serves: the reader serves it again, or, once stopped, it is
+  // shut down and ends here.
+  void giveBack(std::unique_ptr<UsbipStreamReader> stream);
+  // A stream a link was serving has ended: the sink hears of it, as of the reader's own.
+  void linkStreamEnded(const UsbipStreamReader& stream);
+
  private:
   void readerThreadRoutine();
   void acceptConnections();
   // Stops watching the stream, tells the sink and drops the listener's hold on its socket.
   void endStream(int descriptor);
+  // After the reader's turn on a stream: to its device's link, if that link serves devices.
+  void handOverToLink(int descriptor);
+  void takeGivenBack();
   void closeDescriptors();
 
   UsbipRequestSink& sink;
@@ -68,4 +92,9 @@ class UsbipListener {
   std::atomic<std::size_t> streamCount{0};
   std::thread readerThread;
   std::unordered_map<int, std::unique_ptr<UsbipStreamReader>> streams;  // by descriptor
+  std::mutex linksMutex;
+  std::unordered_map<std::uint16_t, LinkDeviceSet*> links;
+  std::mutex givenBackMutex;
+  bool takesGivenBack = true;
+  std::vector<std::unique_ptr<UsbipStreamReader>> givenBack;
 };

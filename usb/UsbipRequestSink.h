@@ -1,11 +1,12 @@
 #pragma once
 // Where the usbip listener hands the kernel's requests, each read whole off a device's socket,
-// in the order the kernel sent them on that socket. All three are called on the listener's one
-// reader thread, which serves every device: a call that waits holds up every device's
-// requests (a reply written here waits at most DeviceSocket::kWriteLimit). A false result
-// ends that device's stream.
+// in the order the kernel sent them on that socket. Called on the listener's one reader
+// thread, or on the thread of the hub link that took the device's stream over: a call that
+// waits holds up every device that thread serves (a reply written here waits at most
+// DeviceSocket::kWriteLimit). A false result ends that device's stream.
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "DeviceSocket.h"
 #include "UsbipWire.h"
@@ -24,4 +25,7 @@ class UsbipRequestSink {
                                               const std::shared_ptr<DeviceSocket>& socket) = 0;
   // The stream has ended: nothing more will be answered on this socket.
   virtual void streamEnded(const DeviceSocket& socket) = 0;
+  // The hub link that carries a device's requests (by the kernel's device id), so that its
+  // link thread may read the device's socket itself; none when no link is known.
+  virtual std::optional<std::uint16_t> linkOfDevice(std::uint32_t /*devid*/) { return std::nullopt; }
 };

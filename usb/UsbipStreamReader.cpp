@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <wx/log.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -146,6 +147,8 @@ UsbipStreamReader::Parsed UsbipStreamReader::parseSubmit() {
 }
 
 bool UsbipStreamReader::forwardSubmit(const UsbipCmdSubmit& submit, const std::uint8_t* body) {
+  lastDevice = submit.basic.devid;
+  smallInARow = outDataSize(submit) > kSmallOutData ? 0 : std::min(smallInARow + 1, kCountedSmall);
   const bool outData = hasOutData(submit);
   const bool iso = submit.numberOfPackets != 0;
   if (sink.translateCmdSubmitToQuelmar(submit, outData ? body : nullptr,

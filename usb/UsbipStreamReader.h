@@ -1,5 +1,5 @@
 #pragma once
-// What the listener's reader thread knows of one device's usbip stream: the bytes read off
+// What the relay knows of one device's usbip stream: the bytes read off
 // its socket that do not yet make a whole request, and where the next request stands. Each
 // turn reads what the socket holds without waiting, in chunks, and hands every whole request
 // to the sink in the order the kernel sent it; a request cut short waits for its next turn,
@@ -9,10 +9,12 @@
 // that fits the chunk buffer is handed on from there; a larger one is read into an
 // allocation of its own.
 //
-// Threads: only the listener's reader thread uses an instance.
+// Threads: one thread at a time uses an instance: the listener's reader thread, or the thread
+// of the link it was handed to (the hand-over is under the listener's and the link's locks).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "UsbipRequestSink.h"
@@ -32,6 +34,15 @@ class UsbipStreamReader {
   bool readAvailable();
 
   const std::shared_ptr<DeviceSocket>& socket() const { return device; }
+  // The kernel's id of the device (devid) of the last request handed on; none before one.
+  std::optional<std::uint32_t> deviceId() const { return lastDevice; }
+  // How many requests in a row, up to the last one handed on, carried at most kSmallOutData
+  // bytes to the device (counted up to kCountedSmall). A stream of small requests costs
+  // mostly wake-ups, and is read best where one wake-up serves much (the link's thread); one
+  // that sends much data costs copying and compression, best done beside the link's thread.
+  std::uint32_t smallRequestsInARow() const { return smallInARow; }
+  static constexpr std::size_t kSmallOutData = 1024;
+  static constexpr std::uint32_t kCountedSmall = 16;
 
   // Bytes read in one system call, and so the largest request handed on from the chunk.
   static constexpr std::size_t kChunkSize = 64 * 1024;
@@ -58,4 +69,6 @@ class UsbipStreamReader {
   UsbipCmdSubmit largeSubmit;
   std::vector<std::uint8_t> largeBody;
   std::size_t largeBodyFilled = 0;
+  std::optional<std::uint32_t> lastDevice;
+  std::uint32_t smallInARow = 0;
 };

@@ -1,6 +1,7 @@
 // The local usbip listener: which connections it keeps, how a device's stream is read however
 // its bytes arrive, that a device which sends half a request holds up no other, and that
-// every stream ends, with its socket closed, when the stream ends or the listener stops.
+// every stream ends, with its socket closed, when the stream ends or the listener stops; and
+// how a hub link's thread takes over a device's stream and gives it back.
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
@@ -15,10 +16,12 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "KernelSide.h"
+#include "usb/LinkDeviceSet.h"
 #include "tests/hub/CapturingLog.h"
 #include "tests/support/OpenDescriptors.h"
 
@@ -29,6 +32,7 @@ struct Received {
   std::uint32_t seqnum;
   std::vector<std::uint8_t> outData;
   std::size_t descriptorBytes;
+  std::thread::id thread{};  // that handed it on
 };
 
 class RecordingSink : public UsbipRequestSink {
@@ -36,7 +40,7 @@ class RecordingSink : public UsbipRequestSink {
   bool translateCmdSubmitToQuelmar(const UsbipCmdSubmit& header, const std::uint8_t* outData,
                                    const std::uint8_t* packetDescriptors,
                                    const std::shared_ptr<DeviceSocket>&) override {
-    Received request{header.basic.command, header.basic.seqnum, {}, 0};
+    Received request{header.basic.command, header.basic.seqnum, {}, 0, std::this_thread::get_id()};
     if (outData) {
       request.outData.assign(outData, outData + header.transferBufferLength);
     }
@@ -57,6 +61,7 @@ class RecordingSink : public UsbipRequestSink {
   }
 
   void streamEnded(const DeviceSocket&) override { ++endedStreams; }
+  std::optional<std::uint16_t> linkOfDevice(std::uint32_t) override { return link; }
 
   // Every request received so far, once there are at least `count`.
   std::vector<Received> waitFor(std::size_t count) {
@@ -67,6 +72,7 @@ class RecordingSink : public UsbipRequestSink {
 
   static constexpr std::uint32_t kFailingSeqnum = 99;
   std::atomic<int> endedStreams{0};
+  std::optional<std::uint16_t> link;  // of every device
 
  private:
   std::mutex mutex;
@@ -395,4 +401,64 @@ TEST_F(Listener, ADeviceThatSentHalfARequestHoldsUpNoOther) {
     ::close(other);
     EXPECT_TRUE(waitUntil([&] { return listener->openStreams() == 0; })) << test.name;
   }
+}
+
+// A device that sends small requests is read on its link's thread (here the test's, which
+// gives the link its turns), goes back to the listener's reader while it sends much data and
+// when the link ends, and ends like any other stream when the listener stops first.
+TEST_F(Listener, ALinkTakesOverADeviceOfSmallRequestsAndGivesItBack) {
+  sink.link = 7;
+  startListener();
+  auto link = std::make_unique<LinkDeviceSet>(*listener, 7);
+  const int socket = connectToListener();
+  ASSERT_GE(socket, 0);
+  std::uint32_t seqnum = 1;
+  // Sends one request and waits until it is handed on; the thread that handed it on.
+  const auto handedOnBy = [&](LinkDeviceSet* serving, std::int32_t outBytes) {
+    const std::size_t before = sink.waitFor(0).size();
+    send(socket, outRequest(seqnum++, outBytes));
+    std::thread::id by{};
+    EXPECT_TRUE(waitUntil([&] {
+      if (serving) serving->serveReady();
+      const std::vector<Received> received = sink.waitFor(0);
+      if (received.size() <= before) return false;
+      by = received[before].thread;
+      return true;
+    }));
+    return by;
+  };
+  const std::thread::id reader = handedOnBy(link.get(), 8);
+  const std::thread::id test = std::this_thread::get_id();
+  ASSERT_NE(reader, test);
+  // Taken over after enough small requests in a row, and kept.
+  const auto takenOver = [&](LinkDeviceSet* serving) {
+    for (std::uint32_t i = 0; i < 4 * UsbipStreamReader::kCountedSmall; ++i) {
+      if (handedOnBy(serving, 8) == test) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(takenOver(link.get()));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(handedOnBy(link.get(), 8), test);
+
+  // Much data: still read by the link this once, then by the reader.
+  EXPECT_EQ(handedOnBy(link.get(), UsbipStreamReader::kSmallOutData + 1), test);
+  EXPECT_EQ(handedOnBy(link.get(), 8), reader);
+
+  // The link ends: the reader serves the device again, with no request lost.
+  ASSERT_TRUE(takenOver(link.get()));
+  link.reset();
+  EXPECT_EQ(handedOnBy(nullptr, 8), reader);
+
+  // The listener stops while a link serves the device: the stream ends when the link does.
+  auto lastLink = std::make_unique<LinkDeviceSet>(*listener, 7);
+  ASSERT_TRUE(takenOver(lastLink.get()));
+  listener->stop();
+  EXPECT_EQ(sink.endedStreams, 0);
+  lastLink.reset();
+  EXPECT_EQ(sink.endedStreams, 1);
+  EXPECT_EQ(listener->openStreams(), 0u);
+  EXPECT_TRUE(peerClosed(socket));
+  ::close(socket);
+  const std::vector<Received> received = sink.waitFor(0);
+  for (std::size_t i = 0; i < received.size(); ++i) EXPECT_EQ(received[i].seqnum, i + 1) << "lost or out of order";
 }
