@@ -8,13 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "DeviceSocketPolling.h"
 #include "UsbipListener.h"
-
-namespace {
-
-constexpr int kMostEventsPerTurn = 64;
-
-}  // namespace
 
 LinkDeviceSet::LinkDeviceSet(UsbipListener& owner, std::uint16_t connectionId)
     : listener(owner), connection(connectionId), pollSet(::epoll_create1(EPOLL_CLOEXEC)) {
@@ -30,44 +25,19 @@ LinkDeviceSet::~LinkDeviceSet() {
   if (pollSet < 0) return;
   // No stream comes in after this returns.
   listener.removeLink(connection);
-  takeAdopted();
+  inbox.takeInto(streams);
   ::close(pollSet);
   for (auto& [descriptor, stream] : streams) listener.giveBack(std::move(stream));
 }
 
-void LinkDeviceSet::adopt(std::unique_ptr<UsbipStreamReader> stream) {
-  const int descriptor = stream->socket()->descriptor();
-  {
-    std::lock_guard<std::mutex> lock(inboxMutex);
-    inbox.push_back(std::move(stream));
-  }
-  // Watched only once it is in the inbox, so that the turn its data wakes finds it there.
-  epoll_event interest{};
-  interest.events = EPOLLIN;
-  interest.data.fd = descriptor;
-  if (::epoll_ctl(pollSet, EPOLL_CTL_ADD, descriptor, &interest) != 0) {
-    wxLogError("Watching usbip device socket %d failed, error %lu (%s)", descriptor,
-               static_cast<unsigned long>(errno), std::strerror(errno));
-  }
-}
-
-void LinkDeviceSet::takeAdopted() {
-  std::vector<std::unique_ptr<UsbipStreamReader>> taken;
-  {
-    std::lock_guard<std::mutex> lock(inboxMutex);
-    taken.swap(inbox);
-  }
-  for (auto& stream : taken) {
-    const int descriptor = stream->socket()->descriptor();
-    streams.emplace(descriptor, std::move(stream));
-  }
-}
+// The inbox is never closed: streams stop coming when the listener forgets this link.
+void LinkDeviceSet::adopt(std::unique_ptr<UsbipStreamReader> stream) { inbox.put(std::move(stream), pollSet); }
 
 void LinkDeviceSet::serveReady() {
-  takeAdopted();
+  inbox.takeInto(streams);
   if (streams.empty()) return;
-  std::array<epoll_event, kMostEventsPerTurn> events{};
-  const int ready = ::epoll_wait(pollSet, events.data(), kMostEventsPerTurn, 0);
+  std::array<epoll_event, kMostReadyPerTurn> events{};
+  const int ready = ::epoll_wait(pollSet, events.data(), kMostReadyPerTurn, 0);
   for (int i = 0; i < ready; ++i) {
     const int descriptor = events[static_cast<std::size_t>(i)].data.fd;
     const auto found = streams.find(descriptor);
@@ -86,6 +56,6 @@ void LinkDeviceSet::serveReady() {
 void LinkDeviceSet::endStream(int descriptor) {
   const auto found = streams.find(descriptor);
   ::epoll_ctl(pollSet, EPOLL_CTL_DEL, descriptor, nullptr);
-  listener.linkStreamEnded(*found->second);
+  listener.tellStreamEnded(*found->second);
   streams.erase(found);
 }

@@ -7,15 +7,12 @@
 // streams go back to the listener, which serves them until they end.
 //
 // Threads: made and let go on the link thread, which alone serves the streams; `adopt` on the
-// listener's reader thread, under the listener's link lock. Locks: `inboxMutex` guards the
-// streams handed over and not yet taken; nothing is called while it is held.
+// listener's reader thread, under the listener's link lock. Locks: the inbox's (see
+// UsbipStreamHandOff.h).
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
-#include <vector>
 
-#include "UsbipStreamReader.h"
+#include "UsbipStreamHandOff.h"
 #include "hub/LinkDeviceSockets.h"
 
 class UsbipListener;
@@ -35,13 +32,11 @@ class LinkDeviceSet : public LinkDeviceSockets {
   void adopt(std::unique_ptr<UsbipStreamReader> stream);
 
  private:
-  void takeAdopted();
   void endStream(int descriptor);
 
   UsbipListener& listener;
   const std::uint16_t connection;
   int pollSet = -1;
-  std::mutex inboxMutex;
-  std::vector<std::unique_ptr<UsbipStreamReader>> inbox;
-  std::unordered_map<int, std::unique_ptr<UsbipStreamReader>> streams;  // by descriptor
+  UsbipStreamHandOff inbox;
+  UsbipStreamHandOff::Streams streams;
 };

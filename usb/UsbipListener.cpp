@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "DeviceSocketPolling.h"
 #include "LinkDeviceSet.h"
 
 namespace {
@@ -19,15 +20,6 @@ constexpr char kAbstractName[] = "usbip_local";
 // stop wakes the reader through the eventfd; the bound only keeps a lost wake-up from
 // holding it for ever.
 constexpr int kWaitLimitMilliseconds = 1000;
-// Ready sockets taken in one wake-up: more than devices are attached in practice.
-constexpr int kMostEventsPerTurn = 64;
-
-bool watch(int pollSet, int descriptor) {
-  epoll_event interest{};
-  interest.events = EPOLLIN;
-  interest.data.fd = descriptor;
-  return ::epoll_ctl(pollSet, EPOLL_CTL_ADD, descriptor, &interest) == 0;
-}
 
 }  // namespace
 
@@ -69,7 +61,7 @@ bool UsbipListener::start() {
     failure = "Creating epoll set for usbip device sockets, error %lu (%s)";
   } else if ((wakeUp = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0) {
     failure = "Creating eventfd for usbip device sockets, error %lu (%s)";
-  } else if (!watch(pollSet, listenSocket) || !watch(pollSet, wakeUp)) {
+  } else if (!watchReadable(pollSet, listenSocket) || !watchReadable(pollSet, wakeUp)) {
     failure = "Watching unix domain socket server, error %lu (%s)";
   }
   if (failure) {
@@ -82,10 +74,7 @@ bool UsbipListener::start() {
 }
 
 void UsbipListener::stop() {
-  {
-    std::lock_guard<std::mutex> lock(givenBackMutex);
-    takesGivenBack = false;
-  }
+  givenBack.close();
   stopping = true;
   const std::uint64_t one = 1;
   (void)!::write(wakeUp, &one, sizeof one);
@@ -101,17 +90,17 @@ void UsbipListener::closeDescriptors() {
 }
 
 void UsbipListener::readerThreadRoutine() {
-  std::array<epoll_event, kMostEventsPerTurn> events{};
+  std::array<epoll_event, kMostReadyPerTurn> events{};
   while (!stopping) {
     const int ready =
-        ::epoll_wait(pollSet, events.data(), kMostEventsPerTurn, kWaitLimitMilliseconds);
+        ::epoll_wait(pollSet, events.data(), kMostReadyPerTurn, kWaitLimitMilliseconds);
     if (ready < 0) {
       if (errno == EINTR) continue;
       wxLogError("Waiting for usbip device sockets failed, error %lu (%s)",
                  static_cast<unsigned long>(errno), std::strerror(errno));
       break;
     }
-    takeGivenBack();
+    givenBack.takeInto(streams);
     for (int i = 0; i < ready && !stopping; ++i) {
       const int descriptor = events[static_cast<std::size_t>(i)].data.fd;
       if (descriptor == listenSocket) {
@@ -128,7 +117,7 @@ void UsbipListener::readerThreadRoutine() {
       }
     }
   }
-  takeGivenBack();
+  givenBack.takeInto(streams);
   // A device whose kernel end never closed ends here too.
   for (const auto& [descriptor, stream] : streams) stream->socket()->shutdown();
   while (!streams.empty()) endStream(streams.begin()->first);
@@ -156,7 +145,7 @@ void UsbipListener::acceptConnections() {
       continue;
     }
     auto socket = std::make_shared<DeviceSocket>(accepted, keepSockets);
-    if (!watch(pollSet, accepted)) {
+    if (!watchReadable(pollSet, accepted)) {
       wxLogError("Watching usbip device socket %d failed, error %lu (%s)", accepted,
                  static_cast<unsigned long>(errno), std::strerror(errno));
       continue;
@@ -173,8 +162,7 @@ void UsbipListener::endStream(int descriptor) {
   ::epoll_ctl(pollSet, EPOLL_CTL_DEL, descriptor, nullptr);
   // Requests still waiting would hold the socket open, and their late replies would go to a
   // stream nobody reads.
-  sink.streamEnded(*found->second->socket());
-  --streamCount;
+  tellStreamEnded(*found->second);
   // The last holder closes it.
   streams.erase(found);
 }
@@ -204,36 +192,13 @@ void UsbipListener::removeLink(std::uint16_t connectionId) {
 }
 
 void UsbipListener::giveBack(std::unique_ptr<UsbipStreamReader> stream) {
-  {
-    std::lock_guard<std::mutex> lock(givenBackMutex);
-    if (takesGivenBack) {
-      const int descriptor = stream->socket()->descriptor();
-      givenBack.push_back(std::move(stream));
-      // Watched only once it is in the list, so that the turn its data wakes finds it there.
-      if (!watch(pollSet, descriptor)) {
-        wxLogError("Watching usbip device socket %d failed, error %lu (%s)", descriptor,
-                   static_cast<unsigned long>(errno), std::strerror(errno));
-      }
-      return;
-    }
-  }
-  stream->socket()->shutdown();
-  linkStreamEnded(*stream);
+  const std::unique_ptr<UsbipStreamReader> refused = givenBack.put(std::move(stream), pollSet);
+  if (!refused) return;
+  refused->socket()->shutdown();
+  tellStreamEnded(*refused);
 }
 
-void UsbipListener::linkStreamEnded(const UsbipStreamReader& stream) {
+void UsbipListener::tellStreamEnded(const UsbipStreamReader& stream) {
   sink.streamEnded(*stream.socket());
   --streamCount;
-}
-
-void UsbipListener::takeGivenBack() {
-  std::vector<std::unique_ptr<UsbipStreamReader>> taken;
-  {
-    std::lock_guard<std::mutex> lock(givenBackMutex);
-    taken.swap(givenBack);
-  }
-  for (auto& stream : taken) {
-    const int descriptor = stream->socket()->descriptor();
-    streams.emplace(descriptor, std::move(stream));
-  }
 }

@@ -21,8 +21,8 @@
 // Threads: start and stop on the owner's thread; the sink is called on the reader thread,
 // also for each stream's end, or on the thread of the link serving the stream; openStreams
 // on any thread; the link calls on link threads. Locks: `linksMutex` (the links that serve
-// devices; held while a stream is handed over, so it nests the link's inbox lock), then
-// `givenBackMutex` (streams given back and not yet taken); the reader's streams are its alone.
+// devices; held while a stream is handed over, so it nests the link's inbox lock), and the
+// lock of the streams given back (UsbipStreamHandOff.h); the reader's streams are its alone.
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -33,9 +33,9 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
-#include <vector>
 
 #include "UsbipRequestSink.h"
+#include "UsbipStreamHandOff.h"
 #include "UsbipStreamReader.h"
 
 class LinkDeviceSet;
@@ -69,8 +69,8 @@ class UsbipListener {
   // A stream a link no longer serves: the reader serves it again, or, once stopped, it is
   // shut down and ends here.
   void giveBack(std::unique_ptr<UsbipStreamReader> stream);
-  // A stream a link was serving has ended: the sink hears of it, as of the reader's own.
-  void linkStreamEnded(const UsbipStreamReader& stream);
+  // A stream has ended, the reader's or a link's: the sink hears of it.
+  void tellStreamEnded(const UsbipStreamReader& stream);
 
  private:
   void readerThreadRoutine();
@@ -79,7 +79,6 @@ class UsbipListener {
   void endStream(int descriptor);
   // After the reader's turn on a stream: to its device's link, if that link serves devices.
   void handOverToLink(int descriptor);
-  void takeGivenBack();
   void closeDescriptors();
 
   UsbipRequestSink& sink;
@@ -91,10 +90,9 @@ class UsbipListener {
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> streamCount{0};
   std::thread readerThread;
-  std::unordered_map<int, std::unique_ptr<UsbipStreamReader>> streams;  // by descriptor
+  UsbipStreamHandOff::Streams streams;
   std::mutex linksMutex;
   std::unordered_map<std::uint16_t, LinkDeviceSet*> links;
-  std::mutex givenBackMutex;
-  bool takesGivenBack = true;
-  std::vector<std::unique_ptr<UsbipStreamReader>> givenBack;
+  // Closed when the listener stops: a stream given back later ends where it is.
+  UsbipStreamHandOff givenBack;
 };
