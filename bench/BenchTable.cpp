@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr const char* kRowFormat = "%-2s %-46s %10s %13s  %-30s  %-22s %s\n";
+constexpr const char* kRowFormat = "%-2s %-46s %10s %13s  %-34s  %-22s %s\n";
 
 }  // namespace
 
