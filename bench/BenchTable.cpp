@@ -1,19 +1,21 @@
 #include "bench/BenchTable.h"
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
-constexpr const char* kRowFormat = "%-2s %-46s %14s %14s %8s  %-30s %s\n";
+constexpr const char* kRowFormat = "%-2s %-46s %10s %13s  %-34s  %-22s %s\n";
 
 }  // namespace
 
 BenchTable::BenchTable(const std::string& machine, int repetitions) {
-  char text[512];
-  std::snprintf(text, sizeof text, "relay benchmark on %s; every figure the median of %d run%s\n",
-                machine.c_str(), repetitions, repetitions == 1 ? "" : "s");
-  heading = text;
-  std::snprintf(text, sizeof text, kRowFormat, "#", "measure", "figure", "baseline", "ratio",
+  const std::string runs = std::to_string(repetitions) + (repetitions == 1 ? " run" : " runs");
+  heading = "relay benchmark on " + machine + "; every figure the median of " + runs +
+            "; a line with a baseline runs it in turn with the relay, and \"per pair\" is the "
+            "median of the pairs' ratios or differences (lowest..highest)\n";
+  char text[256];
+  std::snprintf(text, sizeof text, kRowFormat, "#", "measure", "figure", "baseline", "per pair",
                 "goal", "met");
   heading += text;
 }
@@ -24,12 +26,15 @@ void BenchTable::add(const Row& row) {
   const char* verdict = !row.met ? "" : *row.met ? "yes" : "NO";
   std::printf(kRowFormat, row.line.c_str(), row.measure.c_str(), row.figure.c_str(),
               row.baseline.empty() ? "-" : row.baseline.c_str(),
-              row.ratio.empty() ? "-" : row.ratio.c_str(), row.goal.c_str(), verdict);
+              row.pairs.empty() ? "-" : row.pairs.c_str(), row.goal.c_str(), verdict);
   std::fflush(stdout);
   if (row.met && !*row.met) misses += "  line " + row.line + ": " + row.measure + "\n";
 }
 
+void BenchTable::note(const std::string& text) { notes += "note: " + text + "\n"; }
+
 void BenchTable::printMisses() const {
+  std::printf("%s", notes.c_str());
   if (misses.empty()) {
     std::printf("every goal met\n");
   } else {

@@ -3,16 +3,21 @@
 //  2 added latency of a 64-byte OUT then IN, one outstanding: relay minus the direct path, the
 //    same stand-in and simulated hub joined by a one-thread pump over its own TLS link
 //  3 URB rate of 64-byte URBs, 32 in flight over 8 devices of one hub link, and 1 in flight
-//  4 head-of-line blocking: control p99 on one device while another of the link streams bulk
+//  4 head-of-line blocking: control p99 on one device while another of the link streams bulk,
+//    minus the same with the link idle
 //  5 LZ4: line 1 with compression at 384 bytes against off at both ends, random and text data
 //  6 the daemon's memory with 1 hub and with 32 hubs of 4 devices, every device in use
 //  7 LIST and GET FULL STATE latency through the command socket in that state
 // Lines 1 to 5 run the relay in this process (the Linux driver and the hub links as the engine
 // has them, the controller stand-in as the kernel); lines 6 and 7 run the real headless daemon
-// against simulated hubs in this process. Every figure is the median of 5 runs; --smoke runs
-// each line once for about a second, to show that the benchmark works, not what it measures;
-// --daemon runs lines 6 and 7 alone. Line 7 also prints the daemon's CPU time per request (all
-// its threads, so its idle work counts too) and the size of the answer.
+// against simulated hubs in this process. Every figure is the median of 5 runs. Lines 1 to 5
+// run the relay and its baseline in turn, 5 pairs, and compare them pair by pair (a ratio, or
+// for the added latency of lines 2 and 4 a difference), since the machine drifts over the
+// minutes a line takes far more than within one pair; each prints the median pair with the
+// lowest and the highest. --smoke runs each line once for about a second, to show that the
+// benchmark works, not what it measures; --daemon runs lines 6 and 7 alone. Line 7 also
+// prints the daemon's CPU time per request (all its threads, so its idle work counts too) and
+// the size of the answer.
 //
 // It runs inside private network and mount namespaces (scripts/bench), since it mounts the
 // stand-in over /sys/devices/platform; elsewhere it exits 77.
@@ -28,7 +33,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -41,6 +45,7 @@
 #include "bench/BenchTable.h"
 #include "bench/DirectPath.h"
 #include "bench/HeadlessDaemon.h"
+#include "bench/InterleavedPairs.h"
 #include "bench/LoopbackEcho.h"
 #include "bench/ProductCpu.h"
 #include "bench/TlsLoopback.h"
@@ -53,6 +58,7 @@
 namespace {
 
 using std::chrono::milliseconds;
+using Figures = InterleavedPairs::Figures;
 constexpr std::size_t kBulkSize = 64 * 1024;
 constexpr std::size_t kBulkInFlight = 16;
 constexpr std::size_t kSmallSize = 64;
@@ -148,10 +154,22 @@ double megabytesPerSecond(const UrbLoad::Result& result) {
   return result.seconds > 0 ? static_cast<double>(result.payloadBytes) / 1e6 / result.seconds : 0;
 }
 
-double ratio(double figure, double baseline) { return baseline > 0 ? figure / baseline : 0; }
+double urbsPerSecond(const UrbLoad::Result& result) {
+  return result.seconds > 0 ? static_cast<double>(result.urbs) / result.seconds : 0;
+}
 
-std::string ratioText(double figure, double baseline) {
-  return BenchTable::number(ratio(figure, baseline), 2);
+double roundTripsPerSecond(const LoopbackEcho::Result& result) {
+  return result.seconds > 0 ? static_cast<double>(result.roundTrips) / result.seconds : 0;
+}
+
+// The lowest and the highest pair.
+std::string rangeText(const InterleavedPairs::Summary& pairs, int decimals) {
+  return "(" + BenchTable::number(pairs.lowest, decimals) + ".." +
+         BenchTable::number(pairs.highest, decimals) + ")";
+}
+
+std::string ratioText(const InterleavedPairs::Summary& pairs) {
+  return "ratio " + BenchTable::number(pairs.median, 2) + " " + rangeText(pairs, 2);
 }
 
 // Bytes the loopback interface sent, which in this private network namespace are the hub
@@ -206,13 +224,6 @@ void check(const UrbLoad::Result& result) {
   }
 }
 
-// Runs `measure` `repetitions` times and hands back every run's value.
-std::vector<double> repeat(int repetitions, const std::function<double()>& measure) {
-  std::vector<double> values;
-  for (int i = 0; i < repetitions; ++i) values.push_back(measure());
-  return values;
-}
-
 class RelayLines {
  public:
   RelayLines(const Plan& planToUse, const CoreSplit& coresToUse, BenchTable& tableToFill)
@@ -231,7 +242,8 @@ class RelayLines {
       ports.push_back(*port);
     }
     bulkThroughput();
-    addedLatencyAndRate();
+    addedLatency();
+    urbRate();
     headOfLineBlocking();
     compression();
   }
@@ -248,15 +260,32 @@ class RelayLines {
     return {{port}, kBulkInFlight, kBulkSize, data};
   }
 
+  // The relay's added time, pair by pair. A median pair whose baseline was the slower one is
+  // no negative latency: the added time lies below what this test bed tells apart from its
+  // own noise, which the row says in words and a note after the table explains; it meets a
+  // goal that caps the added time.
+  std::string addedText(const std::string& line, const std::string& measure,
+                        const InterleavedPairs::Summary& added, int decimals) {
+    if (added.median >= 0) {
+      return "added " + BenchTable::number(added.median, decimals) + " " +
+             rangeText(added, decimals);
+    }
+    table.note("line " + line + ", " + measure +
+               ": the baseline was the slower one in the median pair, by " +
+               BenchTable::number(-added.median, decimals) +
+               " us: the test bed's noise exceeded the time the relay adds, which lies below what "
+               "this run can measure");
+    return "added below noise " + rangeText(added, decimals);
+  }
+
   void bulkThroughput() {
-    const double relay =
-        median(repeat(plan.repetitions, [&] { return megabytesPerSecond(load(bulk(ports[0]))); }));
-    const double tls = median(repeat(plan.repetitions, [&] {
-      return tlsLoopbackThroughput(kBulkSize, kBulkInFlight, plan.runLength);
-    }));
-    table.add({"1", "bulk 64 KiB x16 in flight, MB/s both ways", BenchTable::number(relay, 0),
-               BenchTable::number(tls, 0), ratioText(relay, tls), "relay/TLS >= 0.80",
-               ratio(relay, tls) >= 0.80});
+    const InterleavedPairs pairs(
+        plan.repetitions, [&] { return Figures{megabytesPerSecond(load(bulk(ports[0])))}; },
+        [&] { return Figures{tlsLoopbackThroughput(kBulkSize, kBulkInFlight, plan.runLength)}; });
+    const InterleavedPairs::Summary throughput = pairs.ratio(0);
+    table.add({"1", "bulk 64 KiB x16 in flight, MB/s both ways",
+               BenchTable::number(throughput.relay, 0), BenchTable::number(throughput.baseline, 0),
+               ratioText(throughput), "relay/TLS >= 0.80", throughput.median >= 0.80});
   }
 
   std::unique_ptr<DirectPath> openDirectPath(const HubSimulator& directHub) {
@@ -267,79 +296,80 @@ class RelayLines {
     }
   }
 
-  void addedLatencyAndRate() {
+  // p50 and p99 of one URB, which is half of the OUT then IN pair each sample times.
+  Figures perUrbLatency(unsigned port) {
+    const Percentiles pair =
+        percentiles(load({{port}, 1, kSmallSize, UrbLoad::Data::Random}).pairMicroseconds);
+    return {pair.p50 / 2, pair.p99 / 2};
+  }
+
+  void addedLatency() {
     // The direct path has a hub of its own, since a simulator serves one client at a time.
     cores.forSimulators();
     HubSimulator directHub(loopbackHub("D", 1));
     cores.forEngine();
     const std::unique_ptr<DirectPath> direct = openDirectPath(directHub);
-    std::vector<Percentiles> relayRuns;
-    std::vector<Percentiles> directRuns;
-    std::vector<double> relayRates;
-    std::vector<double> echoRates;
-    std::vector<double> relayRates32;
-    std::vector<double> echoRates32;
+    const InterleavedPairs pairs(
+        plan.repetitions, [&] { return perUrbLatency(ports[0]); },
+        [&] { return perUrbLatency(direct->port()); });
+    for (const auto& [index, name, goal, limit] :
+         {std::tuple{std::size_t{0}, "p50", "added p50 <= 30 us", 30.0},
+          std::tuple{std::size_t{1}, "p99", "added p99 <= 150 us", 150.0}}) {
+      const InterleavedPairs::Summary added = pairs.difference(index);
+      const std::string measure = std::string("latency per 64 B URB, ") + name + ", us";
+      table.add({"2", measure, BenchTable::number(added.relay, 1),
+                 BenchTable::number(added.baseline, 1), addedText("2", measure, added, 1), goal,
+                 added.median <= limit});
+    }
+  }
+
+  void urbRate() {
     std::vector<double> cpuPerUrb;
-    for (int i = 0; i < plan.repetitions; ++i) {
-      const UrbLoad::Result relay = load({{ports[0]}, 1, kSmallSize, UrbLoad::Data::Random});
-      const UrbLoad::Result pumped =
-          load({{direct->port()}, 1, kSmallSize, UrbLoad::Data::Random});
-      const LoopbackEcho::Result echoed = echo.run(1, plan.runLength);
-      relayRuns.push_back(percentiles(relay.pairMicroseconds));
-      directRuns.push_back(percentiles(pumped.pairMicroseconds));
-      relayRates.push_back(static_cast<double>(relay.urbs) / relay.seconds);
-      echoRates.push_back(static_cast<double>(echoed.roundTrips) / echoed.seconds);
+    const auto relay = [&] {
       const double cpuBefore = productCpuSeconds();
       const UrbLoad::Result many =
           load({ports, kRateInFlight / kDevicesOnLink, kSmallSize, UrbLoad::Data::Random});
       cpuPerUrb.push_back((productCpuSeconds() - cpuBefore) * 1e6 / static_cast<double>(many.urbs));
-      const LoopbackEcho::Result manyDirect = echo.run(kRateInFlight, plan.runLength);
-      relayRates32.push_back(static_cast<double>(many.urbs) / many.seconds);
-      echoRates32.push_back(static_cast<double>(manyDirect.roundTrips) / manyDirect.seconds);
-    }
-    // Both figures are of an OUT then IN pair, so each URB's share is half.
-    const Percentiles relay = medianPercentiles(relayRuns);
-    const Percentiles baseline = medianPercentiles(directRuns);
-    const double addedP50 = (relay.p50 - baseline.p50) / 2;
-    const double addedP99 = (relay.p99 - baseline.p99) / 2;
-    table.add({"2", "added latency per 64 B URB, p50, us", BenchTable::number(addedP50, 1),
-               BenchTable::number(baseline.p50 / 2, 1), ratioText(relay.p50, baseline.p50),
-               "p50 <= 30 us", addedP50 <= 30});
-    table.add({"2", "added latency per 64 B URB, p99, us", BenchTable::number(addedP99, 1),
-               BenchTable::number(baseline.p99 / 2, 1), ratioText(relay.p99, baseline.p99),
-               "p99 <= 150 us", addedP99 <= 150});
-    const double rate32 = median(relayRates32);
-    const double echo32 = median(echoRates32);
-    table.add({"3", "64 B URBs, 32 in flight over 8 devices, URB/s", BenchTable::number(rate32, 0),
-               BenchTable::number(echo32, 0), ratioText(rate32, echo32), ">= 80000 URB/s",
-               rate32 >= 80000});
+      const UrbLoad::Result one = load({{ports[0]}, 1, kSmallSize, UrbLoad::Data::Random});
+      return Figures{urbsPerSecond(many), urbsPerSecond(one)};
+    };
+    const auto echoed = [&] {
+      return Figures{roundTripsPerSecond(echo.run(kRateInFlight, plan.runLength)),
+                     roundTripsPerSecond(echo.run(1, plan.runLength))};
+    };
+    const InterleavedPairs pairs(plan.repetitions, relay, echoed);
+    const InterleavedPairs::Summary rate32 = pairs.ratio(0);
+    table.add({"3", "64 B URBs, 32 in flight over 8 devices, URB/s",
+               BenchTable::number(rate32.relay, 0), BenchTable::number(rate32.baseline, 0),
+               ratioText(rate32), ">= 80000 URB/s", rate32.relay >= 80000});
     const double cpu = median(cpuPerUrb);
     table.add({"3", "engine CPU per 64 B URB, 32 in flight, us", BenchTable::number(cpu, 1), "", "",
                "<= 12 us", cpu <= 12});
-    const double rate1 = median(relayRates);
-    const double echo1 = median(echoRates);
-    table.add({"3", "64 B URBs, 1 in flight, URB/s", BenchTable::number(rate1, 0),
-               BenchTable::number(echo1, 0), ratioText(rate1, echo1), "-", std::nullopt});
+    const InterleavedPairs::Summary rate1 = pairs.ratio(1);
+    table.add({"3", "64 B URBs, 1 in flight, URB/s", BenchTable::number(rate1.relay, 0),
+               BenchTable::number(rate1.baseline, 0), ratioText(rate1), "-", std::nullopt});
+  }
+
+  double controlP99() {
+    return percentiles(controlRoundTrips(rig.controller(), ports[1], plan.controlSamples)).p99;
   }
 
   void headOfLineBlocking() {
-    std::vector<double> idle;
-    std::vector<double> busy;
-    for (int i = 0; i < plan.repetitions; ++i) {
-      idle.push_back(
-          percentiles(controlRoundTrips(rig.controller(), ports[1], plan.controlSamples)).p99);
+    const auto besideBulk = [&] {
       cores.forSimulators();
       urbs.start(bulk(ports[0]));
       cores.forEngine();
-      busy.push_back(
-          percentiles(controlRoundTrips(rig.controller(), ports[1], plan.controlSamples)).p99);
+      const double p99 = controlP99();
       check(urbs.stop());
-    }
-    const double idleP99 = median(idle);
-    const double busyP99 = median(busy);
-    table.add({"4", "control p99 beside bulk on the link, us", BenchTable::number(busyP99, 0),
-               BenchTable::number(idleP99, 0), ratioText(busyP99, idleP99), "<= idle + 1000 us",
-               busyP99 - idleP99 <= 1000});
+      return Figures{p99};
+    };
+    const InterleavedPairs pairs(plan.repetitions, besideBulk,
+                                 [&] { return Figures{controlP99()}; });
+    const InterleavedPairs::Summary added = pairs.difference(0);
+    const std::string measure = "control p99 beside bulk on the link, us";
+    table.add({"4", measure, BenchTable::number(added.relay, 0),
+               BenchTable::number(added.baseline, 0), addedText("4", measure, added, 0),
+               "<= idle + 1000 us", added.median <= 1000});
   }
 
   // The device of a second hub whose link has compression off at both ends stands beside
@@ -356,30 +386,27 @@ class RelayLines {
     if (!port) fail("the device of the hub without compression was not attached");
     for (const auto& [data, name] : {std::pair{UrbLoad::Data::Random, "random"},
                                      std::pair{UrbLoad::Data::Compressible, "text"}}) {
-      std::vector<double> on;
-      std::vector<double> off;
-      std::vector<double> wireOn;
-      std::vector<double> wireOff;
-      for (int i = 0; i < plan.repetitions; ++i) {
-        for (auto [target, throughput, wire] :
-             {std::tuple{ports[0], &on, &wireOn}, std::tuple{*port, &off, &wireOff}}) {
-          const std::size_t before = loopbackBytes();
-          const UrbLoad::Result result = load(bulk(target, data));
-          throughput->push_back(megabytesPerSecond(result));
-          wire->push_back(static_cast<double>(loopbackBytes() - before) /
-                          static_cast<double>(result.payloadBytes));
-        }
-      }
-      const double compressed = median(on);
-      const double plain = median(off);
+      // MB/s and the loopback's bytes per payload byte, which are the hub links' alone.
+      const auto throughputAndWire = [&, data = data](unsigned target) {
+        const std::size_t before = loopbackBytes();
+        const UrbLoad::Result result = load(bulk(target, data));
+        return Figures{megabytesPerSecond(result), static_cast<double>(loopbackBytes() - before) /
+                                                       static_cast<double>(result.payloadBytes)};
+      };
+      const InterleavedPairs pairs(
+          plan.repetitions, [&] { return throughputAndWire(ports[0]); },
+          [&] { return throughputAndWire(*port); });
+      const InterleavedPairs::Summary throughput = pairs.ratio(0);
+      const InterleavedPairs::Summary wire = pairs.ratio(1);
       const bool random = data == UrbLoad::Data::Random;
       table.add({"5", std::string("LZ4 on/off, ") + name + " data, MB/s",
-                 BenchTable::number(compressed, 0), BenchTable::number(plain, 0),
-                 ratioText(compressed, plain), random ? "on/off >= 0.95" : "-",
-                 random ? std::optional<bool>(ratio(compressed, plain) >= 0.95) : std::nullopt});
+                 BenchTable::number(throughput.relay, 0),
+                 BenchTable::number(throughput.baseline, 0), ratioText(throughput),
+                 random ? "on/off >= 0.95" : "-",
+                 random ? std::optional<bool>(throughput.median >= 0.95) : std::nullopt});
       table.add({"5", std::string("LZ4 on/off, ") + name + " data, wire B per payload B",
-                 BenchTable::number(median(wireOn), 3), BenchTable::number(median(wireOff), 3),
-                 ratioText(median(wireOn), median(wireOff)), "-", std::nullopt});
+                 BenchTable::number(wire.relay, 3), BenchTable::number(wire.baseline, 3),
+                 ratioText(wire), "-", std::nullopt});
     }
     rig.release(1, 2, *port);
   }
