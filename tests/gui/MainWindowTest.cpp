@@ -493,3 +493,43 @@ TEST_F(MainWindow, ASecondLatencyGraphRequestLeavesTheOpenViewerBehind) {
   EXPECT_TRUE(controller->mainFrame()->IsActive());
   EXPECT_FALSE(openViewers()[0]->IsActive());
 }
+
+TEST_F(MainWindow, ARightClickOnAnItemOpensItsMenuOnce) {
+  open();
+  post<EVT_CONNECTION_STATE>(hub(1, "lab"));
+  const wxTreeItemId item = controller->hubTree().findHubItem(1);
+  wxRect box;
+  ASSERT_TRUE(tree().GetBoundingRect(item, box, true));
+  int opened = 0;
+  int closed = 0;
+  auto countOpened = [&](wxMenuEvent& event) {
+    ++opened;
+    event.Skip();
+  };
+  auto countClosed = [&](wxMenuEvent& event) {
+    ++closed;
+    event.Skip();
+  };
+  wxFrame* frame = controller->mainFrame();
+  frame->Bind(wxEVT_MENU_OPEN, countOpened);
+  frame->Bind(wxEVT_MENU_CLOSE, countClosed);
+  // A menu that is open is closed with Escape, as a person would.
+  wxTimer escape;
+  escape.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (opened > closed) wxUIActionSimulator().Char(WXK_ESCAPE);
+  });
+  escape.Start(50);
+  wxUIActionSimulator mouse;
+  mouse.MouseMove(tree().ClientToScreen(box.GetPosition() + wxPoint(box.width / 2, box.height / 2)));
+  pump();
+  mouse.MouseClick(wxMOUSE_BTN_RIGHT);
+  // The click's whole handling, a menu for its context-menu request included, is over
+  // once a menu has opened and closed and the loop goes on.
+  const bool handled = pumpUntil([&] { return opened > 0 && opened == closed; });
+  escape.Stop();
+  frame->Unbind(wxEVT_MENU_OPEN, countOpened);
+  frame->Unbind(wxEVT_MENU_CLOSE, countClosed);
+  ASSERT_TRUE(handled);
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(tree().GetFocusedItem(), item);
+}
