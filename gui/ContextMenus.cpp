@@ -79,7 +79,6 @@ void ContextMenus::prepareGroupMenu(const GroupEvent& group) {
   if (wxMenuItem* autoConnect = itemOf(groupMenu, "enableAutoConnectGroupMenuItem")) {
     autoConnect->SetItemLabel(translate(look.autoConnectLabel));
     autoConnect->Enable(true);
-    if (autoConnect->IsCheckable()) autoConnect->Check(facts.groupRuleOn);
   }
   if (wxMenuItem* powerCycle = itemOf(groupMenu, "groupPowerCycleMenuItem")) {
     powerCycle->Enable(look.powerCycleEnabled);

@@ -122,6 +122,7 @@ class GUIController : public Controller {
   void handleHideHubsMenu(wxCommandEvent& event);
   void handleHubCredentialsMenu(wxCommandEvent& event);
   void handleShowLatencyGraph(wxThreadEvent& event);
+  void handleStatisticsViewerClose(wxCloseEvent& event);
 
   // The client-id prompt while it is shown.
   wxTextEntryDialog* modalDialog = nullptr;

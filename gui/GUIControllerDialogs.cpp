@@ -34,14 +34,17 @@ void GUIController::handleHubCredentialsMenu(wxCommandEvent&) {
 }
 
 void GUIController::handleShowLatencyGraph(wxThreadEvent&) {
-  if (statisticsViewer) {
-    statisticsViewer->Raise();
-    return;
-  }
+  // The open viewer is left where it is.
+  if (statisticsViewer) return;
   const int period = application->configReadIntMin("/Transport/KeepAlivePeriod", 3, 1);
   statisticsViewer = new StatisticsViewer(frame, period);
-  statisticsViewer->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) {
-    statisticsViewer->Destroy();
-    statisticsViewer = nullptr;
-  });
+  statisticsViewer->Bind(wxEVT_CLOSE_WINDOW, &GUIController::handleStatisticsViewerClose, this);
+}
+
+void GUIController::handleStatisticsViewerClose(wxCloseEvent&) {
+  // The viewer is deleted only when the toolkit is next idle; a second close request before
+  // then must find this handler gone, not act on a newer viewer or on none.
+  statisticsViewer->Unbind(wxEVT_CLOSE_WINDOW, &GUIController::handleStatisticsViewerClose, this);
+  statisticsViewer->Destroy();
+  statisticsViewer = nullptr;
 }

@@ -21,8 +21,8 @@ constexpr int kFirstRunSteps = 35;
 int QmuiTaskbarIcon::animationStep = 1;
 int QmuiTaskbarIcon::animationStepCount = kFirstRunSteps;
 
-QmuiTaskbarIcon::QmuiTaskbarIcon() {
-  if (!wxTaskBarIcon::IsAvailable()) return;
+QmuiTaskbarIcon::QmuiTaskbarIcon() : trayAvailable(wxTaskBarIcon::IsAvailable()) {
+  if (!trayAvailable) return;
   SetIcon(GetBitmapResource("usb-linux-1.png"), kTooltip);
   for (int frame = 0; frame < kFrames; ++frame) {
     animationFrames[frame] = GetBitmapResource(wxString::Format("usb-linux-%d.png", frame + 1));
@@ -35,13 +35,13 @@ QmuiTaskbarIcon::QmuiTaskbarIcon() {
 }
 
 QmuiTaskbarIcon::~QmuiTaskbarIcon() {
-  if (!wxTaskBarIcon::IsAvailable()) return;
+  if (!trayAvailable) return;
   animationTimer.Stop();
   RemoveIcon();
 }
 
 void QmuiTaskbarIcon::startAnimation() {
-  if (!wxTaskBarIcon::IsAvailable()) return;
+  if (!trayAvailable) return;
   animationTimer.Stop();
   animationTimer.Start(kFramePeriodMs);
 }

@@ -18,6 +18,8 @@ class QmuiTaskbarIcon : public wxTaskBarIcon {
 
   // Plays the animation; a call during a run lets that run go on from where it is.
   void startAnimation();
+  // Whether a run of the animation is going on.
+  bool isAnimating() const { return animationTimer.IsRunning(); }
 
   // The animation's place, one for the whole program: the first run after start shows the
   // frames five times over, every later run once.
@@ -33,6 +35,9 @@ class QmuiTaskbarIcon : public wxTaskBarIcon {
   void onLeftDoubleClick(wxTaskBarIconEvent& event);
   void onAnimationTimer(wxTimerEvent& event);
 
+  // Whether the desktop offered a tray when the icon was made. An icon made without one
+  // stays inert for good, also once a tray appears: it bound neither its menu nor its timer.
+  const bool trayAvailable;
   std::array<wxIcon, 7> animationFrames;
   wxTimer animationTimer;
 };

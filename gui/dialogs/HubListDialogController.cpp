@@ -34,6 +34,14 @@ int findIgnoringCase(const wxListBox& list, const wxString& entry) {
   return wxNOT_FOUND;
 }
 
+// The stored list's entries as the list box shows them: every piece between commas, an empty
+// one included, but nothing for a trailing comma.
+wxArrayString listedPieces(const wxString& stored) {
+  wxArrayString pieces = wxStringTokenize(stored, ",", wxTOKEN_RET_EMPTY_ALL);
+  if (stored.EndsWith(",")) pieces.pop_back();
+  return pieces;
+}
+
 }  // namespace
 
 bool HubListDialogController::isIdentifierForm(const wxString& entry) {
@@ -50,9 +58,8 @@ HubListDialogController::HubListDialogController(wxWindow* parent, Application* 
   listBox = dynamic_cast<wxListBox*>(listDialog.FindWindow(XRCID("listBox")));
   wxASSERT_MSG(listBox, "listBox");
   listBox->SetFocus();
-  // Every piece as stored, an empty one included; a trailing comma adds none.
   const wxString stored = application->configReadStringValue(kind.settingsKey, "");
-  for (const wxString& piece : wxStringTokenize(stored, ",", wxTOKEN_RET_EMPTY)) listBox->Append(piece);
+  for (const wxString& piece : listedPieces(stored)) listBox->Append(piece);
   const bool encryptAll = application->configReadBool("/General/EncryptAll", true);
   addDialog = std::make_unique<AddHubDialog>(&listDialog, kind.addDialog, encryptAll ? kEncryptedPort : kPlainPort);
 

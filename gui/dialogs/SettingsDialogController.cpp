@@ -236,8 +236,7 @@ void SettingsDialogController::handleCharHook(wxKeyEvent& event) {
     for (const char* name : {"clientIdTextCtrl", "keepAlivePeriodTextCtrl", "keepAliveTimeoutTextCtrl",
                              "powerCycleOffTimeTextCtrl", "settingsLookupPeriodTextCtrl",
                              "settingsLookupWaitTextCtrl"}) {
-      auto* field = control<wxTextCtrl>(settingsDialog, name);
-      if (wxWindow::FindFocus() == field) field->SelectAll();
+      control<wxTextCtrl>(settingsDialog, name)->SelectAll();
     }
     return;
   }

@@ -12,6 +12,7 @@ and exits 0, or prints why not and exits 1:
                                                  ("iconified", "showing", ...): exit 0 or 1
   desktop_atspi.py wait-state <state> <yes|no> [seconds]
   desktop_atspi.py focus-tree                    gives the hub tree the keyboard focus
+  desktop_atspi.py tree-box                      "x y width height" of the hub tree on the screen
   desktop_atspi.py dialog <title> [seconds]      the texts of the dialog of that title
   desktop_atspi.py press <title> <button> [seconds]
                                                  presses the button of the dialog of that title
@@ -22,6 +23,10 @@ and exits 0, or prints why not and exits 1:
   desktop_atspi.py tick <title> <check box> [seconds]
                                                  ticks the check box of the dialog
   desktop_atspi.py popup [seconds]               the items of a context menu that is shown
+  desktop_atspi.py popups                        how many context menus are shown now
+  desktop_atspi.py right-click <x> <y>           right-clicks there, closes each menu that opens
+                                                 with Escape; prints the menus opened, then the
+                                                 items of the first, "label|enabled" a line each
   desktop_atspi.py choose <item> [seconds]       chooses the item of a context menu that is shown
   desktop_atspi.py set-text <title> <n> <text>   fills the n-th text field (from 0) of the dialog
   desktop_atspi.py text <title> <n>              the n-th text field's text
@@ -32,10 +37,12 @@ and exits 0, or prints why not and exits 1:
                                                  of the n-th text field
   desktop_atspi.py gone <title> [seconds]        until no dialog of that title is shown
 """
+import subprocess
 import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 APPLICATION = "rmxumanager"
 
@@ -125,15 +132,27 @@ def dialog(title):
     return None
 
 
-def popup_menu():
+def popup_menus():
     app = application()
     if app is None:
-        return None
-    for accessible in walk(app, limit=4):
-        if accessible.getRoleName() == "menu" and has_state(accessible, "showing"):
-            if accessible.parent is not None and accessible.parent.getRoleName() == "window":
-                return accessible
-    return None
+        return []
+    return [accessible for accessible in walk(app, limit=4)
+            if accessible.getRoleName() == "menu" and has_state(accessible, "showing")
+            and accessible.parent is not None and accessible.parent.getRoleName() == "window"]
+
+
+def popup_menu():
+    shown = popup_menus()
+    return shown[0] if shown else None
+
+
+def tree_canvas(frame):
+    for accessible in walk(frame, limit=4):
+        if accessible.getRoleName() == "scroll pane":
+            for canvas in children(accessible):
+                if canvas.getRoleName() == "panel":
+                    return canvas
+    fail("no hub tree")
 
 
 def do_action(accessible):
@@ -173,6 +192,91 @@ def entry_field(found):
         if accessible.getRoleName() in ("text", "password text"):
             return accessible
     fail("no entry field in the dialog %s" % found.name)
+
+
+def menus_opened_by_right_click(x, y):
+    """The context menus that opened while one right-click at (x, y) was handled, each closed
+    with Escape once it showed, and the items of the first."""
+    # (role, shown) of every showing change in the program
+    changes = []
+    first_items = []
+    state = {"phase": "listening", "since": 0, "deadline": time.monotonic() + 60, "failure": None}
+
+    def showing(event):
+        try:
+            changes.append((event.source.getRoleName(), event.detail1 == 1))
+        except Exception:
+            pass
+
+    def count(role, shown):
+        return changes.count((role, shown))
+
+    def key(name):
+        subprocess.run(["xdotool", "key", name], check=False)
+
+    def step():
+        if time.monotonic() > state["deadline"]:
+            state["failure"] = "no end in sight while %s" % state["phase"]
+            pyatspi.Registry.stop()
+            return False
+        phase = state["phase"]
+        if phase == "listening":
+            # The program sends the events only once it has heard of this listener: the menu
+            # bar's File menu, opened and closed, shows that it has. Until it does, the menu
+            # is closed and opened again.
+            bar = menu_bar(frame_or_fail())
+            do_action(next(child for child in children(bar) if child.name == "File"))
+            state["phase"], state["since"] = "warming", time.monotonic()
+        elif phase == "warming" and count("menu item", True):
+            key("Escape")
+            state["phase"] = "cooling"
+        elif phase == "warming" and time.monotonic() - state["since"] > 2:
+            key("Escape")
+            state["phase"] = "listening"
+        elif phase == "cooling" and count("menu item", False) >= count("menu item", True):
+            del changes[:]
+            subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "3"],
+                           check=False)
+            state["phase"] = "clicked"
+        elif phase == "clicked" and popup_menu() is not None:
+            first_items.extend("%s|%s" % (item.name, "enabled" if has_state(item, "enabled")
+                                          else "disabled")
+                               for item in children(popup_menu())
+                               if item.getRoleName() != "separator")
+            key("Escape")
+            state["phase"] = "closing"
+        elif phase == "closing" and popup_menu() is None:
+            # A second menu for the same click opens as the first closes, before the program
+            # answers anything more; one more answer and its events are in.
+            popup_menus()
+            state["phase"] = "settled"
+        elif phase == "settled":
+            if popup_menu() is not None:
+                key("Escape")
+                return True
+            pyatspi.Registry.stop()
+            return False
+        return True
+
+    pyatspi.Registry.registerEventListener(showing, "object:state-changed:showing")
+    GLib.timeout_add(100, lambda: _guarded(step, state))
+    pyatspi.Registry.start()
+    pyatspi.Registry.deregisterEventListener(showing, "object:state-changed:showing")
+    if state["failure"]:
+        fail("right-click: %s" % state["failure"])
+    # A context menu shows itself as a "menu"; the menu bar's menus show only their items.
+    return count("menu", True), first_items
+
+
+def _guarded(step, state):
+    try:
+        return step()
+    except Exception as error:  # the tree changes while it is read; try again
+        if time.monotonic() > state["deadline"]:
+            state["failure"] = str(error)
+            pyatspi.Registry.stop()
+            return False
+        return True
 
 
 def main(arguments):
@@ -217,14 +321,10 @@ def main(arguments):
         if found is None:
             fail("the main window never became %s%s" % ("" if wanted else "not ", arguments[1]))
     elif command == "focus-tree":
-        frame = frame_or_fail()
-        for accessible in walk(frame, limit=4):
-            if accessible.getRoleName() == "scroll pane":
-                for canvas in children(accessible):
-                    if canvas.getRoleName() == "panel":
-                        canvas.queryComponent().grabFocus()
-                        return
-        fail("no hub tree")
+        tree_canvas(frame_or_fail()).queryComponent().grabFocus()
+    elif command == "tree-box":
+        box = tree_canvas(frame_or_fail()).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        print("%d %d %d %d" % (box.x, box.y, box.width, box.height))
     elif command == "dialog":
         found = dialog_or_fail(arguments[1], seconds_at(arguments, 2, 60))
         for accessible in walk(found):
@@ -261,6 +361,15 @@ def main(arguments):
             if item.getRoleName() != "separator":
                 enabled = "enabled" if has_state(item, "enabled") else "disabled"
                 print("%s|%s" % (item.name, enabled))
+    elif command == "popups":
+        count = until(lambda: len(popup_menus()), 10)
+        if count is None:
+            fail("the context menus could not be read")
+        print(count)
+    elif command == "right-click":
+        count, items = menus_opened_by_right_click(int(arguments[1]), int(arguments[2]))
+        print(count)
+        print("\n".join(items))
     elif command == "choose":
         menu = until(popup_menu, seconds_at(arguments, 2, 60))
         if menu is None:

@@ -3,12 +3,12 @@
 # simulated hubs it knows by address and the controller stand-in, on a virtual display with
 # a window manager and a session bus, read and driven through the accessibility bus
 # (desktop_atspi.py) and the keyboard. The window's title and menus; the hubs counted in the
-# details pane; the hub tree walked by keyboard; the close box iconising; SHOW bringing the
-# window back; a device used from the tree; a hub that goes away and a refresh; the exit
-# question with a device in use; the window's place kept; the tray icon present and absent;
-# SIGTERM and "EXIT" with the window up and with the client-id prompt open. Screenshots of
-# the key moments go to the directory given. Runs in private namespaces
-# (in_private_sysfs.sh --init) under its own session bus.
+# details pane; the hub tree walked by keyboard; a right-click on a hub opening one menu; the
+# close box iconising; SHOW bringing the window back; a device used from the tree; a hub that
+# goes away and a refresh; the exit question with a device in use; the window's place kept;
+# the tray icon present and absent; SIGTERM and "EXIT" with the window up and with the
+# client-id prompt open. Screenshots of the key moments go to the directory given. Runs in
+# private namespaces (in_private_sysfs.sh --init) under its own session bus.
 #   desktop_window.sh <rmxumanager> <rmxumanager-headless> <vhcisim> <hubsim> <screenshot dir>
 set -uo pipefail
 desktop=$1 headless=$2 vhcisim=$3 hubsim=$4 shots=$5
@@ -56,6 +56,31 @@ walk_to "Name:|Demo Hub" || fail "first hub"
 walk_to "Name:|Second Hub" || fail "second hub"
 keys Home
 shot two-hubs
+
+# A real right-click on a hub item opens its menu, once: the tree reports a right-click and
+# then a context-menu request for the same click. The hub's row is found by right-clicking
+# down the tree from its top (the root item above the hubs has no menu); the click there is
+# then made again, counting every menu that opens.
+read -r tree_x tree_y _ _ <<<"$(atspi tree-box)"
+hub_menu=""
+for dy in $(seq 4 6 120); do
+  click_x=$((tree_x + 90)) click_y=$((tree_y + dy))
+  xdotool mousemove --sync "$click_x" "$click_y" click 3
+  hub_menu=$(atspi popup 3) && break
+done
+[ "$hub_menu" = "Open Web UI|enabled
+Assign Local Name|enabled
+Add to Known Hubs|enabled
+Hide Hub|enabled" ] || fail "right-click: hub menu [$hub_menu]"
+atspi wait-labels "Name:|Demo Hub" 10 || fail "right-click: the pane does not show the clicked hub"
+shot hub-menu-by-right-click
+xdotool key Escape
+no_popup() { [ "$(atspi popups)" = 0 ]; }
+wait_for 60 no_popup || fail "right-click: the menu stayed"
+opened=$(atspi right-click "$click_x" "$click_y")
+[ "$opened" = "1
+$hub_menu" ] || fail "right-click: menus opened and the first one's items [$opened]"
+keys Home
 
 # The close box puts the window away but the program runs on; a second start asks it to
 # show itself ("SHOW") and ends, and so does SHOW from the command line.

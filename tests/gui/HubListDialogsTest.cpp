@@ -252,3 +252,40 @@ TEST_F(HubListDialogs, ThePortTypedInAdvancedModeCountsAfterSwitchingBackAndCanc
                                                "|18574|&Advanced", "kept|18574|&Advanced"}));
   EXPECT_EQ(events.seen, (std::vector<SeenEvents::Seen>{{EVT_KNOWN_HUB_ADD, "typed", 19999}}));
 }
+
+TEST_F(HubListDialogs, EveryPieceBetweenCommasIsARowButATrailingCommaAddsNone) {
+  const struct {
+    const char* stored;
+    std::vector<wxString> rows;
+  } cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a,", {"a"}},
+      {"a,,", {"a", ""}},
+      {",,", {"", ""}},
+      {",", {""}},
+      {",a", {"", "a"}},
+      {"a,,b", {"a", "", "b"}},
+      {"a,,,", {"a", "", ""}},
+  };
+  for (const auto& row : cases) {
+    for (const char* key : {"/Settings/ManualHubs", "/Settings/HiddenHubs"}) {
+      app.configWriteString(key, row.stored);
+    }
+    std::vector<wxString> known;
+    std::vector<wxString> hidden;
+    script.in("specifyHubsDialog", [&](wxDialog& dialog) {
+      known = rowsOf(dialog);
+      ModalScript::click(dialog, wxID_OK);
+    });
+    { SpecifyHubsDialogController dialog(frame(), &app); }
+    script.in("hideHubsDialog", [&](wxDialog& dialog) {
+      hidden = rowsOf(dialog);
+      ModalScript::click(dialog, wxID_OK);
+    });
+    { HideHubsDialogController dialog(frame(), &app); }
+    EXPECT_TRUE(script.finished());
+    EXPECT_EQ(known, row.rows) << "[" << row.stored << "]";
+    EXPECT_EQ(hidden, row.rows) << "[" << row.stored << "]";
+  }
+}

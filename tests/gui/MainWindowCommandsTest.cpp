@@ -318,6 +318,8 @@ TEST_F(WindowCommands, TheGroupMenuFollowsFirmwareRulesAndState) {
   app.configWriteString("/AutoConnect/SER1.2", "1");
   controller->contextMenusOf().prepareGroupMenu(groupRecord());
   EXPECT_EQ(labelOf(groupMenu(), "enableAutoConnectGroupMenuItem"), "Disable Auto Connect");
+  // The label says what a click does; no tick mark beside it.
+  EXPECT_FALSE(groupMenu()->FindItem(XRCID("enableAutoConnectGroupMenuItem"))->IsCheckable());
 
   // A group whose hub item is gone cannot have its power cycled.
   GroupEvent orphan = groupRecord();
@@ -548,6 +550,37 @@ TEST_F(WindowCommands, TheAboutBoxShowsTheVersionAndTheSession) {
   EXPECT_TRUE(labels[5].StartsWith("https://"));
   EXPECT_FALSE(license.empty());
   EXPECT_EQ(firstVisible, 0);
+}
+
+TEST_F(WindowCommands, TheLicenceIsShownInParagraphsThatTheBoxWraps) {
+  open();
+  wxString license;
+  wxPoint paragraphStart;
+  wxPoint paragraphEnd;
+  int boxWidth = 0;
+  whenModalOpens<wxDialog>(
+      [&](wxDialog& about) {
+        auto* text = XRCCTRL(about, "licenseTextBox", wxTextCtrl);
+        license = text->GetValue();
+        const long start = license.Find("Please read");
+        const long end = license.find('\n', start);
+        paragraphStart = text->PositionToCoords(start);
+        paragraphEnd = text->PositionToCoords(end - 1);
+        boxWidth = text->GetClientSize().x;
+        about.EndModal(wxID_OK);
+      },
+      "About");
+  postEvent<EVT_SHOW_ABOUT>();
+  ASSERT_TRUE(pumpUntil([&] { return !license.empty(); }));
+  // A line of the text ends where its paragraph, heading or list item ends, never inside a
+  // sentence: the box alone decides where a paragraph breaks.
+  for (const wxString& line : wxSplit(license, '\n', '\0')) {
+    const bool heading = line.Upper() == line;
+    EXPECT_TRUE(line.empty() || heading || wxString(".:;").Contains(line.Last())) << line;
+  }
+  // The box wraps the paragraph onto lines of its own width.
+  EXPECT_GT(paragraphEnd.y, paragraphStart.y);
+  EXPECT_LT(paragraphEnd.x, boxWidth);
 }
 
 TEST_F(WindowCommands, TheExitClosesAnOpenRenamePromptWithoutPostingWhatWasTyped) {

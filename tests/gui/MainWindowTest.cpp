@@ -4,15 +4,20 @@
 // them. A real desktop application object on a virtual display (xvfb-run); the application
 // is a stand-alone one on a settings file of the test's own, and the reports are posted
 // as the engine posts them.
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
+#include <wx/taskbar.h>
 #include <wx/textdlg.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
+#include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
 #include <functional>
@@ -29,10 +34,12 @@
 #include "gui/SortedTreeCtrl.h"
 #include "gui/TreeItemData.h"
 #include "gui/TreeLabels.h"
+#include "gui/dialogs/StatisticsViewer.h"
 #include "testbed/support/StandaloneApplication.h"
 #include "testbed/support/TempDir.h"
 #include "tests/engine/EventRecorder.h"
 #include "tests/gui/MainWindowFixture.h"
+#include "tests/support/ChildProcesses.h"
 #include "tests/support/EventLoop.h"
 
 namespace {
@@ -59,6 +66,40 @@ bool hasDoubledSeparator(const wxMenu& menu) {
     previous = item->IsSeparator();
   }
   return false;
+}
+
+// A system-tray panel of its own (trayer) on the test's display, while it lives.
+class TrayPanel {
+ public:
+  TrayPanel() {
+    char* const arguments[] = {const_cast<char*>("trayer"), const_cast<char*>("--edge"),
+                               const_cast<char*>("bottom"), nullptr};
+    if (posix_spawnp(&pid, "trayer", nullptr, nullptr, arguments, environ) != 0) pid = 0;
+  }
+  ~TrayPanel() {
+    if (pid == 0) return;
+    kill(pid, SIGTERM);
+    e2e::reap(pid);
+  }
+  TrayPanel(const TrayPanel&) = delete;
+  TrayPanel& operator=(const TrayPanel&) = delete;
+  // Whether it started and now offers the tray.
+  bool offered() const {
+    return pid != 0 && pumpUntil([] { return wxTaskBarIcon::IsAvailable(); });
+  }
+
+ private:
+  pid_t pid = 0;
+};
+
+// The statistics viewers that are open: shown and not on their way out.
+std::vector<StatisticsViewer*> openViewers() {
+  std::vector<StatisticsViewer*> viewers;
+  for (wxWindow* window : wxTopLevelWindows) {
+    auto* viewer = dynamic_cast<StatisticsViewer*>(window);
+    if (viewer && viewer->IsShown() && !viewer->IsBeingDeleted()) viewers.push_back(viewer);
+  }
+  return viewers;
 }
 
 class MainWindow : public MainWindowFixture {
@@ -380,4 +421,115 @@ TEST_F(MainWindow, MenusAreTrimmedAsTheSettingsSay) {
   EXPECT_EQ(bar->GetMenuLabelText(1), "Configure");
   EXPECT_EQ(bar->GetMenuLabelText(2), "Help");
   EXPECT_EQ(bar->FindItem(XRCID("menuSpecifyHubs"))->GetItemLabelText(), "Known Hubs...");
+}
+
+TEST_F(MainWindow, TheLatencyGraphOpensOneViewerWhichASecondCloseRequestLeavesAlone) {
+  open();
+  postEvent<EVT_SHOW_LATENCY_GRAPH>();
+  postEvent<EVT_SHOW_LATENCY_GRAPH>();
+  pump();
+  ASSERT_EQ(openViewers().size(), 1u) << "a second request opens no second viewer";
+  StatisticsViewer* first = openViewers()[0];
+
+  // Closed, it goes when the toolkit is next idle; a close request before then, once a
+  // newer viewer is open, leaves the newer one open.
+  first->Close();
+  postEvent<EVT_SHOW_LATENCY_GRAPH>();
+  deliverQueuedEvents();
+  ASSERT_EQ(openViewers().size(), 1u);
+  StatisticsViewer* second = openViewers()[0];
+  ASSERT_NE(second, first);
+  first->Close();
+  EXPECT_EQ(openViewers(), std::vector<StatisticsViewer*>{second});
+  postEvent<EVT_SHOW_LATENCY_GRAPH>();
+  pump();
+  EXPECT_EQ(openViewers(), std::vector<StatisticsViewer*>{second}) << "still the open one";
+
+  // Two close requests in a row, the second before the viewer is gone.
+  second->Close();
+  second->Close();
+  EXPECT_TRUE(openViewers().empty());
+  pump();
+  postEvent<EVT_SHOW_LATENCY_GRAPH>();
+  pump();
+  EXPECT_EQ(openViewers().size(), 1u) << "the next request opens a new viewer";
+}
+
+TEST_F(MainWindow, TheCloseBoxAnimatesTheTrayIconOnlyWhenATrayWasThereFromTheStart) {
+  ASSERT_FALSE(wxTaskBarIcon::IsAvailable()) << "the virtual display starts without a tray";
+  {
+    // Started before the panel (as with "-g" at log-in): the icon stays inert.
+    open();
+    const TrayPanel panel;
+    if (!panel.offered()) GTEST_SKIP() << "no trayer (scripts/setup)";
+    controller->mainFrame()->Close();
+    pump();
+    EXPECT_FALSE(controller->trayIconOf()->isAnimating());
+    controller->stop();
+    controller.reset();
+    pump();
+  }
+  ASSERT_TRUE(pumpUntil([] { return !wxTaskBarIcon::IsAvailable(); }));
+  const TrayPanel panel;
+  ASSERT_TRUE(panel.offered());
+  open();
+  controller->mainFrame()->Close();
+  pump();
+  EXPECT_TRUE(controller->trayIconOf()->isAnimating());
+}
+
+TEST_F(MainWindow, ASecondLatencyGraphRequestLeavesTheOpenViewerBehind) {
+  open();
+  postEvent<EVT_SHOW_LATENCY_GRAPH>();
+  pump();
+  ASSERT_EQ(openViewers().size(), 1u);
+  controller->mainFrame()->Raise();
+  ASSERT_TRUE(pumpUntil([&] { return controller->mainFrame()->IsActive(); }));
+  postEvent<EVT_SHOW_LATENCY_GRAPH>();
+  pump();
+  // A round trip to the display: what a raise of the viewer would have changed has come back.
+  wxGetMousePosition();
+  pump();
+  EXPECT_TRUE(controller->mainFrame()->IsActive());
+  EXPECT_FALSE(openViewers()[0]->IsActive());
+}
+
+TEST_F(MainWindow, ARightClickOnAnItemOpensItsMenuOnce) {
+  open();
+  post<EVT_CONNECTION_STATE>(hub(1, "lab"));
+  const wxTreeItemId item = controller->hubTree().findHubItem(1);
+  wxRect box;
+  ASSERT_TRUE(tree().GetBoundingRect(item, box, true));
+  int opened = 0;
+  int closed = 0;
+  auto countOpened = [&](wxMenuEvent& event) {
+    ++opened;
+    event.Skip();
+  };
+  auto countClosed = [&](wxMenuEvent& event) {
+    ++closed;
+    event.Skip();
+  };
+  wxFrame* frame = controller->mainFrame();
+  frame->Bind(wxEVT_MENU_OPEN, countOpened);
+  frame->Bind(wxEVT_MENU_CLOSE, countClosed);
+  // A menu that is open is closed with Escape, as a person would.
+  wxTimer escape;
+  escape.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (opened > closed) wxUIActionSimulator().Char(WXK_ESCAPE);
+  });
+  escape.Start(50);
+  wxUIActionSimulator mouse;
+  mouse.MouseMove(tree().ClientToScreen(box.GetPosition() + wxPoint(box.width / 2, box.height / 2)));
+  pump();
+  mouse.MouseClick(wxMOUSE_BTN_RIGHT);
+  // The click's whole handling, a menu for its context-menu request included, is over
+  // once a menu has opened and closed and the loop goes on.
+  const bool handled = pumpUntil([&] { return opened > 0 && opened == closed; });
+  escape.Stop();
+  frame->Unbind(wxEVT_MENU_OPEN, countOpened);
+  frame->Unbind(wxEVT_MENU_CLOSE, countClosed);
+  ASSERT_TRUE(handled);
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(tree().GetFocusedItem(), item);
 }

@@ -9,7 +9,10 @@
 #include <memory>
 #include <string>
 
+#include <wx/app.h>
+
 #include "gui/RemoteSettingsStore.h"
+#include "gui/ServiceGUIApplication.h"
 #include "gui/ServicePoller.h"
 #include "gui/ServiceRequest.h"
 #include "tests/support/ChildProcesses.h"
@@ -136,6 +139,33 @@ TEST(ServiceOperations, ALateOrRelayedAnswerIsAFailureNeverAValue) {
     EXPECT_EQ(kept, "kept");
   }
   EXPECT_EQ(askService("VERSION", 300ms), std::nullopt);
+}
+
+TEST(ServiceOperations, WithoutAnAnswerTheFrontEndGivesFailureResultsNeverTheDefaults) {
+  if (!std::getenv("RMXU_PRIVATE_TMP")) GTEST_SKIP() << "run through tests/support/in_private_tmp.sh";
+  // Nothing listening, then a service whose main thread takes no request in time.
+  const char* const scripts[] = {nullptr, "*\tERROR: Manager did not answer in time\n"};
+  for (const char* script : scripts) {
+    std::unique_ptr<ScriptedService> service;
+    if (script) service = std::make_unique<ScriptedService>(script);
+    // The front end is the process's application object while it lives.
+    wxAppConsole* const testApplication = wxApp::GetInstance();
+    {
+      ServiceGUIApplication frontEnd;
+      Application& application = frontEnd;
+      const char* const why = script ? "late" : "nothing listens";
+      EXPECT_FALSE(application.configReadBool("/General/AutoFind", true)) << why;
+      EXPECT_EQ(application.configReadIntMin("/General/AutoRefreshLookupPeriod", 40, 30), 30) << why;
+      EXPECT_EQ(application.configReadLongMin("/General/BonjourLookupTimeout", 8, 4), 4) << why;
+      EXPECT_EQ(application.configReadIntMin("/Transport/Offset", 5, -2), 0) << why;
+      EXPECT_EQ(application.configReadIntValue("/Transport/KeepAlivePeriod", 3), 0) << why;
+      EXPECT_EQ(application.configReadStringValue("/General/Language", "EN-US"), "") << why;
+      EXPECT_FALSE(application.configWriteString("/Settings/ClientId", "desk-1")) << why;
+      EXPECT_EQ(application.certList("rmxucerts"), "") << why;
+      EXPECT_EQ(application.showLog(), "") << why;
+    }
+    wxApp::SetInstance(testApplication);
+  }
 }
 
 }  // namespace

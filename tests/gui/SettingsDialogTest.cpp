@@ -7,6 +7,7 @@
 #include <wx/dialog.h>
 #include <wx/filename.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include <map>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/EventBus.h"
 #include "gui/dialogs/SettingsDialogController.h"
 #include "tests/gui/MainWindowHost.h"
+#include "tests/gui/GuiPump.h"
 #include "tests/gui/ModalScript.h"
 
 namespace {
@@ -170,6 +172,34 @@ TEST_F(SettingsDialog, AnUnknownTlsVersionShowsAsTls13AndSaveWritesIt) {
   run([](wxDialog&) {});
   EXPECT_EQ(stored("/General/TLSMinimumVersion"), "TLS-1_3");
   EXPECT_EQ(stored("/General/AutoMinimize"), "0");
+}
+
+TEST_F(SettingsDialog, CtrlASelectsTheWholeTextOfEverySixFieldsWhicheverHasTheFocus) {
+  const char* const names[] = {"clientIdTextCtrl", "keepAlivePeriodTextCtrl", "keepAliveTimeoutTextCtrl",
+                               "powerCycleOffTimeTextCtrl", "settingsLookupPeriodTextCtrl",
+                               "settingsLookupWaitTextCtrl"};
+  std::map<std::string, wxString> selected;
+  std::map<std::string, wxString> texts;
+  script.in("settingsDialog", [&](wxDialog& dialog) {
+    for (const char* name : names) field(dialog, name).SetSelection(0, 0);
+    wxTextCtrl& clientId = field(dialog, "clientIdTextCtrl");
+    // A real click puts the caret into the client id field, then the keys as typed.
+    wxUIActionSimulator person;
+    person.MouseMove(clientId.ClientToScreen(wxPoint(4, clientId.GetClientSize().y / 2)));
+    person.MouseClick();
+    pumpUntil([&] { return wxWindow::FindFocus() == &clientId; });
+    person.Char('A', wxMOD_CONTROL);
+    pumpUntil([&] { return !clientId.GetStringSelection().empty(); });
+    for (const char* name : names) {
+      selected[name] = field(dialog, name).GetStringSelection();
+      texts[name] = field(dialog, name).GetValue();
+    }
+    ModalScript::click(dialog, "settingsCancelButton");
+  });
+  SettingsDialogController dialog(frame(), &app);
+  EXPECT_TRUE(script.finished());
+  EXPECT_EQ(texts["clientIdTextCtrl"], "desk-1");
+  EXPECT_EQ(selected, texts);
 }
 
 TEST_F(SettingsDialog, CancelAndEscapeApplyNothing) {
