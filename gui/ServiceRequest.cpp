@@ -23,6 +23,7 @@ ServiceAnswer exchangeWithService(const wxString& request, std::chrono::millisec
       break;
     case IpcOutcome::TimedOut:
     case IpcOutcome::TooLong:
+    case IpcOutcome::GivenUp:  // the front end gives no descriptor to give up on
       result.kind = ServiceAnswerKind::NotInTime;
       break;
   }

@@ -106,7 +106,8 @@ TEST_F(Poll, AStateThatIsNotXmlIsReportedOnceAndThePollEnds) {
   };
   const Case cases[] = {
       {"<state><server>", "Parsing polling xml failed (<state><server>)"},
-      {"\x04", "Parsing polling xml failed ()"},
+      // The empty answer of a service that still listens.
+      {"", "Parsing polling xml failed ()"},
   };
   for (const Case& c : cases) {
     ScriptedService service("GET FULL STATE\t" + kStateA + "\nGET FULL STATE\t" + c.answer + "\n");
@@ -126,7 +127,9 @@ TEST_F(Poll, AStateThatIsNotXmlIsReportedOnceAndThePollEnds) {
 TEST(ServiceOperations, ALateOrRelayedAnswerIsAFailureNeverAValue) {
   if (!std::getenv("RMXU_PRIVATE_TMP")) GTEST_SKIP() << "run through tests/support/in_private_tmp.sh";
   {
-    ScriptedService service("STALL\t<hold>\nCONFIG_READ_STRING,/Settings/ClientId,\tERROR: Manager did not answer in time\n");
+    ScriptedService service(
+        "STALL\t<hold>\nCONFIG_READ_STRING,/Settings/ClientId,\tERROR: Manager did not answer in time\n"
+        "CONFIG_READ_STRING,/Settings/ClientId\tERROR: Manager did not answer in time\n");
     // Without its limit the request would wait for ever.
     EXPECT_EQ(askService("STALL", 300ms), std::nullopt);
     RemoteSettingsStore settings;
