@@ -10,7 +10,7 @@
 class BenchTable {
  public:
   struct Row {
-    std::string line;  // the goal's number, "1" to "7"
+    std::string line;  // the goal's number, "1" to "8"
     std::string measure;
     std::string figure;
     std::string baseline;  // empty: none

@@ -128,10 +128,14 @@ wxString HeadlessDaemon::ask(const wxString& request, std::string& error) const 
   return wxString::FromUTF8(answer.data(), answer.size());
 }
 
-std::string HeadlessDaemon::askForBytes(const wxString& request, std::string& error) const {
+std::string HeadlessDaemon::askForBytes(const wxString& request, std::string& error,
+                                        std::size_t maximumAnswer) const {
   std::string answer;
   wxString failure;
-  if (sendIpcRequest(request, answer, failure, std::chrono::seconds(30)) != IpcOutcome::Answered) {
+  IpcRequestBounds bounds;
+  bounds.limit = std::chrono::seconds(30);
+  bounds.maximumAnswer = maximumAnswer;
+  if (sendIpcRequest(request, answer, failure, bounds) != IpcOutcome::Answered) {
     error = request.utf8_string() + ": " + failure.utf8_string();
     return std::string();
   }

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <string>
 
+#include "ipc/IpcClient.h"
+
 class HeadlessDaemon {
  public:
   struct Memory {
@@ -28,8 +30,10 @@ class HeadlessDaemon {
 
   // The answer; empty when there was none, with the outcome in error.
   wxString ask(const wxString& request, std::string& error) const;
-  // The same as the UTF-8 bytes that came, as a client that parses a long answer takes it.
-  std::string askForBytes(const wxString& request, std::string& error) const;
+  // The same as the UTF-8 bytes that came, as a client that parses a long answer takes it,
+  // and an answer of up to `maximumAnswer` bytes.
+  std::string askForBytes(const wxString& request, std::string& error,
+                          std::size_t maximumAnswer = kIpcMaximumAnswer) const;
   // The answer until it equals `expected`, asked again and again up to `limit`.
   bool askUntil(const wxString& request, const wxString& expected, std::chrono::seconds limit,
                 std::string& error) const;

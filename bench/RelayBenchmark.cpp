@@ -8,14 +8,17 @@
 //  5 LZ4: line 1 with compression at 384 bytes against off at both ends, random and text data
 //  6 the daemon's memory with 1 hub and with 32 hubs of 4 devices, every device in use
 //  7 LIST and GET FULL STATE latency through the command socket in that state
+//  8 a daemon with 256 hubs of 8 devices, linked but none in use: the size of its full state
+//    (past the 1 MiB of other answers; the desktop front end polls it once a second), GET FULL
+//    STATE's latency and the daemon's memory
 // Lines 1 to 5 run the relay in this process (the Linux driver and the hub links as the engine
-// has them, the controller stand-in as the kernel); lines 6 and 7 run the real headless daemon
+// has them, the controller stand-in as the kernel); lines 6 to 8 run the real headless daemon
 // against simulated hubs in this process. Every figure is the median of 5 runs. Lines 1 to 5
 // run the relay and its baseline in turn, 5 pairs, and compare them pair by pair (a ratio, or
 // for the added latency of lines 2 and 4 a difference), since the machine drifts over the
 // minutes a line takes far more than within one pair; each prints the median pair with the
 // lowest and the highest. --smoke runs each line once for about a second, to show that the
-// benchmark works, not what it measures; --daemon runs lines 6 and 7 alone. Line 7 also
+// benchmark works, not what it measures; --daemon runs lines 6 to 8 alone. Line 7 also
 // prints the daemon's CPU time per request (all its threads, so its idle work counts too) and
 // the size of the answer.
 //
@@ -66,6 +69,11 @@ constexpr std::size_t kDevicesOnLink = 8;
 constexpr std::size_t kRateInFlight = 32;
 constexpr std::size_t kDevicesPerHub = 4;
 constexpr std::size_t kFleetHubs = 32;
+constexpr std::size_t kManyHubs = 256;
+constexpr std::size_t kDevicesPerManyHub = 8;
+// The front end reads the full state once a second, and takes one of up to 16 MiB.
+constexpr double kStatePollPeriodMs = 1000;
+constexpr std::size_t kLongStateMaximum = 16 * 1048576;
 // 8 high-speed ports per controller.
 constexpr unsigned kFleetControllers = (kFleetHubs * kDevicesPerHub + 7) / 8;
 
@@ -75,6 +83,8 @@ struct Plan {
   std::size_t controlSamples = 2000;
   std::size_t commandRequests = 1000;
   std::size_t fleetHubs = kFleetHubs;
+  std::size_t manyHubs = kManyHubs;
+  std::size_t stateRequests = 200;  // per run, of the many hubs' state
 };
 
 Plan smokePlan() {
@@ -84,6 +94,8 @@ Plan smokePlan() {
   plan.controlSamples = 200;
   plan.commandRequests = 50;
   plan.fleetHubs = 2;
+  plan.manyHubs = 4;
+  plan.stateRequests = 20;
   return plan;
 }
 
@@ -433,6 +445,13 @@ class DaemonLines {
     VhciSimulator controller(options);
     std::string error;
     if (!controller.mount(error)) fail("cannot mount the controller stand-in: " + error);
+    fleetLines(controller);
+    manyHubsLine();
+  }
+
+ private:
+  void fleetLines(VhciSimulator& controller) {
+    std::string error;
     std::vector<std::unique_ptr<HubSimulator>> hubs;
     for (std::size_t i = 1; i <= plan.fleetHubs; ++i) {
       hubs.push_back(std::make_unique<HubSimulator>(loopbackHub(hubSerial(i), kDevicesPerHub)));
@@ -463,7 +482,67 @@ class DaemonLines {
     commandLatency(daemon, "GET FULL STATE", fleet);
   }
 
- private:
+  // A daemon of its own, its hubs linked and their devices listed but none used: the state
+  // grows with the devices listed, and using 2,048 would measure the relay's threads instead.
+  void manyHubsLine() {
+    cores.forSimulators();
+    std::vector<std::unique_ptr<HubSimulator>> hubs;
+    for (std::size_t i = 1; i <= plan.manyHubs; ++i) {
+      hubs.push_back(std::make_unique<HubSimulator>(loopbackHub(hubSerial(i), kDevicesPerManyHub)));
+    }
+    cores.forEngine();
+    std::string error;
+    HeadlessDaemon daemon;
+    if (!daemon.start(RMXU_HEADLESS_PROGRAM, manyHubsHome.path().utf8_string(), error)) fail(error);
+    if (daemon.ask("SET CLIENTID,bench-client", error).empty()) fail(error);
+    for (const auto& hub : hubs) {
+      if (daemon.ask("KNOWN HUB ADD,127.0.0.1:" + std::to_string(hub->port()), error).empty()) fail(error);
+    }
+    const std::size_t wanted = plan.manyHubs * kDevicesPerManyHub;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    std::string state;
+    std::size_t listed = 0;
+    while (listed != wanted) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        fail(std::to_string(listed) + " of " + std::to_string(wanted) + " devices listed");
+      }
+      std::this_thread::sleep_for(milliseconds(200));
+      state = daemon.askForBytes("GET FULL STATE", error, kLongStateMaximum);
+      if (state.empty()) fail(error);
+      listed = occurrences(state, "<device ");
+    }
+    const HeadlessDaemon::Memory memory = settledMemory(daemon);
+    std::vector<Percentiles> runs;
+    for (int run = 0; run < plan.repetitions; ++run) {
+      std::vector<double> samples;
+      for (std::size_t i = 0; i < plan.stateRequests; ++i) {
+        const auto sent = std::chrono::steady_clock::now();
+        state = daemon.askForBytes("GET FULL STATE", error, kLongStateMaximum);
+        samples.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent)
+                .count());
+        if (state.empty()) fail(error);
+      }
+      runs.push_back(percentiles(samples));
+    }
+    const Percentiles latency = medianPercentiles(runs);
+    const std::string many =
+        std::to_string(plan.manyHubs) + " hubs x " + std::to_string(kDevicesPerManyHub) + " devices";
+    table.add({"8", "GET FULL STATE answer, " + many + ", KiB",
+               BenchTable::number(static_cast<double>(state.size()) / 1024, 1), "", "",
+               "<= 16 MiB", state.size() <= kLongStateMaximum});
+    table.add({"8", "GET FULL STATE, " + many + ", ms p99", BenchTable::number(latency.p99, 2),
+               "", "", "<= 1000 ms (the poll period)", latency.p99 <= kStatePollPeriodMs});
+    table.add({"8", "daemon VmRSS, " + many + ", MiB",
+               BenchTable::number(static_cast<double>(memory.residentKiB) / 1024, 1), "", "",
+               "-", std::nullopt});
+  }
+
+  static std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+  }
   void useHubs(const HeadlessDaemon& daemon, VhciSimulator& controller,
                const std::vector<std::unique_ptr<HubSimulator>>& hubs, std::size_t first,
                std::size_t end) const {
@@ -542,6 +621,7 @@ class DaemonLines {
   const CoreSplit& cores;
   BenchTable& table;
   TempDir home;
+  TempDir manyHubsHome;
 };
 
 }  // namespace

@@ -56,11 +56,19 @@ bool ServicePoller::PollState::sleepPeriod() {
 void ServicePoller::PollState::pollThreadRoutine() {
   bool inOutage = false;
   while (sleepPeriod()) {
-    const ServiceAnswer answer = exchangeWithService(kStateRequest, requestLimit);
+    const ServiceAnswer answer = exchangeWithService(kStateRequest, requestLimit, kServiceStateMaximum);
     if (stopping()) break;
     if (answer.kind == ServiceAnswerKind::NotInTime) {
       if (!inOutage) wxLogWarning("The service's state did not come in time: %s", answer.error);
       inOutage = true;
+      continue;
+    }
+    // A state too long to read would leave the window showing an old one for good: the
+    // front end ends as it does when the service is gone.
+    if (answer.kind == ServiceAnswerKind::TooLong) {
+      if (!inOutage) wxLogError("The service's state cannot be read: %s", answer.error);
+      inOutage = true;
+      sink->serviceEnded();
       continue;
     }
     if (answer.kind == ServiceAnswerKind::Unreachable || answer.text == kStopping) {

@@ -2,11 +2,12 @@
 // The front end's poll thread: once a period it asks the service for its whole state
 // ("GET FULL STATE") and hands the changes to the sink (PollReplyReader).
 //
-// - A service that cannot be reached, or answers "FAILED" (it is stopping), asks the sink
-//   to end the front end, once per poll, until the poll is stopped.
-// - A poll without a whole answer in time (a busy or stuck service, an over-long answer, the
-//   service's own "did not answer in time") changes nothing; it is logged once per outage
-//   and the next poll follows.
+// - A service that cannot be reached, answers "FAILED" (it is stopping), or sends a state
+//   longer than kServiceStateMaximum (16 MiB; other answers are held to 1 MiB) asks the
+//   sink to end the front end, once per poll, until the poll is stopped.
+// - A poll without a whole answer in time (a busy or stuck service, the service's own "did
+//   not answer in time") changes nothing; it is logged once per outage and the next poll
+//   follows.
 // - A reply that is not XML goes to the sink as its message, and the poll ends.
 //
 // The thread shares with its owner only what the poll state holds (the stop flag and its

@@ -6,9 +6,13 @@
 
 const wxString kServiceLateAnswer = "ERROR: Manager did not answer in time";
 
-ServiceAnswer exchangeWithService(const wxString& request, std::chrono::milliseconds limit) {
+ServiceAnswer exchangeWithService(const wxString& request, std::chrono::milliseconds limit,
+                                  std::size_t maximumAnswer) {
   ServiceAnswer result;
-  switch (sendIpcRequest(request, result.text, result.error, limit)) {
+  IpcRequestBounds bounds;
+  bounds.limit = limit;
+  bounds.maximumAnswer = maximumAnswer;
+  switch (sendIpcRequest(request, result.text, result.error, bounds)) {
     case IpcOutcome::Answered:
       if (result.text != kServiceLateAnswer) {
         result.kind = ServiceAnswerKind::Answered;
@@ -22,8 +26,11 @@ ServiceAnswer exchangeWithService(const wxString& request, std::chrono::millisec
       result.kind = ServiceAnswerKind::Unreachable;
       break;
     case IpcOutcome::TimedOut:
-    case IpcOutcome::TooLong:
+    case IpcOutcome::GivenUp:  // the front end gives no descriptor to give up on
       result.kind = ServiceAnswerKind::NotInTime;
+      break;
+    case IpcOutcome::TooLong:
+      result.kind = ServiceAnswerKind::TooLong;
       break;
   }
   result.text.clear();

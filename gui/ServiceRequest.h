@@ -6,12 +6,18 @@
 #include <wx/string.h>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
+
+#include "ipc/IpcClient.h"
 
 // The handshake's first question: a running instance answers at once.
 constexpr std::chrono::seconds kServiceProbeTime{10};
 // One poll of the whole state: a slower poll is simply tried again a second later.
 constexpr std::chrono::seconds kServicePollTime{5};
+// The whole state may be longer than other answers: at some 750 bytes a device, 1 MiB would
+// hold only about 1,400 devices. A longer state is refused as any over-long answer is.
+constexpr std::size_t kServiceStateMaximum = 16 * 1048576;
 // Settings, certificates, reports and forwarded actions: above the service's own bound on
 // relaying a request to its main thread, so that its own late answer arrives first.
 constexpr std::chrono::seconds kServiceOperationTime{40};
@@ -22,8 +28,9 @@ constexpr std::chrono::minutes kServiceSupportFileTime{15};
 enum class ServiceAnswerKind {
   Answered,     // the service answered, with this text
   Unreachable,  // nothing (trusted) listens, or the connection broke: the service is gone
-  NotInTime,    // no whole answer within the limit, an answer over the size bound, or the
-                // service's own word that its main thread did not take the request in time
+  NotInTime,    // no whole answer within the limit, or the service's own word that its
+                // main thread did not take the request in time
+  TooLong,      // an answer over the size bound
 };
 
 struct ServiceAnswer {
@@ -35,8 +42,10 @@ struct ServiceAnswer {
 // The service's answer when its main thread did not take a request in time: never a value.
 extern const wxString kServiceLateAnswer;
 
-// Sends the request and waits at most `limit` for the whole answer. Logs nothing.
-ServiceAnswer exchangeWithService(const wxString& request, std::chrono::milliseconds limit);
+// Sends the request and waits at most `limit` for the whole answer, of at most
+// `maximumAnswer` bytes. Logs nothing.
+ServiceAnswer exchangeWithService(const wxString& request, std::chrono::milliseconds limit,
+                                  std::size_t maximumAnswer = kIpcMaximumAnswer);
 
 // The answer, or nothing (with a log record naming the request's word) when the request
 // failed in any way.

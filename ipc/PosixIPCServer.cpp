@@ -334,11 +334,8 @@ void PosixIPCServer::Shared::serve(int connection, uid_t user, int level,
         answer = level == 0 ? handler.answerWithoutAccess(request)
                             : handler.processRequest(request, level);
       }
-      // The empty answer goes as the lone end byte: a close without a byte says that the
-      // request failed.
-      static const std::string kEmptyAnswer(1, kIpcEndByte);
-      writeAnswer(connection, wake, Clock::now() + limits.answerTime,
-                  answer.empty() ? kEmptyAnswer : answer.bytes());
+      // The empty answer is the close alone.
+      writeAnswer(connection, wake, Clock::now() + limits.answerTime, answer.bytes());
     }
   }
   connectionEnded(user);

@@ -20,7 +20,7 @@ struct IpcServerLimits {
 // connection (UTF-8 through its first kIpcEndByte; more than 1 MiB before it, or none
 // within requestTime, closes the connection unanswered), hands it with the caller's access
 // level to the handler (IpcRequestHandler.h) on the connection's own thread, writes the
-// answer as UTF-8 (the empty answer as the lone kIpcEndByte) and closes. One thread per
+// answer as UTF-8 and closes (the empty answer is the close with no byte). One thread per
 // connection; a user over its cap of open connections is closed at once, unanswered.
 //
 // Its owner holds the engine's instance lock (InstanceLock on ipcLockPath()): only that

@@ -6,10 +6,11 @@
 // connection (ended by the byte 0x04), appends it as one line to the record file and
 // answers from the script: lines "<request>\t<answer>" (an answer may use \n for a line
 // break), a line "*\t<answer>" for every other request. Several lines for one request are
-// its answers in turn, the last one repeated once they are used up. A request without an
-// answer is left unanswered and the connection closed. Each connection is served on its
-// own, so that one answer held back holds up no other. Three answers stand for a
-// misbehaving instance:
+// its answers in turn, the last one repeated once they are used up. An answer ends where
+// the connection closes, so a request without an answer, like an empty one, gets the close
+// alone. A connection that ends before its 0x04 is no request: it is closed unrecorded.
+// Each connection is served on its own, so that one answer held back holds up no other.
+// Three answers stand for a misbehaving instance:
 //   <hold>       no answer; the connection stays open until the client closes it
 //   <fill N>     N bytes "x", then the close
 //   <exit>       the server ends at once, the connection unanswered (a service that dies)
@@ -120,7 +121,15 @@ int main(int argc, char** argv) {
     std::thread([connection, &answers, &recordPath] {
       std::string request;
       char byte = 0;
-      while (read(connection, &byte, 1) == 1 && byte != '\x04') request.push_back(byte);
+      bool ended = false;
+      while (!ended && read(connection, &byte, 1) == 1) {
+        ended = byte == '\x04';
+        if (!ended) request.push_back(byte);
+      }
+      if (!ended) {
+        close(connection);
+        return;
+      }
       std::string answer;
       bool scripted = false;
       {

@@ -1,5 +1,8 @@
 #include "CommandLineClient.h"
 
+#include <cstring>
+
+#include "GiveUpSignals.h"
 #include "core/TextHelpers.h"
 #include "ipc/IpcClient.h"
 
@@ -17,7 +20,19 @@ int runControlCommand(const wxString& controlCommand, const ResponseOutputter& p
                                : controlCommand;
   wxString answer;
   wxString error;
-  if (sendIpcRequest(request, answer, error) != IpcOutcome::Answered) {
+  IpcOutcome outcome = IpcOutcome::Answered;
+  {
+    // The wait for the answer has no limit of its own: a person who gives up ends it.
+    const GiveUpSignals signals;
+    IpcRequestBounds bounds;
+    bounds.giveUp = signals.descriptor();
+    outcome = sendIpcRequest(request, answer, error, bounds);
+    if (outcome == IpcOutcome::GivenUp) {
+      error = wxString::Format("IPC client: %s (signal %d) received, stopped waiting for the answer",
+                               strsignal(signals.received()), signals.received());
+    }
+  }
+  if (outcome != IpcOutcome::Answered) {
     print.failure(error);
     return 2;
   }

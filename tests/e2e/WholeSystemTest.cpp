@@ -464,8 +464,8 @@ TEST_F(WholeSystem, MalformedUsbipRequestEndsOnlyThatDevicesStream) {
   stopDaemon();
 }
 
-// Requests on the command socket that no client should send are refused or dropped one by one,
-// and the daemon goes on answering, its device in use.
+// Raw requests on the command socket: those that no client should send are refused or dropped
+// one by one, and the daemon goes on answering, its device in use.
 TEST_F(WholeSystem, MalformedCommandsLeaveTheDaemonServing) {
   startWithDemoHub();
   const int port = connectDevice(kDemoDevice);
@@ -478,6 +478,9 @@ TEST_F(WholeSystem, MalformedCommandsLeaveTheDaemonServing) {
   const std::vector<Case> cases{
       {"an unknown word", std::string("NO SUCH WORD\x04", 13), "ERROR: Unknown IPC request"},
       {"invalid UTF-8", std::string("\xFF\xFE\xC0VERSION\x04", 11), "ERROR: Unknown IPC request"},
+      // An answer ends where the connection closes: the empty one is the close alone, as a
+      // script reading the socket takes it.
+      {"a setting without a value", "CONFIG_READ_STRING,/General/NoSuchKey\x04", ""},
       {"no end byte", "VERSION", nullptr},
       {"over 1 MiB without an end", std::string((std::size_t{1} << 20) + 4096, 'A'), nullptr},
   };

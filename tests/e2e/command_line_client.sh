@@ -49,27 +49,93 @@ chmod 755 "$work"
 # No instance: the connect error, status 2.
 no_answer "no instance" "IPC client AF_UNIX connect error " "$headless" -t LIST
 
-start_server 'LIST\tOK \xc3\xbcnic\xc3\xb6de \xe2\x9c\x93\\nsecond line\nFAIL\tFAILED\nBAD\tERROR: Invalid access for action\nCONNECT DEVICE,hub.101\tOK\nKNOWN HUB LIST\t\x04\n'
+start_server 'LIST\tOK \xc3\xbcnic\xc3\xb6de \xe2\x9c\x93\\nsecond line\nFAIL\tFAILED\nBAD\tERROR: Invalid access for action\nCONNECT DEVICE,hub.101\tOK\nKNOWN HUB LIST\t\nSTALL\t<hold>\n'
 expect "answer" 0 $'OK \xc3\xbcnic\xc3\xb6de \xe2\x9c\x93\nsecond line' "$headless" -t LIST
 expect "failed" 1 "FAILED" "$headless" -t FAIL
 expect "error" 2 "ERROR: Invalid access for action" "$headless" --control BAD
 expect "positional words" 0 "OK" "$headless" CONNECT "DEVICE,hub.101"
+grep -qx "CONNECT DEVICE,hub.101" "$work/record" || fail "positional words were not joined by one blank"
 expect "desktop console word" 0 $'OK \xc3\xbcnic\xc3\xb6de \xe2\x9c\x93\nsecond line' "$desktop" -t LIST
-# The end byte alone is the empty answer, printed as one empty line; a server that closes
-# without a byte (as an engine that dies mid-request) gave none.
-"$headless" -t "KNOWN HUB LIST" >"$work/empty.out" 2>/dev/null
+# The empty answer is the close with no byte, as a script reading the socket sees it; the
+# client prints it as one empty line. Its question whether the server still listens sends
+# nothing, so it is no request.
+: >"$work/record"
+raw=$(python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.settimeout(20)
+s.connect("/tmp/rmxu_ipc/socket")
+s.sendall(b"KNOWN HUB LIST\x04")
+data = b""
+while True:
+    piece = s.recv(4096)
+    if not piece:
+        break
+    data += piece
+sys.stdout.write(data.hex())
+')
+[ $? = 0 ] && [ -z "$raw" ] || fail "empty answer, raw: bytes [$raw]"
+"$headless" -t "KNOWN HUB LIST" >"$work/empty.out" 2>"$work/client.err"
 code=$?
 [ "$code" = 0 ] && [ "$(od -An -c "$work/empty.out" | tr -d ' ')" = '\n' ] ||
-  fail "empty answer: status $code, printed [$(od -An -c "$work/empty.out")]"
-no_answer "unscripted request" \
-  "IPC client AF_UNIX read error: the server closed the connection without an answer" \
-  "$headless" -t "SOMETHING ELSE"
+  fail "empty answer: status $code, printed [$(od -An -c "$work/empty.out")], error [$(cat "$work/client.err")]"
+[ "$(cat "$work/record")" = $'KNOWN HUB LIST\nKNOWN HUB LIST' ] || fail "empty answer: requests [$(cat "$work/record")]"
+
+# A person who gives up on an engine that does not answer ends the client at once, however
+# long the engine stays stopped: status 2, the reason on standard error.
+# waiting_client <pid>: the client has its connection to the socket.
+waiting_client() { [ -n "$(find "/proc/$1/fd" -lname 'socket:*' 2>/dev/null)" ]; }
+kill -STOP "$server_pid"
+for signal in INT TERM; do
+  "$headless" -t LIST >"$work/given_up.out" 2>"$work/given_up.err" &
+  client=$!
+  wait_for 60 waiting_client "$client" || fail "SIG$signal: the client never connected"
+  kill -"$signal" "$client"
+  ended=no
+  wait_for 30 eval '! kill -0 '"$client"' 2>/dev/null' && ended=yes
+  if [ "$ended" = yes ]; then
+    wait "$client"
+    code=$?
+    [ "$code" = 2 ] && [ ! -s "$work/given_up.out" ] &&
+      grep -q "^IPC client: .* (signal [0-9]*) received, stopped waiting for the answer$" "$work/given_up.err" ||
+      fail "SIG$signal: status $code, printed [$(cat "$work/given_up.out")], on standard error [$(cat "$work/given_up.err")]"
+  else
+    fail "SIG$signal: the client still waits for the stopped engine"
+    kill -KILL "$client"
+    wait "$client"
+  fi
+done
+kill -CONT "$server_pid"
+
+# An engine killed after it read the request, before it answered, gave no answer: the
+# client finds nothing listening on its socket (the file stays, the connect is refused).
+# killed_mid_request <name> <command...>: runs the command, kills the engine once it has the
+# request, and leaves the command's exit status in $code.
+killed_mid_request() {
+  local name=$1
+  shift
+  start_server 'STALL\t<hold>\n'
+  "$@" >"$work/killed.out" 2>"$work/client.err" &
+  local client=$!
+  wait_for 60 grep -qx STALL "$work/record" || fail "$name: the request never came"
+  kill -KILL "$server_pid"
+  wait "$server_pid" 2>/dev/null
+  server_pid=
+  [ -S /tmp/rmxu_ipc/socket ] || fail "$name: the killed engine's socket file went"
+  wait "$client"
+  code=$?
+}
+reason="IPC client AF_UNIX read error: the server closed the connection without an answer"
+killed_mid_request "killed engine" "$headless" -t STALL
+[ "$code" = 2 ] && [ ! -s "$work/killed.out" ] && [ "$(tail -n 1 "$work/client.err")" = "$reason" ] ||
+  fail "killed engine: status $code, printed [$(cat "$work/killed.out")], on standard error [$(cat "$work/client.err")]"
 # With "-r" the reason goes into the file.
 rm -f "$work/reason.txt"
-expect "unscripted request -r" 2 "" "$headless" -t "SOMETHING ELSE" -r "$work/reason.txt"
-[ "$(cat "$work/reason.txt" 2>/dev/null)" = "IPC client AF_UNIX read error: the server closed the connection without an answer" ] ||
-  fail "unscripted request -r: file [$(cat "$work/reason.txt" 2>/dev/null)]"
-grep -qx "CONNECT DEVICE,hub.101" "$work/record" || fail "positional words were not joined by one blank"
+killed_mid_request "killed engine -r" "$headless" -t STALL -r "$work/reason.txt"
+[ "$code" = 2 ] && [ ! -s "$work/killed.out" ] && [ "$(cat "$work/reason.txt" 2>/dev/null)" = "$reason" ] ||
+  fail "killed engine -r: status $code, file [$(cat "$work/reason.txt" 2>/dev/null)]"
+
+start_server 'FAIL\tFAILED\n'
 
 # The redirect replaces the file's content and prints nothing.
 echo "old content" >"$work/answer.txt"

@@ -25,6 +25,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kPeriod = 50ms;
 constexpr auto kPollLimit = 1000ms;
+// A long state is late only on a very busy machine.
+constexpr auto kLongStateLimit = 20000ms;
 
 const std::string kStateA =
     "<state>\\n<server>\\n<connection connectionId=\"1\" state=\"1\" serverName=\"A\"/>\\n"
@@ -38,8 +40,8 @@ class Poll : public testing::Test {
   void SetUp() override {
     if (!std::getenv("RMXU_PRIVATE_TMP")) GTEST_SKIP() << "run through tests/support/in_private_tmp.sh";
   }
-  void startPolling() {
-    poller = std::make_unique<ServicePoller>(sink, kPeriod, kPollLimit);
+  void startPolling(std::chrono::milliseconds limit = kPollLimit) {
+    poller = std::make_unique<ServicePoller>(sink, kPeriod, limit);
     ASSERT_TRUE(poller->start());
   }
   bool idsReach(std::size_t count) {
@@ -91,8 +93,8 @@ TEST_F(Poll, AServiceThatDiesBetweenPollsIsSeenAtTheNext) {
   EXPECT_EQ(ids[2], 33);
 }
 
-TEST_F(Poll, LateOrOverlongStatesChangeNothingAndThePollGoesOn) {
-  for (const char* answer : {"<hold>", "<fill 1100000>", "ERROR: Manager did not answer in time"}) {
+TEST_F(Poll, LateStatesChangeNothingAndThePollGoesOn) {
+  for (const char* answer : {"<hold>", "ERROR: Manager did not answer in time"}) {
     ScriptedService service(std::string("GET FULL STATE\t") + answer + "\n");
     startPolling();
     ASSERT_TRUE(e2e::waitUntil([&] { return service.requestsOf("GET FULL STATE") >= 2; })) << answer;
@@ -109,7 +111,8 @@ TEST_F(Poll, AStateThatIsNotXmlIsReportedOnceAndThePollEnds) {
   };
   const Case cases[] = {
       {"<state><server>", "Parsing polling xml failed (<state><server>)"},
-      {"\x04", "Parsing polling xml failed ()"},
+      // The empty answer of a service that still listens.
+      {"", "Parsing polling xml failed ()"},
   };
   for (const Case& c : cases) {
     ScriptedService service("GET FULL STATE\t" + kStateA + "\nGET FULL STATE\t" + c.answer + "\n");
@@ -126,10 +129,53 @@ TEST_F(Poll, AStateThatIsNotXmlIsReportedOnceAndThePollEnds) {
   }
 }
 
+// The state of some 2,000 devices passes 1 MiB: the poll still reads it, and hands on what
+// changed from one such state to the next.
+TEST_F(Poll, AStateOverOneMebibyteIsReadAndFollowed) {
+  const auto state = [](int changedState) {
+    std::string text = "<state>\\n<server>\\n<connection connectionId=\"1\" state=\"1\" serverName=\"A\"/>\\n";
+    for (int address = 1; address <= 2048; ++address) {
+      text += "<device connectionId=\"1\" address=\"" + std::to_string(address) + "\" state=\"" +
+              std::to_string(address == 2048 ? changedState : 1) + "\" product=\"" +
+              std::string(600, 'p') + "\"/>\\n";
+    }
+    return text + "</server>\\n</state>\\n";
+  };
+  const std::string first = state(1);
+  ASSERT_GT(first.size(), 1048576u);
+  ScriptedService service("GET FULL STATE\t" + first + "\nGET FULL STATE\t" + state(2) + "\n");
+  startPolling(kLongStateLimit);
+  ASSERT_TRUE(idsReach(2050));
+  poller->stop(ServicePoller::kDefaultStopWait);
+  const auto items = sink->take();
+  ASSERT_EQ(items.size(), 2050u);
+  EXPECT_EQ(items[0].id, 14);
+  EXPECT_EQ(items[2048].device.address, 2048u);
+  EXPECT_EQ(items[2049].id, 15);
+  EXPECT_EQ(items[2049].device.address, 2048u);
+  EXPECT_EQ(items[2049].device.state, 2);
+}
+
+// A state that cannot be read even so ends the front end, as a service that is gone does,
+// rather than leave the window showing an old state for good.
+TEST_F(Poll, AStateOverItsBoundEndsTheFrontEnd) {
+  ScriptedService service("GET FULL STATE\t" + kStateA + "\nGET FULL STATE\t<fill 16777217>\n");
+  startPolling(kLongStateLimit);
+  ASSERT_TRUE(idsReach(4));
+  poller->stop(ServicePoller::kDefaultStopWait);
+  const auto ids = sink->ids();
+  EXPECT_EQ(ids[0], 14);
+  EXPECT_EQ(ids[1], 15);
+  EXPECT_EQ(ids[2], 33);
+  EXPECT_EQ(ids[3], 33);
+}
+
 TEST(ServiceOperations, ALateOrRelayedAnswerIsAFailureNeverAValue) {
   if (!std::getenv("RMXU_PRIVATE_TMP")) GTEST_SKIP() << "run through tests/support/in_private_tmp.sh";
   {
-    ScriptedService service("STALL\t<hold>\nCONFIG_READ_STRING,/Settings/ClientId,\tERROR: Manager did not answer in time\n");
+    ScriptedService service(
+        "STALL\t<hold>\nCONFIG_READ_STRING,/Settings/ClientId,\tERROR: Manager did not answer in time\n"
+        "CONFIG_READ_STRING,/Settings/ClientId\tERROR: Manager did not answer in time\n");
     // Without its limit the request would wait for ever.
     EXPECT_EQ(askService("STALL", 300ms), std::nullopt);
     RemoteSettingsStore settings;

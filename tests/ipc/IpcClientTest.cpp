@@ -2,12 +2,14 @@
 // real socket path (the test runs with a private /tmp).
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -31,11 +33,12 @@ class ScriptedServer {
   explicit ScriptedServer(int backlog = 5) {
     mkdir(kIpcSocketDirectory, 01777);
     chmod(kIpcSocketDirectory, 01777);
-    listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+    listener = listening;
     const sockaddr_un address = socketAddress();
     unlink(address.sun_path);
-    if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, backlog) != 0) {
+    if (bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listening, backlog) != 0) {
       ADD_FAILURE() << "cannot listen on " << address.sun_path;
     }
     chmod(address.sun_path, 0777);  // as a real instance does: every local user may connect
@@ -62,7 +65,7 @@ class ScriptedServer {
   }
   // Answers every request with `answer` until stopped.
   void serveEvery(std::string answer) {
-    worker = std::thread([listening = listener, answer] {
+    worker = std::thread([listening = listener.load(), answer] {
       for (;;) {
         const int connection = accept(listening, nullptr, nullptr);
         if (connection < 0) return;
@@ -78,7 +81,7 @@ class ScriptedServer {
   // Runs `script` on the next accepted connection, on the server's thread; the script
   // closes the connection.
   void runOnNextConnection(std::function<void(int connection)> script) {
-    worker = std::thread([listening = listener, script] {
+    worker = std::thread([listening = listener.load(), script] {
       const int connection = accept(listening, nullptr, nullptr);
       if (connection >= 0) script(connection);
     });
@@ -103,12 +106,22 @@ class ScriptedServer {
     }
     return false;
   }
+  int listeningSocket() const { return listener.load(); }
+  // Ends listening as a dying process does: the socket file stays, connections still in the
+  // listen queue are reset. Any thread.
+  void closeListener() {
+    const int listening = listener.exchange(-1);
+    if (listening < 0) return;
+    shutdown(listening, SHUT_RDWR);
+    close(listening);
+  }
+  // Waits until a connection is queued on the listener; false after the guard.
+  bool waitForQueuedConnection(std::chrono::milliseconds guard) const {
+    pollfd entry{listener.load(), POLLIN, 0};
+    return poll(&entry, 1, static_cast<int>(guard.count())) == 1;
+  }
   void stop() {
-    if (listener >= 0) {
-      shutdown(listener, SHUT_RDWR);
-      close(listener);
-      listener = -1;
-    }
+    closeListener();
     if (worker.joinable()) worker.join();
     if (ignoredConnection >= 0) close(ignoredConnection);
     ignoredConnection = -1;
@@ -125,7 +138,7 @@ class ScriptedServer {
     return address;
   }
 
-  int listener = -1;
+  std::atomic<int> listener{-1};
   std::thread worker;
   int ignoredConnection = -1;
   std::vector<int> queued;
@@ -170,24 +183,122 @@ class IpcClient : public testing::Test {
 
 TEST_F(IpcClient, SendsTheRequestAndReadsTheWholeAnswer) {
   const std::string longAnswer = "OK \xE2\x9C\x93 " + std::string(3000, 'x');
-  const struct {
-    std::string sent;
-    std::string answer;
-  } cases[] = {
-      {longAnswer, longAnswer},
-      // The end byte alone is the empty answer; anywhere else it is the answer's own.
-      {"\x04", ""},
-      {"\x04\x04", "\x04\x04"},
-  };
-  for (const auto& each : cases) {
-    SCOPED_TRACE(each.answer.size());
+  // No byte is special in an answer: it ends where the server closes the connection.
+  for (const std::string& answer : {longAnswer, std::string("\x04"), std::string()}) {
+    SCOPED_TRACE(answer.size());
     ScriptedServer server;
-    server.serveOnce(each.sent);
-    wxString reply, error;
+    server.serveEvery(answer);
+    wxString reply = "kept", error;
     EXPECT_EQ(sendIpcRequest(wxString::FromUTF8("LIST \xC3\xA9"), reply, error), IpcOutcome::Answered)
         << error;
-    EXPECT_EQ(reply, wxString::FromUTF8(each.answer.data(), each.answer.size()));
+    EXPECT_EQ(reply, wxString::FromUTF8(answer.data(), answer.size()));
   }
+}
+
+// A connection that ends with no byte is the empty answer of a server that still listens,
+// or an engine that died while it worked on the request: the client asks the socket path,
+// sending nothing, and only a live listener makes it the empty answer.
+TEST_F(IpcClient, AConnectionClosedWithNoByteIsAnAnswerOnlyWhileTheServerListens) {
+  const char* const noAnswer =
+      "IPC client AF_UNIX read error: the server closed the connection without an answer";
+  const auto readRequest = [](int connection) {
+    char byte = 0;
+    while (read(connection, &byte, 1) == 1 && byte != '\x04') {
+    }
+  };
+  const struct {
+    const char* server;
+    std::function<void(ScriptedServer& server, int connection, std::string& probed)> script;
+    bool answered;
+  } cases[] = {
+      {"closes and goes on listening",
+       [&](ScriptedServer& server, int connection, std::string& probed) {
+         readRequest(connection);
+         close(connection);
+         const int probe = accept(server.listeningSocket(), nullptr, nullptr);
+         char byte = 0;
+         while (read(probe, &byte, 1) == 1) probed.push_back(byte);
+         close(probe);
+       },
+       true},
+      {"dies: its socket file stays and refuses the connect",
+       [&](ScriptedServer& server, int connection, std::string&) {
+         readRequest(connection);
+         server.closeListener();
+         close(connection);
+       },
+       false},
+      {"ends and removes its socket",
+       [&](ScriptedServer& server, int connection, std::string&) {
+         readRequest(connection);
+         server.closeListener();
+         unlink(ipcSocketPath().utf8_str().data());
+         close(connection);
+       },
+       false},
+      {"dies just after the close, with the question still in its queue",
+       [&](ScriptedServer& server, int connection, std::string&) {
+         readRequest(connection);
+         close(connection);
+         EXPECT_TRUE(server.waitForQueuedConnection(std::chrono::seconds(30)));
+         server.closeListener();
+       },
+       false},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.server);
+    ScriptedServer server;
+    std::string probed;
+    server.runOnNextConnection([&](int connection) { each.script(server, connection, probed); });
+    const RequestResult result =
+        requestWithHangGuard(server, "KNOWN HUB LIST", std::nullopt, std::chrono::seconds(30));
+    server.stop();
+    if (each.answered) {
+      EXPECT_EQ(result.outcome, IpcOutcome::Answered) << result.error;
+      EXPECT_EQ(result.answer, "");
+      EXPECT_EQ(probed, "") << "the probe sent bytes";
+    } else {
+      EXPECT_EQ(result.outcome, IpcOutcome::Broken) << result.error;
+      EXPECT_EQ(result.error, noAnswer);
+      EXPECT_EQ(result.answer, "kept");
+    }
+  }
+}
+
+// A caller that gives up (the command-line client on Ctrl-C) is not held by a server that
+// never answers.
+TEST_F(IpcClient, GivingUpEndsTheWaitForTheAnswer) {
+  int giveUp[2];
+  ASSERT_EQ(pipe(giveUp), 0);
+  ScriptedServer server;
+  server.runOnNextConnection([&giveUp](int connection) {
+    char byte = 0;
+    while (read(connection, &byte, 1) == 1 && byte != '\x04') {
+    }
+    // The person presses Ctrl-C while the engine works on the request; the client goes.
+    EXPECT_EQ(write(giveUp[1], "!", 1), 1);
+    pollfd gone{connection, POLLIN, 0};
+    EXPECT_EQ(poll(&gone, 1, 30000), 1) << "the client did not give up";
+    close(connection);
+  });
+  auto pending = std::async(std::launch::async, [&giveUp] {
+    RequestResult result{IpcOutcome::Answered, "kept", ""};
+    IpcRequestBounds bounds;
+    bounds.giveUp = giveUp[0];
+    result.outcome = sendIpcRequest("CONNECT DEVICE,hub.101", result.answer, result.error, bounds);
+    return result;
+  });
+  if (pending.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the request was still waiting after the caller gave up";
+    server.stop();
+  }
+  const RequestResult result = pending.get();
+  EXPECT_EQ(result.outcome, IpcOutcome::GivenUp);
+  EXPECT_EQ(result.error, "IPC client: given up before the answer came");
+  EXPECT_EQ(result.answer, "kept");
+  server.stop();
+  close(giveUp[0]);
+  close(giveUp[1]);
 }
 
 TEST_F(IpcClient, TellsNoServiceTimeOutAndOverlongAnswersApart) {
@@ -350,15 +461,6 @@ TEST_F(IpcClient, TellsABrokenConnectionFromNoService) {
          close(connection);
        },
        "IPC client AF_UNIX read error "},
-      // As when the engine dies while it works on the request.
-      {"reads the whole request and closes without a byte", "CONNECT DEVICE,hub.101",
-       [](int connection) {
-         char byte = 0;
-         while (read(connection, &byte, 1) == 1 && byte != '\x04') {
-         }
-         close(connection);
-       },
-       "IPC client AF_UNIX read error: the server closed the connection without an answer"},
       {"closes while the request is still arriving", std::string(1048576, 'a'),
        [](int connection) { close(connection); }, "IPC AF_UNIX client write error "},
   };

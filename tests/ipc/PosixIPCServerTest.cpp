@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -170,23 +171,33 @@ TEST_F(PosixIPCServerTest, AnswersTheClientAndLeavesOnlyTheLockAtStop) {
   EXPECT_EQ(access(ipcLockPath().utf8_str().data(), F_OK), 0);
 }
 
-// The engine has empty answers (an empty list, a setting without a value): they go as the
-// end byte alone, so that the client tells them from a connection that ends without one.
-TEST_F(PosixIPCServerTest, AnEmptyAnswerGoesAsTheLoneEndByte) {
+// The engine has empty answers (an empty list, a setting without a value): an answer ends
+// where the connection closes, so the empty one is the close with no byte, as a script reads
+// it. The client, finding no byte, asks whether the server still listens; that question
+// reaches nothing.
+TEST_F(PosixIPCServerTest, AnEmptyAnswerIsTheCloseWithNoByte) {
   class EmptyAnswers : public IpcRequestHandler {
    public:
-    IpcAnswer processRequest(const wxString&, int) override { return IpcAnswer(); }
-    IpcAnswer answerWithoutAccess(const wxString&) override { return IpcAnswer(); }
+    IpcAnswer processRequest(const wxString&, int) override {
+      ++asked;
+      return IpcAnswer();
+    }
+    IpcAnswer answerWithoutAccess(const wxString&) override {
+      ++asked;
+      return IpcAnswer();
+    }
+    std::atomic<int> asked{0};
   } empty;
   PosixIPCServer server(empty);
   ASSERT_TRUE(server.start());
   const UniqueDescriptor socket(connectRaw());
   ASSERT_GE(socket.get(), 0);
   sendAll(socket.get(), "KNOWN HUB LIST\x04");
-  EXPECT_EQ(readToClose(socket.get()), "\x04");
+  EXPECT_EQ(readToClose(socket.get()), "");
   wxString answer = "kept", error;
   EXPECT_EQ(sendIpcRequest("KNOWN HUB LIST", answer, error, 10s), IpcOutcome::Answered) << error;
   EXPECT_EQ(answer, "");
+  EXPECT_EQ(empty.asked.load(), 2);
 }
 
 // The full-state document is made as UTF-8 and goes out as it is, a text answer as its
