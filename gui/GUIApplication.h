@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "CrashReport.h"
-#include "engine/startup/ApplicationShell.h"
-#include "engine/startup/InProcessEngine.h"
+#include "app/ApplicationShell.h"
+#include "app/InProcessEngine.h"
 
 // The stand-alone desktop program with its own engine, started when no instance answers. It
 // runs without the command socket when an engine of a user it trusts holds the engine lock;

@@ -4,8 +4,8 @@
 #include "ServiceGUIApplication.h"
 #include "core/PlatformState.h"
 #include "core/ProgramEntry.h"
-#include "engine/startup/ConsoleApplication.h"
-#include "engine/startup/ServiceProbe.h"
+#include "app/ConsoleApplication.h"
+#include "app/ServiceProbe.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the command-line client of a running engine.
 #include "core/PlatformState.h"
 #include "core/ProgramEntry.h"
-#include "engine/startup/ConsoleApplication.h"
+#include "app/ConsoleApplication.h"
 
 namespace {
 

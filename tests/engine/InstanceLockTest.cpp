@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/startup/InstanceLock.h"
+#include "app/InstanceLock.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/startup/StartupReport.h"
+#include "app/StartupReport.h"
 
 namespace {
 
