@@ -1,6 +1,5 @@
 #include "LiteLocalResolver.h"
 
-#include <sys/socket.h>
 #include <wx/log.h>
 
 #include <atomic>
@@ -16,13 +15,18 @@ namespace {
 constexpr std::size_t kMaxName = 127;
 
 struct ResolveContext {
+  // Until the resolving call has waited its seconds: the resolver thread keeps collecting.
   std::atomic<bool> waiting{true};
+  // Some address has been found: the resolving call waits no further second.
+  std::atomic<bool> found{false};
   LiteResolveRequest request;
   std::vector<ResolvedAddress> addresses;  // the resolver thread's until it is joined
 };
 
 // The questions go out from sockets on 5353, so the answers come by multicast and every
-// socket of the set hears them, whatever id they carry.
+// socket of the set hears them, whatever id they carry. A responder may answer the A and
+// the AAAA questions in separate datagrams, even over separate address families, so the
+// thread collects until the resolving call stops waiting, not just the first answer.
 void askOnNetwork(ResolveContext& context) {
   MdnsSocketSet sockets;
   if (sockets.openClientSockets(mdnswire::kPort, NetworkInterfaces()) == 0) {
@@ -43,10 +47,11 @@ void askOnNetwork(ResolveContext& context) {
     if (!sockets.waitReadable(liteLookupSettings().cycle.load())) break;
     for (int index = 0; index < sockets.size(); ++index) {
       if (!sockets.readable(index)) continue;
-      const ssize_t size = recv(sockets.socket(index), buffer, sizeof buffer, 0);
+      unsigned arrivalInterface = 0;
+      const ssize_t size = sockets.receive(index, buffer, sizeof buffer, arrivalInterface);
       if (size > 0 && addResolvedAddresses(buffer, static_cast<std::size_t>(size), context.request,
-                                           context.addresses)) {
-        context.waiting = false;
+                                           arrivalInterface, context.addresses)) {
+        context.found = true;
       }
     }
   }
@@ -75,7 +80,7 @@ std::vector<ResolvedAddress> resolveLocalName(const wxString& host, const wxStri
     return {};
   }
   const int steps = settings.lookupTimeout + 1;
-  for (int step = 0; step < steps && context.waiting; ++step)
+  for (int step = 0; step < steps && !context.found; ++step)
     std::this_thread::sleep_for(settings.resolveStep.load());
   context.waiting = false;
   resolver.join();

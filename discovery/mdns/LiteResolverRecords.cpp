@@ -37,7 +37,7 @@ bool isHubInternal(const in_addr& address) {
   return host == 0xA9FE6464 || host == 0xC0A8D201;
 }
 
-ResolvedAddress entryFor(const MdnsRecord& record, std::uint16_t port) {
+ResolvedAddress entryFor(const MdnsRecord& record, std::uint16_t port, unsigned arrivalInterface) {
   ResolvedAddress entry;
   entry.family = record.type == mdnswire::kTypeA ? AF_INET : AF_INET6;
   entry.socketType = SOCK_STREAM;
@@ -54,6 +54,7 @@ ResolvedAddress entryFor(const MdnsRecord& record, std::uint16_t port) {
     ip6->sin6_family = AF_INET6;
     ip6->sin6_port = htons(port);
     std::memcpy(&ip6->sin6_addr, data, 16);
+    if (IN6_IS_ADDR_LINKLOCAL(&ip6->sin6_addr)) ip6->sin6_scope_id = arrivalInterface;
     entry.length = sizeof(sockaddr_in6);
   }
   return entry;
@@ -85,12 +86,12 @@ std::size_t skipQuestions(const std::uint8_t* message, std::size_t length, std::
 
 // Adds the record's address when it answers the request; returns whether it did.
 bool addRecord(const MdnsRecord& record, const LiteResolveRequest& request,
-               std::vector<ResolvedAddress>& addresses) {
+               unsigned arrivalInterface, std::vector<ResolvedAddress>& addresses) {
   const bool ip4 = record.type == mdnswire::kTypeA && record.dataLength == 4;
   const bool ip6 =
       record.type == mdnswire::kTypeAaaa && record.dataLength == 16 && request.useIpv6Records;
   if ((!ip4 && !ip6) || !sameName(request.name, record)) return false;
-  const ResolvedAddress entry = entryFor(record, request.port);
+  const ResolvedAddress entry = entryFor(record, request.port, arrivalInterface);
   for (const ResolvedAddress& known : addresses) {
     if (sameAddress(known, entry)) return false;
   }
@@ -104,14 +105,14 @@ bool addRecord(const MdnsRecord& record, const LiteResolveRequest& request,
 }  // namespace
 
 bool addResolvedAddresses(const std::uint8_t* message, std::size_t length,
-                          const LiteResolveRequest& request,
+                          const LiteResolveRequest& request, unsigned arrivalInterface,
                           std::vector<ResolvedAddress>& addresses) {
   MdnsHeader header;
   if (!readMdnsHeader(message, length, header)) return false;
   bool added = false;
   const std::size_t answers = skipQuestions(message, length, header.questions);
   parseResponseSections(message, length, answers, header, [&](const MdnsRecord& record) {
-    added = addRecord(record, request, addresses) || added;
+    added = addRecord(record, request, arrivalInterface, addresses) || added;
     return true;
   });
   return added;

@@ -3,6 +3,7 @@
 // service sockets after them, at most 32 in all. Closed with the set, so every way out of
 // a pass closes what it opened.
 #include <poll.h>
+#include <sys/types.h>
 
 #include <array>
 #include <chrono>
@@ -34,6 +35,11 @@ class MdnsSocketSet {
   int socket(int index) const { return polls[static_cast<std::size_t>(index)].fd; }
   // After waitReadable: whether a read from this socket will not block.
   bool readable(int index) const { return polls[static_cast<std::size_t>(index)].revents != 0; }
+  // Receives one datagram from the socket without waiting: its size, or 0 or less when there
+  // was none. `arrivalInterface` becomes the index of the interface it came in on, 0 when
+  // the system did not say.
+  ssize_t receive(int index, std::uint8_t* buffer, std::size_t size,
+                  unsigned& arrivalInterface) const;
 
  private:
   int add(const std::array<int, mdnswire::kMaxSockets>& opened, int added);

@@ -35,7 +35,9 @@ int finish(int socket, bool ready) {
   return -1;
 }
 
-// The link-scoped TTL keeps every datagram on the local link.
+// The link-scoped TTL keeps every datagram on the local link. Both kinds of socket report the
+// interface each datagram came in on (IP_PKTINFO, IPV6_PKTINFO): a link-local address in an
+// answer is reachable only through that interface.
 int openIpv4(in_addr interfaceAddress, std::uint16_t port) {
   const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
   if (socket < 0) return -1;
@@ -49,6 +51,7 @@ int openIpv4(in_addr interfaceAddress, std::uint16_t port) {
   const unsigned char loop = 1;
   const bool ready = shareAddress(socket) && setOption(socket, IPPROTO_IP, IP_MULTICAST_TTL, ttl) &&
                      setOption(socket, IPPROTO_IP, IP_MULTICAST_LOOP, loop) &&
+                     setOption(socket, IPPROTO_IP, IP_PKTINFO, 1) &&
                      setOption(socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, membership) &&
                      setOption(socket, IPPROTO_IP, IP_MULTICAST_IF, interfaceAddress) &&
                      bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
@@ -70,6 +73,7 @@ int openIpv6(std::uint32_t scopeId, std::uint16_t port) {
   const bool ready = shareAddress(socket) &&
                      setOption(socket, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, hops) &&
                      setOption(socket, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, loop) &&
+                     setOption(socket, IPPROTO_IPV6, IPV6_RECVPKTINFO, 1) &&
                      setOption(socket, IPPROTO_IPV6, IPV6_JOIN_GROUP, membership) &&
                      setOption(socket, IPPROTO_IPV6, IPV6_MULTICAST_IF, anyInterface) &&
                      bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;

@@ -1,6 +1,7 @@
 #include "testbed/hubsim/HubSimulator.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <system_error>
 
 #include "testbed/hubsim/SimCertificates.h"
@@ -22,30 +24,37 @@ namespace {
 
 constexpr std::size_t kReadChunk = std::size_t{256} * 1024;
 
-SimFd listenOnLoopback(std::uint16_t port) {
-  SimFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+SimFd listenOn(const std::string& host, std::uint16_t port) {
+  const std::string where = host + " port " + std::to_string(port);
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
+    throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                            "not a numeric address: " + where);
+  }
+  const std::unique_ptr<addrinfo, void (*)(addrinfo*)> address(found, freeaddrinfo);
+  SimFd socket(::socket(address->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const int reuse = 1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (!socket.valid() ||
       setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
-      bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      bind(socket.get(), address->ai_addr, address->ai_addrlen) != 0 ||
       listen(socket.get(), 8) != 0) {
-    throw std::system_error(errno, std::generic_category(),
-                            "cannot listen on 127.0.0.1:" + std::to_string(port));
+    throw std::system_error(errno, std::generic_category(), "cannot listen on " + where);
   }
   return socket;
 }
 
 std::uint16_t localPort(const SimFd& socket) {
-  sockaddr_in address{};
+  sockaddr_storage address{};
   socklen_t size = sizeof address;
   if (getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     throw std::system_error(errno, std::generic_category(), "cannot read the listening port");
   }
-  return ntohs(address.sin_port);
+  return ntohs(address.ss_family == AF_INET6
+                   ? reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port
+                   : reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
 std::unique_ptr<SimTlsContext> tlsContextFor(const HubSimulator::Options& options) {
@@ -68,7 +77,7 @@ HubSimulator::HubSimulator() : HubSimulator(Options{}) {}
 
 HubSimulator::HubSimulator(Options chosen)
     : options(chosen),
-      listener(listenOnLoopback(chosen.port)),
+      listener(listenOn(chosen.listenAddress, chosen.port)),
       wakeup(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       boundPort(localPort(listener)),
       tlsContext(tlsContextFor(chosen)),

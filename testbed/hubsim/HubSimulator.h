@@ -1,8 +1,8 @@
 #pragma once
-// A stand-in for a hub on the loopback interface. It takes one client connection at a time
-// (a new connection replaces the current one), records every message the client sends (unless
-// Options::keepMessages says not to), and sends whatever a test hands it, framed as a hub
-// frames its messages.
+// A stand-in for a hub, on the loopback interface unless told otherwise. It takes one client
+// connection at a time (a new connection replaces the current one), records every message the
+// client sends (unless Options::keepMessages says not to), and sends whatever a test hands it,
+// framed as a hub frames its messages.
 //
 // Over TLS the simulator is the server of the handshake, and everything else works as over
 // plain TCP once the handshake is done.
@@ -46,6 +46,9 @@ class HubSimulator {
  public:
   struct Options {
     std::uint16_t port = 0;  // 0: any free port, see port()
+    // Numeric, IPv4 or IPv6; a link-local IPv6 one with "%" and its interface. Anything but
+    // loopback belongs only in a network namespace made for the test.
+    std::string listenAddress = "127.0.0.1";
     std::uint32_t compressionLimit = 384;
     std::uint32_t maxMessageSize = 0x900000;
 
@@ -68,7 +71,7 @@ class HubSimulator {
   };
 
   HubSimulator();
-  // Throws std::system_error when it cannot listen on 127.0.0.1 at the port, and
+  // Throws std::system_error when it cannot listen on the address and port, and
   // std::runtime_error when the TLS certificate does not load.
   explicit HubSimulator(Options options);
   ~HubSimulator();

@@ -1,6 +1,7 @@
 // hubsim: a stand-in hub on the loopback interface for trying a client by hand.
 //
-//   hubsim [--port N] [--compression-limit N] [--tls [--tls-min 1.2]] [hub options]
+//   hubsim [--listen ADDRESS] [--port N] [--compression-limit N] [--tls [--tls-min 1.2]]
+//          [hub options]
 //          [--model demo [knobs] [device options]]
 //
 // The hub options change what the login acknowledgement tells: --name TEXT and --serial TEXT
@@ -18,10 +19,12 @@
 // With --tls it speaks TLS 1.3 (and 1.2 too with --tls-min 1.2) with a self-signed
 // certificate made at start, whose SHA-256 fingerprint it prints for comparing with what a
 // client pinned. It logs in any client and answers its pings and requests; with --model demo
-// it offers the groups and devices of the demo hub (SimDemoHub), else none. Prints the port it
-// listens on, then one line for every message a client sends, every login, every power
-// control and device password a client sends, every bad frame, every failed TLS session and
-// everything a client did that a hub would not expect, until SIGINT or SIGTERM.
+// it offers the groups and devices of the demo hub (SimDemoHub), else none. It listens on
+// 127.0.0.1 unless --listen names another numeric address (only inside a network namespace
+// made for it; fe80::1%eth0 for a link-local one). Prints the address and port it listens on,
+// then one line for every message a client sends, every login, every power control and
+// device password a client sends, every bad frame, every failed TLS session and everything a
+// client did that a hub would not expect, until SIGINT or SIGTERM.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -244,7 +247,9 @@ std::optional<HubSimulator::Options> parseOptions(int argc, char** argv) {
     const Parsed change = parseHubChange(argc, argv, i, changes);
     if (change == Parsed::Bad) return std::nullopt;
     if (change == Parsed::Taken) continue;
-    if (std::strcmp(argv[i], "--port") == 0 && hasValue) {
+    if (std::strcmp(argv[i], "--listen") == 0 && hasValue) {
+      options.listenAddress = argv[++i];
+    } else if (std::strcmp(argv[i], "--port") == 0 && hasValue) {
       const auto port = parseNumber(argv[++i], std::numeric_limits<std::uint16_t>::max());
       if (!port) return std::nullopt;
       options.port = static_cast<std::uint16_t>(*port);
@@ -331,7 +336,8 @@ int main(int argc, char** argv) {
   const auto options = parseOptions(argc, argv);
   if (!options) {
     std::fprintf(stderr,
-                 "usage: %s [--port N] [--compression-limit N] [--tls [--tls-min 1.2|1.3]]"
+                 "usage: %s [--listen ADDRESS] [--port N] [--compression-limit N]"
+                 " [--tls [--tls-min 1.2|1.3]]"
                  " [--name TEXT] [--serial TEXT] [--firmware MAJOR.MINOR.REVISION]"
                  " [--model demo [--device-password ADDRESS:TEXT]"
                  " [--bind-results ADDRESS:R1,R2,...] [--usb-delay MS] [--usb-duplicate]"
@@ -350,7 +356,8 @@ int main(int argc, char** argv) {
                   SimCertificates::sha256Fingerprint(chosen.certificate.certificatePem).c_str());
     }
     HubSimulator simulator(chosen);
-    std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(simulator.port()));
+    std::printf("listening on %s:%u\n", chosen.listenAddress.c_str(),
+                static_cast<unsigned>(simulator.port()));
     std::fflush(stdout);
     std::size_t reportedErrors = 0;
     std::size_t reportedFailures = 0;

@@ -60,6 +60,7 @@ MdnsAnswerer::MdnsAnswerer(MdnsResponderOptions chosen) : options(std::move(chos
     throw std::invalid_argument("answersPerQuery out of range: " +
                                 std::to_string(options.answersPerQuery));
   }
+  if (options.ipv4AnswerDelay.count() < 0) throw std::invalid_argument("negative ipv4AnswerDelay");
 }
 
 std::vector<MdnsAnswerer::Datagram> MdnsAnswerer::unicastAnswers(
@@ -83,7 +84,8 @@ std::vector<MdnsAnswerer::Datagram> MdnsAnswerer::unicastAnswers(
     const std::size_t hubs = options.hubs.size();
     const std::size_t perDatagram = options.hubsPerDatagram == 0 ? hubs : options.hubsPerDatagram;
     for (std::size_t first = 0; first < hubs; first += perDatagram) {
-      once.push_back(discoveryAnswer(id, *asked, first, std::min(perDatagram, hubs - first)));
+      once.push_back(discoveryAnswer(id, *asked, first, std::min(perDatagram, hubs - first),
+                                     carriesARecords(query)));
     }
   }
   std::vector<Datagram> all;
@@ -94,8 +96,8 @@ std::vector<MdnsAnswerer::Datagram> MdnsAnswerer::unicastAnswers(
 }
 
 MdnsAnswerer::Datagram MdnsAnswerer::discoveryAnswer(std::uint16_t id, const MdnsQuestion& asked,
-                                                     std::size_t firstHub,
-                                                     std::size_t hubCount) const {
+                                                     std::size_t firstHub, std::size_t hubCount,
+                                                     bool ipv4) const {
   using Section = MdnsWriter::Section;
   const auto first = options.hubs.begin() + static_cast<std::ptrdiff_t>(firstHub);
   const auto last = first + static_cast<std::ptrdiff_t>(hubCount);
@@ -119,7 +121,7 @@ MdnsAnswerer::Datagram MdnsAnswerer::discoveryAnswer(std::uint16_t id, const Mdn
                        kLegacyUnicastTtl);
     writer.characterString("SN=" + hub->serial);
     writer.endRecord();
-    writeAddresses(writer, Section::Additional, *hub, mdns::kClassIn, kLegacyUnicastTtl, true,
+    writeAddresses(writer, Section::Additional, *hub, mdns::kClassIn, kLegacyUnicastTtl, ipv4,
                    true);
   }
   return writer.message();
@@ -137,9 +139,13 @@ MdnsAnswerer::Datagram MdnsAnswerer::multicastAnswer(const MdnsReceivedQuery& qu
       ipv6 = ipv6 || question.type == mdns::kTypeAaaa || question.type == mdns::kTypeAny;
     }
     writeAddresses(writer, MdnsWriter::Section::Answer, hub, mdns::kClassIn | mdns::kClassTopBit,
-                   kHostTtl, ipv4, ipv6);
+                   kHostTtl, ipv4 && carriesARecords(query), ipv6);
   }
   return writer.recordCount() == 0 ? Datagram{} : writer.message();
+}
+
+bool MdnsAnswerer::carriesARecords(const MdnsReceivedQuery& query) const {
+  return !(options.noARecordsOverIpv6 && query.family == AF_INET6);
 }
 
 void MdnsAnswerer::writeAddresses(MdnsWriter& writer, MdnsWriter::Section section,

@@ -10,6 +10,9 @@
 // A, AAAA and ANY questions for a hub's <host>.local get a multicast answer with id 0, no
 // questions, and the address records asked for in the answer section, class IN with the
 // cache-flush bit, time to live 120 s.
+//
+// Answers go out in the query's address family; with noARecordsOverIpv6 those over IPv6 carry
+// no A record.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +28,8 @@ class MdnsAnswerer {
 
   // Throws std::invalid_argument for options that no answer could carry: names that are not
   // one label of 1 to 63 bytes (host names also without dots), a serial over 252 bytes, an
-  // address that does not read as one of its family, answersPerQuery out of its range.
+  // address that does not read as one of its family, answersPerQuery out of its range, a
+  // negative ipv4AnswerDelay.
   explicit MdnsAnswerer(MdnsResponderOptions options);
 
   // For the asker's address and port; none when no question is the discovery question.
@@ -35,7 +39,8 @@ class MdnsAnswerer {
 
  private:
   Datagram discoveryAnswer(std::uint16_t id, const MdnsQuestion& asked, std::size_t firstHub,
-                           std::size_t hubCount) const;
+                           std::size_t hubCount, bool ipv4) const;
+  bool carriesARecords(const MdnsReceivedQuery& query) const;
   void writeAddresses(MdnsWriter& writer, MdnsWriter::Section section, const MdnsHub& hub,
                       std::uint16_t recordClass, std::uint32_t ttl, bool ipv4, bool ipv6) const;
   std::vector<std::array<std::uint8_t, 4>> ipv4Of(const MdnsHub& hub) const;

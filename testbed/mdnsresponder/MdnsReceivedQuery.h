@@ -20,6 +20,7 @@ struct MdnsReceivedQuery {
   std::string sourceAddress;  // numeric; an IPv6 link-local one with %<interface>
   std::uint16_t sourcePort = 0;
   std::string interfaceName;  // where it arrived
+  int family = 0;             // AF_INET or AF_INET6: how it arrived, and its answers go
   std::chrono::steady_clock::time_point received;
 
   // Datagrams the responder sent for it, unicast and multicast, and why others failed to go.

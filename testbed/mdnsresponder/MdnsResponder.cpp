@@ -53,7 +53,9 @@ std::string interfaceName(unsigned index) {
 }  // namespace
 
 MdnsResponder::MdnsResponder(const MdnsResponderOptions& options)
-    : answerer(options), wakeup(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    : answerer(options),
+      ipv4AnswerDelay(options.ipv4AnswerDelay),
+      wakeup(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!wakeup.valid()) {
     throw std::system_error(errno, std::system_category(), "cannot create an eventfd");
   }
@@ -105,7 +107,7 @@ void MdnsResponder::serve() {
   for (const auto& socket : sockets) watched.push_back({socket.descriptor(), POLLIN, 0});
   watched.push_back({wakeup.get(), POLLIN, 0});
   while (true) {
-    if (::poll(watched.data(), watched.size(), -1) < 0) {
+    if (::poll(watched.data(), watched.size(), answerDueQueries()) < 0) {
       if (errno == EINTR) continue;
       return;
     }
@@ -115,13 +117,25 @@ void MdnsResponder::serve() {
       for (int turn = 0; turn < kDatagramsPerTurn; ++turn) {
         const auto datagram = sockets[i].receive();
         if (!datagram) break;
-        handle(sockets[i], *datagram);
+        handle(i, *datagram);
       }
     }
   }
 }
 
-void MdnsResponder::handle(MdnsSocket& socket, const MdnsDatagram& datagram) {
+int MdnsResponder::answerDueQueries() {
+  while (!delayed.empty()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        delayed.front().due - std::chrono::steady_clock::now());
+    if (left.count() > 0) return static_cast<int>(left.count());
+    DelayedQuery due = std::move(delayed.front());
+    delayed.pop_front();
+    answer(due.socket, due.datagram, std::move(due.query));
+  }
+  return -1;
+}
+
+void MdnsResponder::handle(std::size_t socket, const MdnsDatagram& datagram) {
   auto query = MdnsQueryReader::read(datagram.bytes);
   if (!query) return;
   char host[NI_MAXHOST] = {};
@@ -132,20 +146,30 @@ void MdnsResponder::handle(MdnsSocket& socket, const MdnsDatagram& datagram) {
     query->sourcePort = static_cast<std::uint16_t>(std::stoul(port));
   }
   query->interfaceName = interfaceName(datagram.interfaceIndex);
+  query->family = sockets[socket].addressFamily();
   query->received = datagram.received;
+  if (query->family == AF_INET && ipv4AnswerDelay.count() > 0) {
+    delayed.push_back({socket, datagram, std::move(*query), datagram.received + ipv4AnswerDelay});
+    return;
+  }
+  answer(socket, datagram, std::move(*query));
+}
+
+void MdnsResponder::answer(std::size_t socket, const MdnsDatagram& datagram,
+                           MdnsReceivedQuery query) {
   const auto count = [&query](const std::string& error) {
     if (error.empty()) {
-      ++query->answersSent;
+      ++query.answersSent;
     } else {
-      query->sendErrors.push_back(error);
+      query.sendErrors.push_back(error);
     }
   };
-  for (const auto& answer : answerer.unicastAnswers(*query)) {
-    count(socket.sendTo(answer, datagram.source, datagram.sourceLength));
+  for (const auto& unicast : answerer.unicastAnswers(query)) {
+    count(sockets[socket].sendTo(unicast, datagram.source, datagram.sourceLength));
   }
-  const auto multicast = answerer.multicastAnswer(*query);
-  if (!multicast.empty()) count(socket.sendToGroup(multicast, datagram.interfaceIndex));
+  const auto multicast = answerer.multicastAnswer(query);
+  if (!multicast.empty()) count(sockets[socket].sendToGroup(multicast, datagram.interfaceIndex));
   std::lock_guard<std::mutex> lock(mutex);
-  received.push_back(std::move(*query));
+  received.push_back(std::move(query));
   recorded.notify_all();
 }

@@ -3,7 +3,8 @@
 // resolver. It holds UDP port 5353 (with address and port reuse) for IPv4 and IPv6, joined to
 // 224.0.0.251 and ff02::fb on the chosen interfaces; records every query it receives; answers
 // the discovery question by unicast to the asker and host-name questions by multicast
-// (MdnsAnswerer says how), with the misbehaviour that its options ask for.
+// (MdnsAnswerer says how), with the misbehaviour that its options ask for. Answers over IPv4
+// wait out ipv4AnswerDelay, and their query is recorded once they went.
 //
 // It joins multicast groups, so it belongs only in a network namespace made for the purpose
 // (tests/support/in_network_namespace.sh), never in the machine's own.
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,14 +42,27 @@ class MdnsResponder {
   // The oldest query that no earlier call took, waiting up to limit for one. A query shows up
   // once its answers have been sent, so its answersSent is final.
   std::optional<MdnsReceivedQuery> nextQuery(std::chrono::milliseconds limit);
-  // Every query recorded so far, taken or not, in arrival order.
+  // Every query recorded so far, taken or not, in the order their answers went.
   std::vector<MdnsReceivedQuery> queries() const;
 
  private:
+  // A query whose answers go out later.
+  struct DelayedQuery {
+    std::size_t socket;
+    MdnsDatagram datagram;
+    MdnsReceivedQuery query;
+    std::chrono::steady_clock::time_point due;
+  };
+
   void serve();
-  void handle(MdnsSocket& socket, const MdnsDatagram& datagram);
+  void handle(std::size_t socket, const MdnsDatagram& datagram);
+  void answer(std::size_t socket, const MdnsDatagram& datagram, MdnsReceivedQuery query);
+  // Sends the answers that fell due; returns the poll timeout until the next, -1 for none.
+  int answerDueQueries();
 
   const MdnsAnswerer answerer;
+  const std::chrono::milliseconds ipv4AnswerDelay;
+  std::deque<DelayedQuery> delayed;  // the service thread's, in the order they fall due
   std::vector<MdnsSocket> sockets;
   std::vector<std::string> joinedInterfaces;
   SimFd wakeup;  // eventfd that ends the service thread's poll

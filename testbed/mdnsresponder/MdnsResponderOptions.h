@@ -1,6 +1,7 @@
 #pragma once
 // What a responder announces and how it misbehaves. The knobs that change address records
 // apply to every answer; the others only to the answers to the discovery question.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,6 +27,12 @@ struct MdnsResponderOptions {
   // Address records: only the AAAA ones.
   bool ipv6Only = false;
   bool srvPortZero = false;
+  // Answers sent over IPv6 carry no A record, those over IPv4 both kinds: Avahi's defaults
+  // (publish-a-on-ipv6=no, publish-aaaa-on-ipv4=yes).
+  bool noARecordsOverIpv6 = false;
+  // Answers sent over IPv4 go out this long after their query came in, so that those sent
+  // over IPv6 arrive first; 0: at once.
+  std::chrono::milliseconds ipv4AnswerDelay{0};
   // Hubs per discovery answer datagram, in order, the last datagram holding what is left;
   // 0: all of them in one.
   std::size_t hubsPerDatagram = 1;

@@ -19,6 +19,7 @@ class MdnsSocket {
   MdnsSocket(int family, const std::vector<unsigned>& interfaceIndexes);
 
   int descriptor() const { return fd.get(); }
+  int addressFamily() const { return family; }
   const std::vector<unsigned>& joined() const { return joinedIndexes; }
 
   // Nothing when no datagram is waiting.

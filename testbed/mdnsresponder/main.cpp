@@ -2,7 +2,12 @@
 //
 //   mdnsresponder [--interface NAME] [--hub INSTANCE,HOST,PORT,SERIAL[,ADDRESS...]]...
 //                 [--wrong-id] [--no-answer] [--internal-only] [--ipv6-only] [--srv-port-zero]
-//                 [--one-datagram] [--malformed HEX] [--flood N] [--any-network]
+//                 [--one-datagram] [--malformed HEX] [--flood N] [--no-a-on-ipv6]
+//                 [--ipv4-delay MS] [--any-network]
+//
+// --no-a-on-ipv6 and --ipv4-delay answer as Avahi does by default (only AAAA records over
+// IPv6), with the answers over IPv4 that many milliseconds late, so that those over IPv6
+// arrive first.
 //
 // Without --hub it announces the hub rmxu-sim on 127.0.0.1 port 18574, where hubsim listens.
 // It joins multicast groups, so it runs only where tests/support/in_network_namespace.sh has
@@ -26,6 +31,8 @@
 #include "testbed/mdnsresponder/MdnsResponder.h"
 
 namespace {
+
+constexpr unsigned long kLongestDelayMs = 60000;
 
 std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -102,6 +109,13 @@ std::optional<ProgramOptions> parseOptions(int argc, char** argv) {
       const auto copies = parseNumber(argv[++i], MdnsResponderOptions::kMaxAnswersPerQuery);
       if (!copies || *copies == 0) return std::nullopt;
       knobs.answersPerQuery = *copies;
+    } else if (option == "--no-a-on-ipv6") {
+      knobs.noARecordsOverIpv6 = true;
+    } else if (option == "--ipv4-delay" && hasValue) {
+      const auto delay = parseNumber(argv[++i], kLongestDelayMs);
+      if (!delay) return std::nullopt;
+      knobs.ipv4AnswerDelay =
+          std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(*delay));
     } else if (option == "--any-network") {
       options.anyNetwork = true;
     } else {
@@ -153,7 +167,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: %s [--interface NAME] [--hub INSTANCE,HOST,PORT,SERIAL[,ADDRESS...]]..."
                  " [--wrong-id] [--no-answer] [--internal-only] [--ipv6-only] [--srv-port-zero]"
-                 " [--one-datagram] [--malformed HEX] [--flood N] [--any-network]\n",
+                 " [--one-datagram] [--malformed HEX] [--flood N] [--no-a-on-ipv6]"
+                 " [--ipv4-delay MS] [--any-network]\n",
                  argv[0]);
     return 2;
   }

@@ -3,11 +3,18 @@
 // tests/support/in_network_namespace.sh, which sets RMXU_PRIVATE_NET.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "core/EventBindings.h"
@@ -17,6 +24,7 @@
 #include "discovery/mdns/LiteLookupSettings.h"
 #include "hub/AddressResolution.h"
 #include "hub/TCPTransport.h"
+#include "testbed/hubsim/SimFd.h"
 #include "testbed/mdnsresponder/MdnsResponder.h"
 #include "testbed/support/StandaloneApplication.h"
 #include "testbed/support/TempDir.h"
@@ -48,6 +56,28 @@ MdnsResponderOptions announcing(std::vector<MdnsHub> hubs) {
   MdnsResponderOptions options;
   options.hubs = std::move(hubs);
   return options;
+}
+
+// The link-local IPv6 address of the interface, with its interface as scope; AF_UNSPEC when
+// it has none.
+sockaddr_in6 linkLocalAddressOf(const char* interfaceName) {
+  sockaddr_in6 found{};
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return found;
+  for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET6 ||
+        std::string(entry->ifa_name) != interfaceName)
+      continue;
+    const auto* address = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
+    if (IN6_IS_ADDR_LINKLOCAL(&address->sin6_addr)) found = *address;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+std::string numericText(const in6_addr& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  return inet_ntop(AF_INET6, &address, text, sizeof text) ? text : "";
 }
 
 class LiteLookupNetwork : public testing::Test {
@@ -230,4 +260,47 @@ TEST_F(LiteLookupNetwork, LocalNamesResolveThroughTheResponder) {
   settings.resolveStep = std::chrono::milliseconds(20);
   EXPECT_TRUE(resolveHubAddress("nobody.local.", "18574", false).addresses.empty());
   EXPECT_TRUE(hubs.empty());  // AutoFind off: no pass ran
+}
+
+// Avahi's default answers: over IPv6 the AAAA record alone, over IPv4 the A and AAAA records,
+// here the IPv4 ones well after the IPv6 one. Both addresses are resolved, the link-local one
+// scoped to an interface it can be reached through.
+TEST_F(LiteLookupNetwork, AnswersSplitByAddressFamilyAllResolveWithTheLinkLocalScope) {
+  app.configWriteBool("/General/AutoFind", false);
+  sockaddr_in6 hubAddress = linkLocalAddressOf("rmxu1");
+  ASSERT_EQ(hubAddress.sin6_family, AF_INET6);
+  const SimFd listener(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(listener.valid());
+  ASSERT_EQ(bind(listener.get(), reinterpret_cast<const sockaddr*>(&hubAddress), sizeof hubAddress),
+            0);
+  ASSERT_EQ(listen(listener.get(), 4), 0);
+  socklen_t length = sizeof hubAddress;
+  ASSERT_EQ(getsockname(listener.get(), reinterpret_cast<sockaddr*>(&hubAddress), &length), 0);
+  const std::string linkLocal = numericText(hubAddress.sin6_addr);
+
+  MdnsHub announced = hub("LL1", "hub-ll");
+  announced.ipv6Addresses = {linkLocal};
+  MdnsResponderOptions options = announcing({announced});
+  options.noARecordsOverIpv6 = true;
+  options.ipv4AnswerDelay = std::chrono::milliseconds(300);
+  answerWith(options);
+  // Whole seconds of waiting leave the later answers room on a busy machine.
+  settings.resolveStep = std::chrono::seconds(5);
+  service = std::make_unique<LiteLookupService>(&app, "Bonjour SSL", "Bonjour SSL", "_remoxa._tcp");
+  const Resolution resolved =
+      resolveHubAddress("hub-ll.local.", std::to_string(ntohs(hubAddress.sin6_port)), false);
+  EXPECT_TRUE(resolved.error.empty());
+
+  std::set<std::string> texts;
+  const std::set<unsigned> interfaces = {if_nametoindex("rmxu0"), if_nametoindex("rmxu1")};
+  for (const ResolvedAddress& entry : resolved.addresses) {
+    texts.insert(std::string(numericAddress(entry.address).utf8_str()));
+    if (entry.family != AF_INET6) continue;
+    const auto* ip6 = reinterpret_cast<const sockaddr_in6*>(&entry.address);
+    EXPECT_EQ(interfaces.count(ip6->sin6_scope_id), 1u) << "scope " << ip6->sin6_scope_id;
+    const SimFd client(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(ip6), entry.length), 0)
+        << std::strerror(errno);
+  }
+  EXPECT_EQ(texts, (std::set<std::string>{"10.77.0.2", linkLocal}));
 }

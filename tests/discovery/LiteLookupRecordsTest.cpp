@@ -353,13 +353,14 @@ TEST(LiteResolverRecords, NewestFirstInternalLastNoneTwice) {
   const Bytes first =
       answer(99, {a(kTarget, "169.254.100.100"), a(kTarget, "10.0.0.1"), a(kTarget, "10.0.0.2"),
                   a(kTarget, "10.0.0.1"), aaaa(kTarget, "fd00::9")});
-  EXPECT_TRUE(addResolvedAddresses(first.data(), first.size(), request(true), addresses));
+  EXPECT_TRUE(addResolvedAddresses(first.data(), first.size(), request(true), 0, addresses));
   EXPECT_EQ(texts(addresses),
             (std::vector<std::string>{"fd00::9", "10.0.0.2", "10.0.0.1", "169.254.100.100"}));
-  EXPECT_FALSE(addResolvedAddresses(first.data(), first.size(), request(true), addresses));
+  EXPECT_FALSE(addResolvedAddresses(first.data(), first.size(), request(true), 0, addresses));
 
   addresses.clear();
-  EXPECT_TRUE(addResolvedAddresses(first.data(), first.size(), request(false, false), addresses));
+  EXPECT_TRUE(
+      addResolvedAddresses(first.data(), first.size(), request(false, false), 0, addresses));
   EXPECT_EQ(texts(addresses), (std::vector<std::string>{"10.0.0.2", "10.0.0.1"}));
 }
 
@@ -375,9 +376,44 @@ TEST(LiteResolverRecords, OnlyTheAskedNameAnswers) {
   for (const Case& c : cases) {
     std::vector<ResolvedAddress> addresses;
     const Bytes message = answer(0, {txt(c.owner, "x"), a(c.owner, "10.0.0.1")});
-    EXPECT_EQ(addResolvedAddresses(message.data(), message.size(), request(false), addresses),
+    EXPECT_EQ(addResolvedAddresses(message.data(), message.size(), request(false), 0, addresses),
               c.answers)
         << c.owner;
     EXPECT_EQ(addresses.size(), c.answers ? 1u : 0u);
   }
+}
+
+TEST(LiteResolverRecords, LinkLocalAddressesTakeTheArrivalInterfaceAsScope) {
+  struct Case {
+    const char* address;
+    unsigned arrival;
+    unsigned scope;
+  };
+  const Case cases[] = {{"fe80::80b:a1ff:feb1:2fa", 7, 7},
+                        {"FE80::1", 3, 3},
+                        {"febf::1", 3, 3},  // the last of fe80::/10
+                        {"fec0::1", 3, 0},
+                        {"fd00::9", 7, 0},
+                        {"2001:db8::1", 7, 0},
+                        {"fe80::1", 0, 0}};
+  for (const Case& c : cases) {
+    std::vector<ResolvedAddress> addresses;
+    const Bytes message = answer(0, {aaaa(kTarget, c.address), a(kTarget, "10.0.0.1")});
+    ASSERT_TRUE(
+        addResolvedAddresses(message.data(), message.size(), request(false), c.arrival, addresses))
+        << c.address;
+    ASSERT_EQ(addresses.size(), 2u) << c.address;
+    EXPECT_EQ(addresses[1].family, AF_INET6) << c.address;
+    EXPECT_EQ(reinterpret_cast<const sockaddr_in6*>(&addresses[1].address)->sin6_scope_id, c.scope)
+        << c.address;
+    EXPECT_EQ(addresses[0].family, AF_INET) << c.address;
+  }
+
+  // The same address heard again on another interface stays listed once, with its first scope.
+  std::vector<ResolvedAddress> addresses;
+  const Bytes message = answer(0, {aaaa(kTarget, "fe80::2")});
+  EXPECT_TRUE(addResolvedAddresses(message.data(), message.size(), request(false), 4, addresses));
+  EXPECT_FALSE(addResolvedAddresses(message.data(), message.size(), request(false), 5, addresses));
+  ASSERT_EQ(addresses.size(), 1u);
+  EXPECT_EQ(reinterpret_cast<const sockaddr_in6*>(&addresses[0].address)->sin6_scope_id, 4u);
 }

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.port = 18574;
   request.useAllAddresses = true;
   std::vector<ResolvedAddress> addresses;
-  (void)addResolvedAddresses(data, size, request, addresses);
+  (void)addResolvedAddresses(data, size, request, 0, addresses);
   // Names may start anywhere, as SRV targets do inside record data.
   for (std::size_t start = 0; start < size && start < 512; ++start) {
     char buffer[256];

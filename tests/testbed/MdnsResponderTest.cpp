@@ -360,6 +360,38 @@ TEST_F(MdnsResponderTest, AnswersHostQuestionsByMulticast) {
   EXPECT_EQ(query->answersSent, 1u) << "one multicast answer, no unicast one";
 }
 
+TEST_F(MdnsResponderTest, AsAvahiAnswersOverIpv6WithoutARecordsAndOverIpv4Late) {
+  MdnsResponderOptions options = onFarEnd({hub9()});
+  options.noARecordsOverIpv6 = true;
+  options.ipv4AnswerDelay = 200ms;
+  MdnsResponder responder(options);
+  // The AAAA record alone, at 12 where the A record was.
+  Bytes aaaaOnly(kHub9HostAnswer.begin(), kHub9HostAnswer.begin() + 12);
+  aaaaOnly[7] = 1;
+  // clang-format off
+  aaaaOnly.insert(aaaaOnly.end(), {
+      5, 'h', 'u', 'b', '-', '9', 5, 'l', 'o', 'c', 'a', 'l', 0,
+      0x00, 0x1C, 0x80, 0x01, 0x00, 0x00, 0x00, 0x78, 0x00, 0x10});
+  // clang-format on
+  aaaaOnly.insert(aaaaOnly.end(), kHub9HostAnswer.end() - 16, kHub9HostAnswer.end());
+
+  for (const int family : {AF_INET6, AF_INET}) {
+    RawClient client(family, 5353);
+    ASSERT_TRUE(client.sendToGroup(kHostQuery));
+    const auto answer = client.receiveResponse(kPatience);
+    const auto answered = std::chrono::steady_clock::now();
+    ASSERT_TRUE(answer.has_value()) << family;
+    EXPECT_EQ(answer->bytes, family == AF_INET ? kHub9HostAnswer : aaaaOnly) << family;
+    const auto query = responder.nextQuery(kPatience);
+    ASSERT_TRUE(query.has_value()) << family;
+    EXPECT_EQ(query->family, family);
+    EXPECT_EQ(query->answersSent, 1u) << family;
+    if (family == AF_INET) {
+      EXPECT_GE(answered - query->received, 200ms);
+    }
+  }
+}
+
 TEST_F(MdnsResponderTest, WrongIdAnswersWithTheNextId) {
   MdnsResponderOptions options = onFarEnd({hub9()});
   options.wrongId = true;
