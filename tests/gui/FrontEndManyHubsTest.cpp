@@ -7,7 +7,6 @@
 // of in_private_sysfs.sh (elsewhere the test is skipped). The test process is the daemon's
 // subreaper, so the daemon is its child once the starter has ended.
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,8 +23,8 @@
 #include "gui/ServiceRequest.h"
 #include "testbed/hubsim/HubSimulator.h"
 #include "testbed/support/TempDir.h"
-#include "testbed/vhcisim/VhciSimulator.h"
 #include "tests/support/ChildProcesses.h"
+#include "tests/support/ControllerStandIn.h"
 #include "tests/support/RecordingStateSink.h"
 #include "tests/support/ScopedEnv.h"
 
@@ -84,24 +83,6 @@ class DeviceView {
  private:
   std::shared_ptr<RecordingStateSink> sink;
   std::map<std::pair<unsigned, std::uint32_t>, DeviceEvent> devices;
-};
-
-class ControllerStandIn : public testing::Environment {
- public:
-  void SetUp() override {
-    if (!std::getenv("RMXU_PRIVATE_SYSFS")) {
-      std::fprintf(stderr, "skipped: run through tests/support/in_private_sysfs.sh\n");
-      std::exit(77);
-    }
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    simulator = std::make_unique<VhciSimulator>();
-    std::string error;
-    ASSERT_TRUE(simulator->mount(error)) << error;
-  }
-  void TearDown() override { simulator.reset(); }
-
- private:
-  std::unique_ptr<VhciSimulator> simulator;
 };
 
 const testing::Environment* const standIn =

@@ -8,13 +8,10 @@
 // of the test and is waited for. The daemon's controller stand-in is mounted by the test in
 // the private namespaces of in_private_sysfs.sh; elsewhere the test is skipped.
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wx/app.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,9 +19,9 @@
 #include "gui/ServiceGUIApplication.h"
 #include "gui/ServiceRequest.h"
 #include "testbed/support/TempDir.h"
-#include "testbed/vhcisim/VhciSimulator.h"
 #include "tests/support/ApplicationContract.h"
 #include "tests/support/ChildProcesses.h"
+#include "tests/support/ControllerStandIn.h"
 #include "tests/support/ScopedEnv.h"
 
 namespace {
@@ -82,26 +79,6 @@ class FrontEndSubject : public ContractSubject {
 std::unique_ptr<ContractSubject> makeFrontEnd(const wxString& directory) {
   return std::make_unique<FrontEndSubject>(directory);
 }
-
-// The daemon's controller stands in for the whole run, as a loaded module would; the run is
-// skipped where it cannot be mounted safely.
-class ControllerStandIn : public testing::Environment {
- public:
-  void SetUp() override {
-    if (!std::getenv("RMXU_PRIVATE_SYSFS")) {
-      std::fprintf(stderr, "skipped: run through tests/support/in_private_sysfs.sh\n");
-      std::exit(77);
-    }
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    simulator = std::make_unique<VhciSimulator>();
-    std::string error;
-    ASSERT_TRUE(simulator->mount(error)) << error;
-  }
-  void TearDown() override { simulator.reset(); }
-
- private:
-  std::unique_ptr<VhciSimulator> simulator;
-};
 
 const testing::Environment* const standIn =
     testing::AddGlobalTestEnvironment(new ControllerStandIn);
