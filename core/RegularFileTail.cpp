@@ -125,7 +125,10 @@ RegularFileTail readRegularFileTail(const wxString& path, std::size_t maxBytes) 
   const UniqueDescriptor directory(openDirectoryNoFollow(folder));
   if (directory.get() < 0) {
     const int error = errno;
-    return failed(classifyFailure(AT_FDCWD, folder.fn_str(), error), error);
+    const RegularFileTail::Outcome outcome = classifyFailure(AT_FDCWD, folder.fn_str(), error);
+    // With a file in the folder's place, the file named cannot exist either.
+    const bool noFolder = error == ENOTDIR && outcome != RegularFileTail::Outcome::Link;
+    return failed(noFolder ? RegularFileTail::Outcome::Missing : outcome, error);
   }
   return readRegularFileTailAt(directory.get(), std::string(name.data(), name.length()), maxBytes);
 }
