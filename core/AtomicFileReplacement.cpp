@@ -72,6 +72,24 @@ bool removeFileThroughDirectory(const wxString& path, wxString& error) {
 
 AtomicFileReplacement::AtomicFileReplacement(const wxString& targetPath, mode_t mode)
     : target(targetPath), directory(openDirectoryOf(targetPath, name)), file(-1) {
+  makeTemporaryFile(mode);
+}
+
+AtomicFileReplacement::AtomicFileReplacement(int directoryDescriptor, const std::string& fileName,
+                                             const wxString& targetPath, mode_t mode)
+    : target(targetPath),
+      name(fileName),
+      directory(fcntl(directoryDescriptor, F_DUPFD_CLOEXEC, 0)),
+      file(-1) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    directory.reset(-1);
+    errno = EINVAL;
+  }
+  makeTemporaryFile(mode);
+}
+
+void AtomicFileReplacement::makeTemporaryFile(mode_t mode) {
+  const wxString& targetPath = target;
   if (directory.get() < 0) {
     fail("Cannot open the directory of " + targetPath);
     return;

@@ -26,6 +26,11 @@ class AtomicFileReplacement {
   // Opens the target's directory and makes the temporary file. When either fails, ready()
   // is false and error() says why; nothing was made.
   AtomicFileReplacement(const wxString& targetPath, mode_t mode);
+  // The same for the file `fileName` of a directory the caller has opened already (its
+  // descriptor is duplicated, not taken over); targetPath names the file in messages and
+  // decides its owner under sudo.
+  AtomicFileReplacement(int directoryDescriptor, const std::string& fileName,
+                        const wxString& targetPath, mode_t mode);
   // Removes the temporary file unless commit() put it in place.
   ~AtomicFileReplacement();
   AtomicFileReplacement(const AtomicFileReplacement&) = delete;
@@ -44,6 +49,7 @@ class AtomicFileReplacement {
 
  private:
   bool fail(const wxString& what);
+  void makeTemporaryFile(mode_t mode);
 
   wxString target;
   wxString failure;

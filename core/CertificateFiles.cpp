@@ -1,69 +1,156 @@
 #include "CertificateFiles.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <wx/convauto.h>
-#include <wx/dir.h>
-#include <wx/ffile.h>
-#include <wx/filename.h>
+#include <unistd.h>
 #include <wx/log.h>
 #include <wx/tokenzr.h>
 
+#include <cerrno>
+#include <vector>
+
 #include "AtomicFileReplacement.h"
+#include "RegularFileTail.h"
+#include "TextHelpers.h"
+#include "UniqueDescriptor.h"
 
 namespace {
 
 // Readable by everyone, whatever the umask: certificates are public.
 constexpr mode_t kCertificateMode = 0644;
 
+// Never through a link: one in a folder's place would lead the listing, the reading and
+// the removal to another folder of the system.
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+void logRefusal(const wxString& path, const wxString& reason) {
+  wxLogWarning("Certificate file %s refused: %s", path, reason);
+}
+
+// A missing folder is an ordinary empty answer; a link or a file in its place is refused.
+void logFolderFailure(const wxString& path, int error) {
+  if (error == ELOOP || error == ENOTDIR) {
+    wxLogWarning(
+        "Certificate folder %s refused: a symbolic link or something other than a folder stands in "
+        "its place",
+        path);
+  }
+}
+
+// The name's components, or nothing when it is empty, absolute or climbs out with "..".
+std::vector<wxString> componentsOf(const wxString& name) {
+  if (name.empty() || name.StartsWith("/")) return {};
+  std::vector<wxString> components;
+  for (const wxString& component : wxStringTokenize(name, "/", wxTOKEN_STRTOK)) {
+    if (component == "..") return {};
+    if (component != ".") components.push_back(component);
+  }
+  return components;
+}
+
+std::string encoded(const wxString& text) {
+  const wxScopedCharBuffer bytes = text.fn_str();
+  return std::string(bytes.data(), bytes.length());
+}
+
 }  // namespace
 
 CertificateFiles::CertificateFiles(const wxString& directory) : baseDirectory(directory) {}
 
-wxString CertificateFiles::resolve(const wxString& name) const {
-  if (name.empty() || name.StartsWith("/")) return wxString();
-  for (const wxString& component : wxStringTokenize(name, "/", wxTOKEN_RET_EMPTY_ALL)) {
-    if (component == "..") return wxString();
+int CertificateFiles::openFolderOf(const wxString& name, std::string& entry) const {
+  std::vector<wxString> components = componentsOf(name);
+  if (components.empty()) return -1;
+  entry = encoded(components.back());
+  components.pop_back();
+  wxString path = baseDirectory;
+  UniqueDescriptor folder(openDirectoryNoFollow(baseDirectory));
+  int error = errno;
+  for (const wxString& component : components) {
+    if (folder.get() < 0) break;
+    path += "/" + component;
+    const int next = ::openat(folder.get(), encoded(component).c_str(), kFolderFlags);
+    error = errno;
+    folder.reset(next);
   }
-  return baseDirectory + "/" + name;
+  if (folder.get() < 0) {
+    logFolderFailure(path, error);
+    return -1;
+  }
+  return folder.release();
+}
+
+int CertificateFiles::openFolder(const wxString& name) const {
+  std::string last;
+  const UniqueDescriptor parent(openFolderOf(name, last));
+  if (parent.get() < 0) return -1;
+  const int folder = ::openat(parent.get(), last.c_str(), kFolderFlags);
+  if (folder < 0) logFolderFailure(baseDirectory + "/" + name, errno);
+  return folder;
 }
 
 wxString CertificateFiles::list(const wxString& directory) const {
-  const wxString path = resolve(directory);
   wxString names;
-  if (path.empty() || !wxDir::Exists(path)) return names;
-  wxLogNull quiet;
-  wxDir dir(path);
-  if (!dir.IsOpened()) return names;
-  wxString name;
-  // Hidden names too: a hub that sends no serial is pinned as ".pem".
-  for (bool more = dir.GetFirst(&name, "*.pem", wxDIR_FILES | wxDIR_HIDDEN); more; more = dir.GetNext(&name)) {
-    names += name + "\n";
+  const int folder = openFolder(directory);
+  if (folder < 0) return names;
+  DIR* listing = fdopendir(folder);
+  if (!listing) {
+    ::close(folder);
+    return names;
   }
+  // Hidden names too: a hub that sends no serial is pinned as ".pem".
+  while (const dirent* item = readdir(listing)) {
+    const std::string entry = item->d_name;
+    if (entry.size() < 4 || entry.compare(entry.size() - 4, 4, ".pem") != 0) continue;
+    struct stat status {};
+    if (fstatat(dirfd(listing), item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const wxString text(item->d_name, *wxConvFileName);
+    if (S_ISREG(status.st_mode)) {
+      names += text + "\n";
+    } else if (S_ISLNK(status.st_mode)) {
+      logRefusal(baseDirectory + "/" + directory + "/" + text, "it is a symbolic link");
+    }
+  }
+  closedir(listing);
   return names;
 }
 
 bool CertificateFiles::add(const wxString& name, const wxString& text) const {
-  const wxString path = resolve(name);
-  if (path.empty()) return false;
+  std::string entry;
+  const UniqueDescriptor folder(openFolderOf(name, entry));
+  if (folder.get() < 0) return false;
   // A failed write leaves the old certificate as it was.
-  AtomicFileReplacement replacement(path, kCertificateMode);
+  AtomicFileReplacement replacement(folder.get(), entry, baseDirectory + "/" + name,
+                                    kCertificateMode);
   const wxScopedCharBuffer utf8 = text.utf8_str();
   return replacement.write(utf8.data(), utf8.length()) && replacement.commit();
 }
 
 bool CertificateFiles::remove(const wxString& name) const {
-  const wxString path = resolve(name);
-  if (path.empty()) return false;
-  wxLogNull quiet;
-  return wxRemoveFile(path);
+  std::string entry;
+  const UniqueDescriptor folder(openFolderOf(name, entry));
+  if (folder.get() < 0) return false;
+  struct stat status {};
+  if (fstatat(folder.get(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISREG(status.st_mode)) {
+    logRefusal(baseDirectory + "/" + name,
+               S_ISLNK(status.st_mode) ? "it is a symbolic link" : "it is not a regular file");
+    return false;
+  }
+  return unlinkat(folder.get(), entry.c_str(), 0) == 0;
 }
 
 wxString CertificateFiles::get(const wxString& name) const {
-  const wxString path = resolve(name);
-  wxString text;
-  if (path.empty()) return text;
-  wxLogNull quiet;
-  wxFFile file(path, "rbe");  // "e": close-on-exec
-  if (!file.IsOpened() || !file.ReadAll(&text, wxConvAuto())) return wxString();
-  return text;
+  std::string entry;
+  const UniqueDescriptor folder(openFolderOf(name, entry));
+  if (folder.get() < 0) return wxString();
+  const RegularFileTail file = readRegularFileTailAt(folder.get(), entry, kLargestCertificate);
+  if (file.read() && !file.cut) return textFromBytes(file.bytes);
+  if (file.read()) {
+    logRefusal(baseDirectory + "/" + name,
+               wxString::Format("it is larger than %zu bytes", kLargestCertificate));
+  } else if (file.outcome != RegularFileTail::Outcome::Missing) {
+    logRefusal(baseDirectory + "/" + name, file.reason());
+  }
+  return wxString();
 }

@@ -1,18 +1,22 @@
 #include "FileCustomLog.h"
 
-#include <cerrno>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/filename.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
 
 #include "EventBus.h"
 #include "FileOwnership.h"
 #include "Language.h"
 #include "LogLevelPrefix.h"
 #include "PlatformState.h"
+#include "RegularFileTail.h"
 #include "TextHelpers.h"
+#include "UniqueDescriptor.h"
 
 namespace {
 
@@ -52,9 +56,18 @@ void FileCustomLog::openFile() {
     int error = makeDirectories(wxFileName(currentFileName).GetPath(), 0755);
     if (error == 0) {
       // Never through a link: run as root through sudo with the log in the user's home,
-      // one planted there would have root write to (and set the mode of) any file.
-      const int descriptor = open(currentFileName.fn_str(),
-                                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+      // one planted there would have root write to (and set the mode of) any file. Nor into
+      // a named pipe, whose opening would wait for a reader for good. Open for reading too,
+      // so that the log text is read through this descriptor and not by name again.
+      int descriptor =
+          open(currentFileName.fn_str(),
+               O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+      struct stat kind {};
+      if (descriptor >= 0 && (fstat(descriptor, &kind) != 0 || !S_ISREG(kind.st_mode))) {
+        close(descriptor);
+        descriptor = -1;
+        errno = EINVAL;
+      }
       if (descriptor >= 0) {
         // The mode given to open() is reduced by the umask; the log is always 0644.
         struct stat info {};
@@ -108,13 +121,36 @@ void FileCustomLog::DoLogRecord(wxLogLevel level, const wxString& message,
   appendLine(logLevelPrefix(level), message);
 }
 
+std::size_t FileCustomLog::readLimitBytes() {
+  // A file the log wrote itself is at most the limit plus the one record that turned it
+  // over; twice the limit reads it whole unless that record alone was that large.
+  return 2 * static_cast<std::size_t>(std::max(maxLogSizeKiB, kMinimumLogSizeKiB)) * 1024;
+}
+
 wxString FileCustomLog::getLogText() {
-  std::lock_guard<std::recursive_mutex> lock(logMutex);
-  if (failed) {
-    return wxString::Format("%s %sUnable to log to file %s!%s", timeStamp(), "ERROR :",
-                            configuredFileName, "\n");
+  wxString olderFileName;
+  UniqueDescriptor current(-1);
+  {
+    // The lock guards the file and its name, not the reading: a copy of the descriptor
+    // stays valid whatever a rotation does meanwhile.
+    std::lock_guard<std::recursive_mutex> lock(logMutex);
+    if (failed) {
+      return wxString::Format("%s %sUnable to log to file %s!%s", timeStamp(),
+                              "ERROR :", configuredFileName, "\n");
+    }
+    olderFileName = currentFileName + ".0";
+    current.reset(fcntl(fileno(file), F_DUPFD_CLOEXEC, 0));
   }
-  return readTextFile(currentFileName + ".0") + readTextFile(currentFileName);
+  // Each file's newest part, within a bound: the older copy, which has no descriptor of ours
+  // any more, is opened as someone else's file would be.
+  const std::size_t limit = readLimitBytes();
+  const RegularFileTail older = readRegularFileTail(olderFileName, limit + 1);
+  if (!older.read() && older.outcome != RegularFileTail::Outcome::Missing) {
+    wxLogWarning("Log file %s not shown: %s", olderFileName, older.reason());
+  }
+  const RegularFileTail newer =
+      current.get() >= 0 ? readTailOf(current.get(), limit + 1) : RegularFileTail();
+  return textFromTail(older, limit) + textFromTail(newer, limit);
 }
 
 void FileCustomLog::clearLog() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdio>
 
 #include "CustomLog.h"
@@ -11,11 +12,17 @@ class FileCustomLog : public CustomLog {
   FileCustomLog(const wxString& fileName, const wxString& fallbackFileName);
   ~FileCustomLog() override;
 
+  // The newest part of the older copy and of the current file, at most readLimitBytes of
+  // each; a link or anything but a regular file in the older copy's place is not read.
   wxString getLogText() override;
   void clearLog() override;
 
   const wxString& fileInUse() const { return currentFileName; }
   bool isFailed() const { return failed; }
+
+  // The most that is read of one file that the log text or the support archive shows:
+  // twice the size at which the log turns over (maxLogSizeKiB, at least 64 KiB).
+  static std::size_t readLimitBytes();
 
  protected:
   void DoLogRecord(wxLogLevel level, const wxString& message,

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "ProductVersion.h"
+#include "RegularFileTail.h"
 
 namespace {
 
@@ -37,20 +38,6 @@ std::uint32_t toUnsigned32(const wxString& text) {
 }
 
 namespace {
-
-// Up to `limit` bytes from the descriptor's offset on; a read error (a directory, say) ends
-// them early.
-std::string readBytes(int descriptor, std::size_t limit) {
-  std::string bytes;
-  char chunk[65536];
-  while (bytes.size() < limit) {
-    const ssize_t count = read(descriptor, chunk, std::min(sizeof chunk, limit - bytes.size()));
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(count));
-  }
-  return bytes;
-}
 
 // How many bytes at the end begin a UTF-8 sequence without finishing it, as a cut through
 // a character leaves them; 0 when the last character is whole or the bytes are not UTF-8.
@@ -111,15 +98,6 @@ wxString textFromBytes(const std::string& bytes) { return decode(bytes, false); 
 
 wxString textFromCutBytes(const std::string& bytes) { return decode(bytes, true); }
 
-wxString readTextFile(const wxString& path) {
-  // A descriptor rather than a file stream, which cannot be opened close-on-exec.
-  const int descriptor = open(path.fn_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return wxString();
-  const std::string bytes = readBytes(descriptor, std::string().max_size());
-  close(descriptor);
-  return textFromBytes(bytes);
-}
-
 namespace {
 
 // Bytes cut from the end of a text, with the byte before them, most likely begin inside a
@@ -131,25 +109,25 @@ void dropFirstLine(std::string& bytes) {
 
 }  // namespace
 
-wxString readTextFileTail(const wxString& path, std::size_t maxBytes) {
-  const int descriptor = open(path.fn_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return wxString();
-  struct stat status {};
-  const bool cut = fstat(descriptor, &status) == 0 && status.st_size >= 0 &&
-                   static_cast<std::uint64_t>(status.st_size) > maxBytes;
-  // One byte before the kept ones tells whether they begin a line.
-  const std::size_t wanted = cut ? maxBytes + 1 : maxBytes;
-  if (cut && lseek(descriptor, status.st_size - static_cast<off_t>(wanted), SEEK_SET) < 0) {
-    close(descriptor);
-    return wxString();
-  }
-  // The file may grow while it is read: never more than asked.
-  std::string bytes = readBytes(descriptor, wanted);
-  close(descriptor);
-  if (!cut) return textFromBytes(bytes);
-  // With the first line any byte-order mark is long gone.
+wxString textFromTail(const RegularFileTail& tail, std::size_t maxBytes) {
+  if (!tail.read()) return wxString();
+  if (!tail.cut && tail.bytes.size() <= maxBytes) return textFromBytes(tail.bytes);
+  // The byte before the kept ones tells whether they begin a line; the cut took any
+  // byte-order mark with the head.
+  std::string bytes = tail.bytes.size() > maxBytes
+                          ? tail.bytes.substr(tail.bytes.size() - maxBytes - 1)
+                          : tail.bytes;
   dropFirstLine(bytes);
   return decodeUnmarked(bytes, true);
+}
+
+wxString readTextFile(const wxString& path) {
+  const std::size_t whole = std::string().max_size() - 1;
+  return textFromTail(readRegularFileTail(path, whole + 1), whole);
+}
+
+wxString readTextFileTail(const wxString& path, std::size_t maxBytes) {
+  return textFromTail(readRegularFileTail(path, maxBytes + 1), maxBytes);
 }
 
 wxString newestLines(const wxString& text, std::size_t maxBytes) {

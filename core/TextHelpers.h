@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "RegularFileTail.h"
+
 // The decimal number at the start of the text as strtol reads it (leading blanks and a
 // sign allowed, trailing characters ignored); 0 without digits; clamped to 32 bits.
 int toInt(const wxString& text);
@@ -36,12 +38,21 @@ wxString textFromBytes(const std::string& bytes);
 // read as ISO-8859-1.
 wxString textFromCutBytes(const std::string& bytes);
 
+// The text of a file's last bytes, read with a bound of maxBytes + 1: the whole file as
+// textFromBytes decodes it when it has at most maxBytes; else its last maxBytes from the first
+// line end inside them on (the extra byte before them tells whether they begin a line),
+// decoded as UTF-8 (ISO-8859-1 when not valid) after an unfinished last character is dropped.
+// Empty when nothing was read.
+wxString textFromTail(const RegularFileTail& tail, std::size_t maxBytes);
+
+// Files read by these two may lie in the home of the person a sudo process works for: they
+// are opened as readRegularFileTail does (no link in the file's or its directory's place,
+// no waiting on a named pipe, regular files only).
 // The whole file, decoded as textFromBytes does. Empty when the file cannot be read.
 wxString readTextFile(const wxString& path);
 
-// The last maxBytes of the file, from the first line end inside them on, decoded as UTF-8
-// (ISO-8859-1 when not valid) after an unfinished last character is dropped; the whole
-// file as readTextFile gives it when it is no longer. Empty when the file cannot be read.
+// The last maxBytes of the file as textFromTail gives them. Empty when the file cannot be
+// read.
 wxString readTextFileTail(const wxString& path, std::size_t maxBytes);
 
 // The text when its UTF-8 form has at most maxBytes; else its newest lines: the last

@@ -16,6 +16,12 @@ class UniqueDescriptor {
     if (fd >= 0) ::close(fd);
     fd = descriptor;
   }
+  // Gives up the descriptor without closing it.
+  int release() {
+    const int owned = fd;
+    fd = -1;
+    return owned;
+  }
 
  private:
   int fd;

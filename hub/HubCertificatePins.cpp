@@ -16,7 +16,9 @@
 #include <string>
 
 #include "core/AtomicFileReplacement.h"
+#include "core/CertificateFiles.h"
 #include "core/FileOwnership.h"
+#include "core/RegularFileTail.h"
 #include "core/TextHelpers.h"
 
 namespace {
@@ -27,21 +29,17 @@ constexpr mode_t kPinMode = 0644;
 using OwnedX509 = std::unique_ptr<X509, decltype(&X509_free)>;
 using OwnedBio = std::unique_ptr<BIO, decltype(&BIO_free_all)>;
 
-std::string fileSystemPath(const wxString& path) { return std::string(path.fn_str().data()); }
-
 // Null with missing set when there is no pin file; null with missing clear when there
-// is one that does not hold a certificate (or cannot be read).
+// is one that does not hold a certificate (or cannot be read). The folder lies in the home of
+// the person who ran sudo, who could put a link or a named pipe in the pin's place: neither
+// is followed nor waited on, and the hub is refused.
 OwnedX509 readPin(const wxString& path, bool& missing) {
   OwnedX509 pinned(nullptr, X509_free);
-  const int fd = open(fileSystemPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  missing = fd < 0 && (errno == ENOENT || errno == ENOTDIR);
-  if (fd < 0) return pinned;
-  OwnedBio in(BIO_new_fd(fd, BIO_CLOSE), BIO_free_all);
-  if (!in) {
-    close(fd);
-    return pinned;
-  }
-  pinned.reset(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+  const RegularFileTail pin = readRegularFileTail(path, CertificateFiles::kLargestCertificate);
+  missing = pin.outcome == RegularFileTail::Outcome::Missing;
+  if (!pin.read() || pin.cut) return pinned;
+  OwnedBio in(BIO_new_mem_buf(pin.bytes.data(), static_cast<int>(pin.bytes.size())), BIO_free_all);
+  if (in) pinned.reset(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
   return pinned;
 }
 

@@ -14,6 +14,8 @@
 #include "SupportRedaction.h"
 #include "ZipWriter.h"
 #include "core/AtomicFileReplacement.h"
+#include "core/FileCustomLog.h"
+#include "core/RegularFileTail.h"
 #include "core/TextHelpers.h"
 #include "core/UniqueDescriptor.h"
 
@@ -80,12 +82,23 @@ wxString SupportArchive::write(const wxString& path, const EngineTexts& texts) {
 void SupportArchive::addEntries(const EngineTexts& texts) {
   addText("rmxumanager_log.txt", texts.log);
   addSystemLog();
-  addText("rmxu.ini", withoutSavedPasswords(readTextFile(texts.settingsPath)));
+  addSettings(texts.settingsPath);
   addText("versions.txt", texts.versions);
   addText("list_full.txt", texts.deviceList);
   addText("full_state.txt", texts.fullState);
   addText("memory_info.txt", readMemInfo());
   runCommands(false);
+}
+
+void SupportArchive::addSettings(const wxString& path) {
+  // The settings file may lie in the home of the person who ran sudo, who can put a link,
+  // a named pipe or a huge file in its place: only its newest part, as much as of a log.
+  const std::size_t limit = FileCustomLog::readLimitBytes();
+  const RegularFileTail settings = readRegularFileTail(path, limit + 1);
+  if (!settings.read() && settings.outcome != RegularFileTail::Outcome::Missing) {
+    log(wxString::Format("Settings file %s not added: %s", path, settings.reason()), wxLOG_Warning);
+  }
+  addText("rmxu.ini", withoutSavedPasswords(textFromTail(settings, limit)));
 }
 
 void SupportArchive::addSystemLog() {

@@ -83,6 +83,7 @@ class SupportArchive {
 
  private:
   void addEntries(const EngineTexts& texts);
+  void addSettings(const wxString& path);
   void addSystemLog();
   void addText(const wxString& entry, const wxString& text);
   void addBytes(const wxString& entry, const char* bytes, std::size_t length);

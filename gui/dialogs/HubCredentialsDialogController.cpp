@@ -1,7 +1,7 @@
 #include "HubCredentialsDialogController.h"
 
+#include <fcntl.h>
 #include <wx/button.h>
-#include <wx/ffile.h>
 #include <wx/filedlg.h>
 #include <wx/listctrl.h>
 #include <wx/log.h>
@@ -9,17 +9,20 @@
 #include <wx/stdpaths.h>
 #include <wx/textctrl.h>
 #include <wx/tokenzr.h>
-#include <wx/convauto.h>
 #include <wx/xrc/xmlres.h>
 
 #include "core/Application.h"
+#include "core/CertificateFiles.h"
+#include "core/CertificatePemBlocks.h"
+#include "core/RegularFileTail.h"
+#include "core/UniqueDescriptor.h"
 #include "hub/HubCertificatePins.h"
 
 namespace {
 
 constexpr const char* kPinDirectory = "rmxucerts";
 constexpr const char* kPinSuffix = ".pem";
-constexpr wxFileOffset kLargestCertificate = 16384;
+constexpr std::size_t kLargestCertificate = CertificateFiles::kLargestCertificate;
 
 void logError(const wxString& text) {
   wxLogger(wxLOG_Error, __FILE__, __LINE__, "handleAddButtonClick", wxLOG_COMPONENT).Log("%s", text);
@@ -31,6 +34,22 @@ wxString HubCredentialsDialogController::chooseCredentialFile() {
   return wxFileSelector("Choose a credential file", wxStandardPaths::Get().GetDocumentsDir(), wxString(),
                         "*.pem;*.crt", "Certificate files (*.pem;*.crt)|*.pem;*.crt|All files (*.*)|*.*",
                         wxFD_OPEN, nullptr);
+}
+
+HubCredentialsDialogController::ChosenFile HubCredentialsDialogController::readChosenFile(
+    const wxString& path) {
+  // The program may run as root through sudo and the chooser may name anything: a named
+  // pipe, a device or a secret of the system. Opening waits for nothing, only a regular
+  // file of a certificate's size is read, and only the certificates in it are kept.
+  ChosenFile chosen;
+  const UniqueDescriptor file(::open(path.fn_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  chosen.opened = file.get() >= 0;
+  if (!chosen.opened) return chosen;
+  const RegularFileTail read = readTailOf(file.get(), kLargestCertificate);
+  if (read.read() && !read.cut) {
+    chosen.certificates = certificatePemBlocks(read.bytes.data(), read.bytes.size());
+  }
+  return chosen;
 }
 
 wxString HubCredentialsDialogController::pinnedName(const wxString& serial) {
@@ -156,21 +175,13 @@ void HubCredentialsDialogController::handleAddButtonClick(wxCommandEvent&) {
 
   const wxString chosen = chooseFile();
   if (chosen.empty()) return;
-  wxString text;
   wxString status;
-  bool opened = false;
-  bool loaded = false;
-  {
-    wxLogNull quiet;  // a failure is told in the status line and the log below
-    wxFFile file(chosen, "rb");
-    opened = file.IsOpened();
-    loaded = opened && file.Length() <= kLargestCertificate && file.ReadAll(&text, wxConvAuto());
-  }
-  if (!opened) {
+  const ChosenFile file = readChosenFile(chosen);
+  if (!file.opened) {
     status = wxString::Format("Can't open certificate '%s'.", chosen);
-  } else if (!loaded) {
+  } else if (!file.certificates) {
     status = wxString::Format("Can't load certificate '%s'.", chosen);
-  } else if (!application->certAdd(name, text)) {
+  } else if (!application->certAdd(name, wxString::FromUTF8(*file.certificates))) {
     status = wxString::Format("Can't store certificate '%s'.", name);
   }
   if (status.empty()) {

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "CertificateListEntry.h"
@@ -41,6 +43,15 @@ class HubCredentialsDialogController : public wxObject {
   HubCredentialsDialogController& operator=(const HubCredentialsDialogController&) = delete;
 
  private:
+  // A file the user chose: whether it could be opened, and the PEM blocks of the
+  // certificates it holds, none when it is not a regular file of at most 16 KiB holding
+  // nothing but certificates that parse.
+  struct ChosenFile {
+    bool opened = false;
+    std::optional<std::string> certificates;
+  };
+  static ChosenFile readChosenFile(const wxString& path);
+
   void fillCertificateList();
   void showModal();
   // The row the serial field names: the selected row when its serial matches (ignoring

@@ -2,10 +2,13 @@
 // the fallback file and the failed state.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <ctime>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <wx/filename.h>
 
 #include "core/EventBindings.h"
@@ -17,6 +20,8 @@
 #include "core/ProgramEntry.h"
 #include "testbed/support/TempDir.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/PipeWaitGuard.h"
+#include "tests/support/RecordingLog.h"
 
 namespace {
 
@@ -167,6 +172,82 @@ TEST_F(LogTargets, ALinkWhereTheLogOrItsDirectoryGoesIsNeverFollowed) {
     EXPECT_EQ(modeOf(canary), 0600u) << c.log;
     EXPECT_EQ(TempDir::read(canary), "canary") << c.log;
   }
+}
+
+// The log text reads the older copy as a file the user may have put there: a link to a
+// secret, a named pipe that would stall the main thread for good, or a huge file.
+TEST_F(LogTargets, TheLogTextShowsNoLinkNoPipeAndAtMostTwiceTheLimitOfTheOlderCopy) {
+  const wxString path = dir.file("rmxu.log");
+  const wxString secret = dir.file("secret");
+  TempDir::write(secret, "root's secret line\n");
+  ASSERT_EQ(chmod(secret.fn_str(), 0600), 0);
+  FileCustomLog log(path, path);
+  const std::size_t limit = 2 * 64 * 1024;
+  ASSERT_EQ(FileCustomLog::readLimitBytes(), limit);
+
+  ASSERT_EQ(symlink(secret.fn_str(), (path + ".0").fn_str()), 0);
+  {
+    RecordingLog records;
+    const wxString text = log.getLogText();
+    EXPECT_FALSE(text.Contains("secret")) << text;
+    EXPECT_TRUE(text.Contains("INFO  :Logging to ")) << text;
+    EXPECT_TRUE(records.has("Log file " + path + ".0 not shown: it is a symbolic link"));
+  }
+  ASSERT_EQ(unlink((path + ".0").fn_str()), 0);
+
+  ASSERT_TRUE(makePipe((path + ".0").ToStdString()));
+  wxString fromPipe;
+  EXPECT_TRUE(finishesWithoutWaitingOnPipe((path + ".0").ToStdString(), [&] { fromPipe = log.getLogText(); }));
+  EXPECT_TRUE(fromPipe.StartsWith(TempDir::read(path).BeforeFirst('\n'))) << fromPipe;
+  ASSERT_EQ(unlink((path + ".0").fn_str()), 0);
+
+  {
+    // Lines of 64 bytes, numbered, four times the bound.
+    std::ofstream older((path + ".0").utf8_string());
+    for (std::size_t line = 0; line < 4 * limit / 64; ++line) {
+      char text[65];
+      std::snprintf(text, sizeof text, "%08zu%055d\n", line, 0);
+      older << text;
+    }
+  }
+  const wxString text = log.getLogText();
+  const wxString current = TempDir::read(path);
+  ASSERT_TRUE(text.EndsWith(current));
+  const wxString olderPart = text.Left(text.length() - current.length());
+  EXPECT_LE(olderPart.length(), limit);
+  EXPECT_GT(olderPart.length(), limit - 64);
+  EXPECT_TRUE(olderPart.EndsWith(wxString::Format("%08zu", 4 * limit / 64 - 1) + wxString('0', 55) + "\n"));
+  EXPECT_EQ(olderPart.length() % 64, 0u) << "the cut line goes whole";
+}
+
+// The current file is read through the descriptor the log writes to: a link the user puts
+// in its place later is never read.
+TEST_F(LogTargets, TheLogTextReadsTheFileTheLogWritesNotWhatNowHasItsName) {
+  const wxString path = dir.file("rmxu.log");
+  const wxString secret = dir.file("secret");
+  TempDir::write(secret, "root's secret line\n");
+  FileCustomLog log(path, path);
+  record(log, wxLOG_Message, "written before the swap");
+  ASSERT_EQ(rename(path.fn_str(), dir.file("moved").fn_str()), 0);
+  ASSERT_EQ(symlink(secret.fn_str(), path.fn_str()), 0);
+  const wxString text = log.getLogText();
+  EXPECT_FALSE(text.Contains("secret")) << text;
+  EXPECT_TRUE(text.EndsWith("INFO  :written before the swap\n")) << text;
+}
+
+// A named pipe where the log file goes would have its opening wait for a reader for good.
+TEST_F(LogTargets, ANamedPipeWhereTheLogGoesIsPassedOverForTheFallback) {
+  const wxString pipe = dir.file("rmxu.log");
+  ASSERT_TRUE(makePipe(pipe.ToStdString()));
+  std::unique_ptr<FileCustomLog> log;
+  EXPECT_TRUE(finishesWithoutWaitingOnPipe(pipe.ToStdString(), [&] {
+    log = std::make_unique<FileCustomLog>(pipe, dir.file("fallback.log"));
+  }));
+  EXPECT_EQ(log->fileInUse(), dir.file("fallback.log"));
+  EXPECT_FALSE(log->isFailed());
+  deliverQueuedEvents();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0].message.StartsWith("The log file " + pipe + " cannot be opened (")) << boxes[0].message;
 }
 
 TEST_F(LogTargets, MemoryTargetOnlyFeedsTheViewer) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#include <wx/filename.h>
 
 #include <cstdint>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "core/TextHelpers.h"
 #include "testbed/support/TempDir.h"
+#include "tests/support/PipeWaitGuard.h"
 #include "tests/support/ScopedEnv.h"
 
 using namespace std::string_literals;
@@ -163,6 +165,31 @@ TEST(TextHelpers, CutBytesLoseOnlyTheirSplitLastCharacter) {
   std::ofstream(path.utf8_string(), std::ios::binary | std::ios::trunc) << "first line\nsecond\n";
   EXPECT_EQ(readTextFileTail(path, 7), L"second\n");
   EXPECT_EQ(readTextFileTail(path, 6), L"");
+}
+
+// Files read in the home of the person a sudo process works for: a link in place of the file
+// or of its folder is not followed, and a named pipe is not waited on.
+TEST(TextHelpers, ReadingAFileFollowsNoLinkAndWaitsOnNoPipe) {
+  TempDir dir;
+  const wxString secret = dir.file("secret");
+  TempDir::write(secret, "root's secret");
+  ASSERT_TRUE(wxFileName::Mkdir(dir.file("folder")));
+  TempDir::write(dir.file("folder/file"), "in the folder");
+  ASSERT_EQ(symlink(secret.fn_str(), dir.file("link").fn_str()), 0);
+  ASSERT_EQ(symlink(dir.file("folder").fn_str(), dir.file("linked-folder").fn_str()), 0);
+  ASSERT_TRUE(makePipe(dir.file("pipe").ToStdString()));
+  for (const char* name : {"link", "linked-folder/file", "pipe"}) {
+    wxString whole = "not read";
+    wxString tail = "not read";
+    EXPECT_TRUE(finishesWithoutWaitingOnPipe(dir.file("pipe").ToStdString(), [&] {
+      whole = readTextFile(dir.file(name));
+      tail = readTextFileTail(dir.file(name), 100);
+    })) << name;
+    EXPECT_EQ(whole, "") << name;
+    EXPECT_EQ(tail, "") << name;
+  }
+  EXPECT_EQ(readTextFile(dir.file("folder/file")), "in the folder");
+  EXPECT_EQ(readTextFileTail(dir.file("folder/file"), 100), "in the folder");
 }
 
 TEST(TextHelpers, AddressToPortOnHub) {

@@ -16,6 +16,7 @@
 
 #include "GoldenFile.h"
 #include "RunningEngine.h"
+#include "core/PlatformState.h"
 #include "core/TextHelpers.h"
 #include "engine/HubNames.h"
 #include "ipc/commands/CommandAddresses.h"
@@ -962,6 +963,12 @@ TEST_F(ShowLogTest, ShowLogAnswersTheNewestLinesUnderOneMebibyte) {
   EXPECT_EQ(ask("SHOW LOG"), engine->showLog());
 
   // About 1.5 MiB: the answer starts at a line start and holds as many whole lines as fit.
+  // The log may grow that large before it turns over ("-S 2048"), so all of it is its text.
+  struct LogLimit {
+    std::int32_t saved = maxLogSizeKiB;
+    ~LogLimit() { maxLogSizeKiB = saved; }
+  } restoredAfterwards;
+  maxLogSizeKiB = 2048;
   TempDir::write(logPath, numberedLines(0, 16000));
   startLoggingTo(logPath);
   const wxString answer = ask("SHOW LOG");

@@ -20,13 +20,17 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/FileCustomLog.h"
 #include "core/TextHelpers.h"
 #include "engine/LocalApplication.h"
 #include "testbed/support/TempDir.h"
+#include "tests/support/PipeWaitGuard.h"
+#include "tests/support/RecordingLog.h"
 #include "tests/support/ScopedEnv.h"
 
 namespace {
@@ -34,37 +38,6 @@ namespace {
 using Rule = SupportArchive::StatusRule;
 
 const char* const kDescription = "Os: Test\r\nUser: tester\r\n";
-
-// Keeps every record with its level and the function the record names.
-class RecordingLog : public wxLog {
- public:
-  struct Record {
-    wxLogLevel level;
-    wxString message;
-    wxString function;
-  };
-  RecordingLog() : previous(wxLog::SetActiveTarget(this)) {}
-  ~RecordingLog() override { wxLog::SetActiveTarget(previous); }
-  RecordingLog(const RecordingLog&) = delete;
-  RecordingLog& operator=(const RecordingLog&) = delete;
-
-  bool has(const wxString& beginning) const {
-    for (const Record& record : records) {
-      if (record.message.StartsWith(beginning)) return true;
-    }
-    return false;
-  }
-  std::vector<Record> records;
-
- protected:
-  void DoLogRecord(wxLogLevel level, const wxString& message,
-                   const wxLogRecordInfo& info) override {
-    records.push_back({level, message, info.func ? wxString(info.func) : wxString()});
-  }
-
- private:
-  wxLog* previous;
-};
 
 // A command's standard output, for reading the archive back.
 std::string outputOf(const std::string& command) {
@@ -174,11 +147,14 @@ class SupportArchiveTest : public testing::Test {
     line.configPath = settings.file("rmxu.ini");
     engine.useCommandLine(line);
     engine.initializeAndLoadConfig();
+    if (afterSettingsLoaded) afterSettingsLoaded();
     log.records.clear();
     return engine.CreateSupportZip(kDescription);
   }
   wxString archive() const { return documents.file("rmxumanager_support.bin"); }
 
+  // Runs between the engine's start and the archive, as the user of a sudo run could act.
+  std::function<void()> afterSettingsLoaded;
   SupportArchive::CommandTable commands = testCommands();
   SupportArchive::Limits limits{std::chrono::seconds(10), std::chrono::seconds(30), 1u << 20};
   TempDir settings;
@@ -487,3 +463,51 @@ TEST_F(SupportArchiveTest, HugeSystemLogIsReadFromItsLastLinesWithinBoundedMemor
 }
 
 }  // namespace
+
+// Run as root through sudo, the settings file is in the user's home: a link there to a
+// root-only file, a named pipe or a huge file must neither put that file into the archive
+// written for the user, nor stall the engine, nor fill its memory.
+TEST_F(SupportArchiveTest, TheSettingsEntryTakesNoLinkNoPipeAndNoMoreThanTheBound) {
+  const ScopedEnv sudoUser("SUDO_UID", "0");
+  const ScopedEnv sudoGroup("SUDO_GID", "0");
+  const std::string settingsFile = settings.file("rmxu.ini").ToStdString();
+  const wxString secret = documents.file("secret");
+  TempDir::write(secret, "root:secret-hash:19000::::::\n");
+  ASSERT_EQ(chmod(secret.fn_str(), 0600), 0);
+  // The engine starts on a plain settings file each time.
+  const auto plainSettings = [&] {
+    unlink(settingsFile.c_str());
+    TempDir::write(settings.file("rmxu.ini"), "[General]\nLanguage=EN-US\n");
+  };
+
+  afterSettingsLoaded = [&] {
+    ASSERT_EQ(unlink(settingsFile.c_str()), 0);
+    ASSERT_EQ(symlink(secret.fn_str(), settingsFile.c_str()), 0);
+  };
+  EXPECT_EQ(create(), documents.path());
+  EXPECT_EQ(entryText(archive(), "rmxu.ini"), "");
+  EXPECT_TRUE(log.has("Settings file " + settings.file("rmxu.ini") + " not added: it is a symbolic link"));
+
+  afterSettingsLoaded = [&] {
+    ASSERT_EQ(unlink(settingsFile.c_str()), 0);
+    ASSERT_TRUE(makePipe(settingsFile));
+  };
+  plainSettings();
+  wxString written;
+  EXPECT_TRUE(finishesWithoutWaitingOnPipe(settingsFile, [&] { written = create(); }));
+  EXPECT_EQ(written, documents.path());
+  EXPECT_EQ(entryText(archive(), "rmxu.ini"), "");
+
+  plainSettings();
+  const std::size_t bound = FileCustomLog::readLimitBytes();
+  afterSettingsLoaded = [&] {
+    std::ofstream huge(settingsFile, std::ios::trunc);
+    for (std::size_t line = 0; line < 3 * bound / 16; ++line) huge << "Key=0123456789a\n";
+    huge << "Last=entry\n";
+  };
+  EXPECT_EQ(create(), documents.path());
+  const std::string text = entryText(archive(), "rmxu.ini");
+  EXPECT_LE(text.size(), bound);
+  EXPECT_GT(text.size(), bound - 32);
+  EXPECT_EQ(text.substr(text.size() - 11), "Last=entry\n");
+}

@@ -18,6 +18,7 @@
 #include "testbed/hubsim/SimCertificates.h"
 #include "tests/gui/MainWindowHost.h"
 #include "tests/gui/ModalScript.h"
+#include "tests/support/PipeWaitGuard.h"
 
 namespace {
 
@@ -146,7 +147,8 @@ TEST_F(HubCredentialsDialog, AddUpdateAndTheFailuresOfAChosenFile) {
   TempDir files;
   TempDir::write(files.file("hub.pem"), valid);
   TempDir::write(files.file("large.pem"), wxString('x', 16385));
-  TempDir::write(files.file("exact.pem"), wxString('y', 16384));
+  // Comment lines before the block fill the file to exactly 16 KiB.
+  TempDir::write(files.file("exact.pem"), wxString('#', 16384 - valid.length() - 1) + "\n" + valid);
   chosen = {files.file("hub.pem"), files.file("missing.pem"), files.file("large.pem"), files.file("hub.pem"),
             files.file("exact.pem")};
   std::vector<wxString> states;
@@ -165,7 +167,7 @@ TEST_F(HubCredentialsDialog, AddUpdateAndTheFailuresOfAChosenFile) {
   script.in("addHubCredentials", [&](wxDialog& dialog) { states.push_back(status(dialog)); });
   step("HUB-A", true);  // listed as "hub-a": that file is replaced
   script.in("addHubCredentials", [&](wxDialog& dialog) { states.push_back(status(dialog)); });
-  step("big", true);  // exactly 16384 bytes are read
+  step("big", true);  // exactly 16384 bytes are read, and only the certificate is kept
   script.in("addHubCredentials", [&](wxDialog& dialog) {
     states.push_back(status(dialog));
     states.push_back(wxString::Format("%d rows", ModalScript::find<wxListCtrl>(dialog, "hubCertListCtrl")->GetItemCount()));
@@ -190,10 +192,50 @@ TEST_F(HubCredentialsDialog, AddUpdateAndTheFailuresOfAChosenFile) {
   EXPECT_EQ(pinned("hub-a"), valid);
   EXPECT_EQ(pinned("HUB-A"), "<none>");
   EXPECT_EQ(pinned("OTHER"), "<none>");
-  EXPECT_EQ(pinned("BIG"), wxString('y', 16384));
+  EXPECT_EQ(pinned("BIG"), valid);
   // Each failure is an error record too.
   EXPECT_TRUE(log.contains("Can't open certificate '" + files.file("missing.pem") + "'."));
   EXPECT_TRUE(log.contains("Can't load certificate '" + files.file("large.pem") + "'."));
+}
+
+// Run as root through sudo, the chooser may name any file of the system, or a named pipe;
+// only what parses as certificates is stored, as their PEM blocks, in a pin the user owns.
+TEST_F(HubCredentialsDialog, OnlyCertificatesAreStoredAsTheirBlocksNothingElse) {
+  const SimCertificates& certificates = SimCertificates::shared();
+  const wxString first = wxString::FromUTF8(certificates.caSigned.certificatePem);
+  const wxString second = wxString::FromUTF8(certificates.ca.certificatePem);
+  TempDir files;
+  TempDir::write(files.file("secret"), "root:$6$salt$hash:19000:0:99999:7:::\n");
+  TempDir::write(files.file("key-only.pem"), wxString::FromUTF8(certificates.selfSigned.keyPem));
+  TempDir::write(files.file("broken.pem"), first + "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n");
+  // A chain with its key and comment lines around the blocks.
+  TempDir::write(files.file("chain.pem"), "subject=CN = hub\n" + first + wxString::FromUTF8(certificates.caSigned.keyPem) +
+                                              "issuer=CN = ca\n" + second + "trailing words\n");
+  const std::string pipe = files.file("pipe.pem").ToStdString();
+  ASSERT_TRUE(makePipe(pipe));
+  chosen = {files.file("secret"), files.file("key-only.pem"), files.file("broken.pem"), files.file("pipe.pem"),
+            files.file("chain.pem")};
+  std::vector<wxString> states;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    script.in("addHubCredentials", [](wxDialog& dialog) {
+      type(dialog, "NEW");
+      ModalScript::click(dialog, "addButton");
+    });
+    script.in("addHubCredentials", [&states](wxDialog& dialog) { states.push_back(status(dialog)); });
+  }
+  script.in("addHubCredentials", [](wxDialog& dialog) { ModalScript::click(dialog, wxID_OK); });
+  const PipeWaitGuard guard(pipe);
+  run();
+  EXPECT_FALSE(guard.hadToFree()) << "the dialog waited on the named pipe";
+  const std::vector<wxString> expected = {
+      "Can't load certificate '" + files.file("secret") + "'.",
+      "Can't load certificate '" + files.file("key-only.pem") + "'.",
+      "Can't load certificate '" + files.file("broken.pem") + "'.",
+      "Can't load certificate '" + files.file("pipe.pem") + "'.",
+      "Cert saved for Hub 'NEW'.",
+  };
+  EXPECT_EQ(states, expected);
+  EXPECT_EQ(pinned("NEW"), first + second);
 }
 
 TEST_F(HubCredentialsDialog, RemoveTakesTheSelectedRowsFileThePinWithoutASerialToo) {

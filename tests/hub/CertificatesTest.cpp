@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "hub/ClientCertificate.h"
 #include "hub/HubCertificatePins.h"
 #include "testbed/support/TempDir.h"
+#include "tests/support/PipeWaitGuard.h"
 #include "tests/support/ScopedUmask.h"
 
 namespace {
@@ -408,6 +410,26 @@ TEST_F(HubPins, DamagedPinIsRefusedAndLeftAsItWas) {
     EXPECT_TRUE(log.contains(pinPath())) << bytes;
     EXPECT_EQ(readBytes(pinPath()), bytes);
   }
+  EXPECT_EQ(namesIn(pins.directory()), std::set<std::string>{"SER-1.pem"});
+}
+
+// Run as root through sudo, the pins lie in the home of the person who ran sudo: a link in a
+// pin's place is not followed (even to the hub's own certificate), and a named pipe there is
+// not waited on; either refuses the hub and stays as it is.
+TEST_F(HubPins, ALinkOrANamedPipeInThePinsPlaceRefusesTheHubWithoutWaiting) {
+  fs::create_directories(pins.directory().fn_str().data());
+  const wxString elsewhere = temp.file("hub.pem");
+  writeBytes(elsewhere, pemOf(hub.get()));
+  ASSERT_EQ(symlink(elsewhere.fn_str(), pinPath().fn_str()), 0);
+  EXPECT_NE(pins.checkOrPin(hub.get(), kSerial, true).find("Invalid Hub Cert"), wxString::npos);
+  EXPECT_TRUE(fs::is_symlink(pinPath().fn_str().data()));
+  ASSERT_EQ(unlink(pinPath().fn_str()), 0);
+
+  ASSERT_TRUE(makePipe(pinPath().ToStdString()));
+  wxString answer;
+  EXPECT_TRUE(finishesWithoutWaitingOnPipe(pinPath().ToStdString(),
+                                           [&] { answer = pins.checkOrPin(hub.get(), kSerial, true); }));
+  EXPECT_NE(answer.find("Invalid Hub Cert"), wxString::npos) << answer;
   EXPECT_EQ(namesIn(pins.directory()), std::set<std::string>{"SER-1.pem"});
 }
 
