@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -107,6 +108,7 @@ void DeviceAndGroupUse::useDevice(const QualifiedAddressPayload& use) {
   passwords.forgetSent(use.address, use.connectionId);
   // The hub hears of the use only once the user's hooks have ended.
   hooks.run(ClientHookRunner::Point::BeforeBind, *device);
+  bindsAsked.emplace(use.address, use.connectionId);
   postEvent<EVT_BIND_DEVICE>(deviceRequest(use.address, use.connectionId));
 }
 
@@ -158,6 +160,7 @@ void DeviceAndGroupUse::bindAnswered(const BindAckEvent& ack) {
 void DeviceAndGroupUse::bindSucceeded(const BindAckEvent& ack) {
   if (ack.address == 0) return;
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
+  bindsAsked.erase({ack.address, ack.connectionId});
   passwords.forgetSent(ack.address, ack.connectionId);
   const std::optional<DeviceEvent> bound = deviceCopy(records, ack.address, ack.connectionId);
   if (bound) {
@@ -175,6 +178,12 @@ void DeviceAndGroupUse::bindSucceeded(const BindAckEvent& ack) {
 void DeviceAndGroupUse::bindFailed(const BindAckEvent& ack) {
   if (ack.address == 0) {
     showError(wxString::Format(translate("ERROR_USING_DEVICE"), wxString()));
+    return;
+  }
+  if (ack.result != kBindPassword) {
+    bindsAsked.erase({ack.address, ack.connectionId});
+  } else if (bindsAsked.count({ack.address, ack.connectionId}) == 0) {
+    dropUnaskedPasswordRequest(ack);
     return;
   }
   const wxString savedPassword = ack.result == kBindPassword
@@ -253,6 +262,23 @@ void DeviceAndGroupUse::bindFailed(const BindAckEvent& ack) {
     default:
       break;
   }
+}
+
+void DeviceAndGroupUse::dropUnaskedPasswordRequest(const BindAckEvent& ack) {
+  wxString server;
+  wxString host;
+  {
+    std::lock_guard<std::recursive_mutex> lock(records.mutex());
+    withRecord(records, ack.connectionId, [&](const ConnectionState& record) {
+      if (!record.connection) return;
+      server = record.connection->serverName;
+      host = record.connection->host;
+    });
+  }
+  wxLogWarning(
+      "Hub '%s' at %s asked for the password of device %u, whose use this client did "
+      "not ask for; no password is asked or sent",
+      server, host, ack.address);
 }
 
 void DeviceAndGroupUse::groupBindAnswered(const GroupBindAckEvent& ack) {
@@ -415,4 +441,7 @@ void DeviceAndGroupUse::purgeConnection(std::uint16_t connectionId) {
   pendingDeviceBinds.purgeConnection(connectionId);
   pendingGroupBinds.purgeConnection(connectionId);
   groupsToReuse.purgeConnection(connectionId);
+  for (auto it = bindsAsked.begin(); it != bindsAsked.end();) {
+    it = it->second == connectionId ? bindsAsked.erase(it) : std::next(it);
+  }
 }

@@ -11,6 +11,12 @@
 // deferred is asked again when the hub reports the device or group free. Delayed uses wait
 // in the engine's delayed actions, one per device or group.
 //
+// The hub's request for a device's password is answered (a saved password, or the user
+// asked) only while a bind that this client sent for the device awaits its answer: any hub
+// can send a "password required" answer, and an unasked one would put a prompt naming no hub
+// before the user and send the typed password's digest to that hub. An unasked one is logged
+// and dropped.
+//
 // Threads: the engine's main thread. The hub model is read and changed under its lock, which
 // is held while the hooks run.
 #include <wx/string.h>
@@ -18,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <set>
 
 #include "ClientHookRunner.h"
 #include "QualifiedItemList.h"
@@ -79,6 +86,7 @@ class DeviceAndGroupUse {
  private:
   void bindSucceeded(const BindAckEvent& ack);
   void bindFailed(const BindAckEvent& ack);
+  void dropUnaskedPasswordRequest(const BindAckEvent& ack);
   void groupBindSucceeded(const GroupBindAckEvent& ack);
   void groupBindFailed(const GroupBindAckEvent& ack);
   void useDeviceLater(std::uint32_t address, std::uint16_t connectionId,
@@ -97,4 +105,7 @@ class DeviceAndGroupUse {
   QualifiedItemList pendingDeviceBinds;
   QualifiedItemList pendingGroupBinds;
   QualifiedItemList groupsToReuse;
+  // Devices whose bind this client sent and the hub has answered with no more than a request
+  // for the password: a password given for one leads to a new answer.
+  std::set<QualifiedItemList::Entry> bindsAsked;
 };

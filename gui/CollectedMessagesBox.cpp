@@ -6,7 +6,11 @@
 #include <wx/log.h>
 #include <wx/xrc/xmlres.h>
 
+#include <algorithm>
+
 #include "BitmapResource.h"
+#include "MessageLogRecord.h"
+#include "ShownMessageText.h"
 
 namespace {
 
@@ -21,6 +25,7 @@ CollectedMessagesBox::~CollectedMessagesBox() {
   if (built()) {
     dialog.Unbind(wxEVT_CLOSE_WINDOW, &CollectedMessagesBox::handleClose, this);
     dialog.Unbind(wxEVT_BUTTON, &CollectedMessagesBox::handleOk, this, XRCID("okButton"));
+    dialog.Unbind(wxEVT_IDLE, &CollectedMessagesBox::handleIdle, this);
   }
 }
 
@@ -29,6 +34,7 @@ void CollectedMessagesBox::build(wxWindow* parent) {
   dialog.SetTitle("Remoxa Manager");
   dialog.Bind(wxEVT_CLOSE_WINDOW, &CollectedMessagesBox::handleClose, this);
   dialog.Bind(wxEVT_BUTTON, &CollectedMessagesBox::handleOk, this, XRCID("okButton"));
+  dialog.Bind(wxEVT_IDLE, &CollectedMessagesBox::handleIdle, this);
   list = XRCCTRL(dialog, "mainListCtrl", wxListCtrl);
   list->SetBackgroundColour(dialog.GetBackgroundColour());
   list->InsertColumn(0, "Message", wxLIST_FORMAT_LEFT);
@@ -46,29 +52,37 @@ void CollectedMessagesBox::build(wxWindow* parent) {
 
 void CollectedMessagesBox::add(wxWindow* parent, const wxString& message, long style) {
   if (!built()) build(parent);
-  int icon = kInformationIcon;
-  wxLogLevel level = wxLOG_Info;
-  if (style & wxICON_ERROR) {
-    icon = kErrorIcon;
-    level = wxLOG_Error;
-  } else if (style & wxICON_WARNING) {
-    icon = kWarningIcon;
-    level = wxLOG_Warning;
+  logMessage("handleDisplayCoalescableMessageBox", message, style);
+  const wxLogLevel level = messageLogLevel(style);
+  const int icon = level == wxLOG_Error     ? kErrorIcon
+                   : level == wxLOG_Warning ? kWarningIcon
+                                            : kInformationIcon;
+  if (count == kMaxRows) {
+    list->DeleteItem(0);
+    --count;
   }
-  if (wxLog::IsLevelEnabled(level, wxLOG_COMPONENT)) {
-    wxLogger(level, __FILE__, __LINE__, "handleDisplayCoalescableMessageBox", wxLOG_COMPONENT)
-        .Log("%s", message);
-  }
-  list->InsertItem(count, message, icon);
+  list->InsertItem(count, shownMessageText(message), icon);
   ++count;
-  list->SetColumnWidth(0, wxLIST_AUTOSIZE);
-  dialog.SetSize(kWidth, kRowHeight * count);
-  list->Refresh();
+  layoutDue = true;
   if (showPending) {
     showPending = false;
+    layOut();
     dialog.Show();
     dialog.Raise();
   }
+}
+
+void CollectedMessagesBox::layOut() {
+  layoutDue = false;
+  list->SetColumnWidth(0, wxLIST_AUTOSIZE);
+  ++measures;
+  dialog.SetSize(kWidth, kRowHeight * std::min(count, kMaxGrownRows));
+  list->Refresh();
+}
+
+void CollectedMessagesBox::handleIdle(wxIdleEvent& event) {
+  event.Skip();
+  if (layoutDue) layOut();
 }
 
 wxString CollectedMessagesBox::row(int index) const { return list->GetItemText(index); }
@@ -92,6 +106,7 @@ void CollectedMessagesBox::handleOk(wxCommandEvent&) { dialog.Close(); }
 void CollectedMessagesBox::handleClose(wxCloseEvent& event) {
   list->DeleteAllItems();
   count = 0;
+  layoutDue = false;
   showPending = true;
   // The framework's own handling hides the dialog.
   event.Skip();

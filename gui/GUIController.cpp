@@ -17,7 +17,9 @@
 
 #include "AboutController.h"
 #include "BitmapResource.h"
+#include "MessageLogRecord.h"
 #include "SaveablePasswordDialog.h"
+#include "ShownMessageText.h"
 #include "SortedTreeCtrl.h"
 #include "TreeItemData.h"
 #include "core/Application.h"
@@ -395,10 +397,21 @@ void GUIController::handleHideMainWindow(wxThreadEvent&) { frame->Hide(); }
 void GUIController::handleDisplaySingleMessageBox(wxThreadEvent& event) {
   const auto box = takePayload<EVT_DISPLAY_SINGLE_MESSAGE_BOX>(event);
   if (!box) return;
+  // Thread events keep coming inside the box's modal loop: a second box would open its loop
+  // inside the first, and a hub sending texts by the thousand would stack them without end.
+  // What comes while one is open joins the collected messages, which log it.
+  if (singleMessageShown) {
+    collectedMessages.add(frame, box->message, box->style);
+    return;
+  }
+  logMessage("handleDisplaySingleMessageBox", box->message, box->style);
+  singleMessageShown = true;
   // The framework's own dialog rather than the desktop's native one: the exit can end its
   // modal loop.
-  wxGenericMessageDialog dialog(nullptr, box->message, "Remoxa Manager", box->style);
+  wxGenericMessageDialog dialog(nullptr, shownMessageText(box->message), "Remoxa Manager",
+                                box->style);
   dialog.ShowModal();
+  singleMessageShown = false;
 }
 
 void GUIController::handleDisplayCoalescableMessageBox(wxThreadEvent& event) {

@@ -141,6 +141,8 @@ class GUIController : public Controller {
   std::unique_ptr<ContextMenus> contextMenus;
   std::unique_ptr<MainWindowCommands> commands;
   CollectedMessagesBox collectedMessages;
+  // A single message box's modal loop runs.
+  bool singleMessageShown = false;
   OpenModalDialogs openDialogs;
   EventBindings threadBindings;
   // Made hidden with the window; goes before it.

@@ -172,6 +172,28 @@ void SimHub::takeLoginDone(Clock::time_point now) {
       schedule(now, simhub::deviceInfo(deviceInfoNow(i)));
     }
     if (options.clientPingPeriod.count() > 0) nextClientPing = now + options.clientPingPeriod;
+    sendUnaskedMessages(now);
+  }
+}
+
+void SimHub::sendUnaskedMessages(Clock::time_point now) {
+  const std::string count = std::to_string(options.serverTexts);
+  for (std::size_t i = 1; i <= options.serverTexts; ++i) {
+    schedule(now, simhub::serverText("Hub text " + std::to_string(i) + " of " + count));
+  }
+  if (options.largeServerTextBytes > 0) {
+    std::string text =
+        "Large hub text of " + std::to_string(options.largeServerTextBytes) + " bytes\n";
+    while (text.size() < options.largeServerTextBytes) {
+      text += (text.size() % 100 == 99) ? '\n' : static_cast<char>('0' + text.size() % 10);
+    }
+    text.resize(options.largeServerTextBytes);
+    schedule(now, simhub::serverText(text));
+  }
+  for (const std::uint32_t address : options.unaskedPasswordRequests) {
+    if (const auto index = deviceAt(address)) {
+      schedule(now, simhub::deviceBindAck(kBindPasswordRequired, options.devices[*index].info));
+    }
   }
 }
 

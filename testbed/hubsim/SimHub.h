@@ -65,6 +65,7 @@ class SimHub {
   void takeLogin(const SimMessage& message, Clock::time_point now);
   void takeServerPing(Clock::time_point now);
   void takeLoginDone(Clock::time_point now);
+  void sendUnaskedMessages(Clock::time_point now);
   void takeRequest(const SimMessage& message, Clock::time_point now);
   void takeTransfer(const SimMessage& message, Clock::time_point now);
   void scheduleAnswers(std::size_t index, const std::vector<std::vector<std::uint8_t>>& answers,

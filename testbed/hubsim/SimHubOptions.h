@@ -2,6 +2,7 @@
 // How the simulated hub behaves towards a client that logs in: what it answers, when, and
 // which groups and devices it offers.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,4 +62,13 @@ struct SimHubOptions {
   std::vector<Group> groups;
   std::vector<Device> devices;
   std::int32_t powerPortResult = 0;
+
+  // Sent once the client has finished its login, after the reports: this many short server
+  // texts ("Hub text 1 of N" and on), then, when not zero, one server text of this many bytes
+  // (its first line "Large hub text of B bytes", then lines of digits), then for each address
+  // a bind acknowledgement that asks for the device's password, although the client sent no
+  // bind request: what a hostile hub on the network may send.
+  std::size_t serverTexts = 0;
+  std::size_t largeServerTextBytes = 0;
+  std::vector<std::uint32_t> unaskedPasswordRequests;
 };

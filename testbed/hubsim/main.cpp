@@ -11,6 +11,11 @@
 // ADDRESS:R1,R2,... answers its bind requests in turn (SimHubOptions::BindResults), so that
 // 1001:-1 refuses every bind of device 1001.
 //
+// The hostile options make the hub send, once a client has logged in, what no client asked
+// for: --server-texts N short server texts, --large-server-text BYTES one text of that size
+// (at most 8388608, which fits the largest message), and --unasked-password ADDRESS a bind
+// acknowledgement asking for that demo device's password (SimHubOptions).
+//
 // The knobs set every demo device's misbehaviour (SimUsbKnobs): --usb-delay MS,
 // --usb-duplicate, --usb-late, --usb-wrong-tag, --usb-answer-address N, --usb-truncate N,
 // --usb-stall ENDPOINT (decimal, 129 for 0x81), --usb-iso-short-every K and
@@ -135,6 +140,7 @@ struct HubChanges {
   std::optional<std::array<std::uint8_t, 3>> firmware;
   std::map<std::uint32_t, std::string> passwords;
   std::map<std::uint32_t, SimHubOptions::BindResults> bindResults;
+  std::vector<std::uint32_t> unaskedPasswordRequests;
 };
 
 std::optional<std::array<std::uint8_t, 3>> parseFirmware(const std::string& text) {
@@ -174,11 +180,18 @@ std::optional<std::pair<std::uint32_t, std::string>> parseDeviceValue(const std:
 Parsed parseHubChange(int argc, char** argv, int& i, HubChanges& changes) {
   const std::string option = argv[i];
   const bool deviceOption = option == "--device-password" || option == "--bind-results";
-  if (!deviceOption && option != "--name" && option != "--serial" && option != "--firmware") {
+  if (!deviceOption && option != "--name" && option != "--serial" && option != "--firmware" &&
+      option != "--unasked-password") {
     return Parsed::NotOne;
   }
   if (i + 1 >= argc) return Parsed::Bad;
   const std::string value = argv[++i];
+  if (option == "--unasked-password") {
+    const auto address = parseDigits(value, std::numeric_limits<std::uint32_t>::max());
+    if (!address) return Parsed::Bad;
+    changes.unaskedPasswordRequests.push_back(static_cast<std::uint32_t>(*address));
+    return Parsed::Taken;
+  }
   if (option == "--name") {
     changes.serverName = value;
     return Parsed::Taken;
@@ -229,6 +242,10 @@ bool applyHubChanges(const HubChanges& changes, SimHubOptions& hub) {
     if (!device) return false;
     device->bindResults = results;
   }
+  for (const std::uint32_t address : changes.unaskedPasswordRequests) {
+    if (!deviceAt(address)) return false;
+  }
+  hub.unaskedPasswordRequests = changes.unaskedPasswordRequests;
   return true;
 }
 
@@ -238,6 +255,8 @@ std::optional<HubSimulator::Options> parseOptions(int argc, char** argv) {
   SimUsbKnobs knobs;
   bool knobsGiven = false;
   HubChanges changes;
+  std::size_t serverTexts = 0;
+  std::size_t largeServerTextBytes = 0;
   for (int i = 1; i < argc; ++i) {
     const bool hasValue = i + 1 < argc;
     const Parsed knob = parseUsbKnob(argc, argv, i, knobs);
@@ -257,6 +276,15 @@ std::optional<HubSimulator::Options> parseOptions(int argc, char** argv) {
       const auto limit = parseNumber(argv[++i], std::numeric_limits<std::uint32_t>::max());
       if (!limit) return std::nullopt;
       options.compressionLimit = static_cast<std::uint32_t>(*limit);
+    } else if (std::strcmp(argv[i], "--server-texts") == 0 && hasValue) {
+      const auto count = parseNumber(argv[++i], 1000000);
+      if (!count) return std::nullopt;
+      serverTexts = *count;
+    } else if (std::strcmp(argv[i], "--large-server-text") == 0 && hasValue) {
+      // The hub's largest message, less the header, the unread bytes and the end byte.
+      const auto bytes = parseNumber(argv[++i], 8388608);
+      if (!bytes) return std::nullopt;
+      largeServerTextBytes = *bytes;
     } else if (std::strcmp(argv[i], "--tls") == 0) {
       options.tls = true;
     } else if (std::strcmp(argv[i], "--tls-min") == 0 && hasValue) {
@@ -274,6 +302,8 @@ std::optional<HubSimulator::Options> parseOptions(int argc, char** argv) {
   if (tlsMinimumGiven && !options.tls) return std::nullopt;
   if (knobsGiven && options.hub.devices.empty()) return std::nullopt;
   if (!applyHubChanges(changes, options.hub)) return std::nullopt;
+  options.hub.serverTexts = serverTexts;
+  options.hub.largeServerTextBytes = largeServerTextBytes;
   for (SimHubOptions::Device& device : options.hub.devices) {
     if (device.usb) device.usb = knobs;
   }
@@ -339,8 +369,10 @@ int main(int argc, char** argv) {
                  "usage: %s [--listen ADDRESS] [--port N] [--compression-limit N]"
                  " [--tls [--tls-min 1.2|1.3]]"
                  " [--name TEXT] [--serial TEXT] [--firmware MAJOR.MINOR.REVISION]"
+                 " [--server-texts N] [--large-server-text BYTES]"
                  " [--model demo [--device-password ADDRESS:TEXT]"
-                 " [--bind-results ADDRESS:R1,R2,...] [--usb-delay MS] [--usb-duplicate]"
+                 " [--bind-results ADDRESS:R1,R2,...] [--unasked-password ADDRESS]"
+                 " [--usb-delay MS] [--usb-duplicate]"
                  " [--usb-late] [--usb-wrong-tag] [--usb-answer-address N] [--usb-truncate N]"
                  " [--usb-stall ENDPOINT] [--usb-iso-short-every K]"
                  " [--usb-interrupt-period MS]]\n",

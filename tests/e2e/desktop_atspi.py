@@ -36,6 +36,12 @@ and exits 0, or prints why not and exits 1:
   desktop_atspi.py below <title> <n> <pixels>    "x y" on the screen that far below the middle
                                                  of the n-th text field
   desktop_atspi.py gone <title> [seconds]        until no dialog of that title is shown
+  desktop_atspi.py message-boxes <title>         each message box of that title (a dialog with
+                                                 a text; the collected messages, which share
+                                                 the title, show a list): its texts joined by
+                                                 "|", line feeds as "\\n", a line each
+  desktop_atspi.py press-message <title> <button> [seconds]
+                                                 presses the button of that title's message box
 """
 import subprocess
 import sys
@@ -130,6 +136,20 @@ def dialog(title):
             if child.getRoleName() != "frame" or menu_bar(child) is None:
                 return child
     return None
+
+
+def message_boxes(title):
+    app = application()
+    if app is None:
+        return []
+    boxes = []
+    for child in children(app):
+        # A box without a parent window shows as a frame, one without a menu bar.
+        if child.getRoleName() in ("dialog", "alert", "frame") and child.name == title:
+            texts = [a.name for a in walk(child) if a.getRoleName() == "label" and a.name]
+            if texts and menu_bar(child) is None:
+                boxes.append((child, texts))
+    return boxes
 
 
 def popup_menus():
@@ -407,6 +427,18 @@ def main(arguments):
         found = until(lambda: None if dialog(arguments[1]) else True, seconds_at(arguments, 2, 60))
         if found is None:
             fail("the dialog %s stayed" % arguments[1])
+    elif command == "message-boxes":
+        for _, texts in until(lambda: message_boxes(arguments[1]), 5) or []:
+            print("|".join(text.replace("\n", "\\n") for text in texts))
+    elif command == "press-message":
+        boxes = until(lambda: message_boxes(arguments[1]) or None, seconds_at(arguments, 3, 60))
+        if not boxes:
+            fail("no message box titled %s" % arguments[1])
+        for accessible in walk(boxes[0][0]):
+            if accessible.getRoleName() == "push button" and accessible.name == arguments[2]:
+                do_action(accessible)
+                return
+        fail("no button %s in the message box %s" % (arguments[2], arguments[1]))
     else:
         fail("unknown command %s" % command)
 

@@ -211,7 +211,8 @@ TEST_F(DeviceUse, ASuccessfulBindKeepsTheSpeedAndSavesTheQueuedPassword) {
   ASSERT_TRUE(engine->settings().readString("/General/PresavedPasswords", value));
   EXPECT_TRUE(value.StartsWith("HUB1.11,"));
   EXPECT_FALSE(value.Contains("second"));
-  // The hub asks again: the saved password goes out by itself.
+  // Used again, the hub asks for the password: the saved one goes out by itself.
+  post<EVT_USE_DEVICE>(deviceAt(kScanner));
   answerBind(kScanner, 6);
   ASSERT_EQ(passwords->payloads.size(), 1u);
   EXPECT_EQ(passwords->payloads[0].string, "second");
@@ -264,6 +265,8 @@ TEST_F(DeviceUse, EachBindFailureByRuleAndSavedPassword) {
     engine.reset();
     logItems.reset();
     startWith(seed);
+    post<EVT_USE_DEVICE>(deviceAt(kScanner));
+    binds->payloads.clear();
     answerBind(kScanner, c.result);
     EXPECT_EQ(takeBoxes(), c.boxes);
     if (c.logLine) {
@@ -280,6 +283,31 @@ TEST_F(DeviceUse, EachBindFailureByRuleAndSavedPassword) {
     advance(std::chrono::seconds(10));
     EXPECT_TRUE(binds->payloads.empty()) << "no retry without a rule";
   }
+}
+
+// Any hub may ask for a password: only while a use of this client waits for the hub's
+// answer does the engine send a saved one or ask the user; the request that follows a sent
+// password is answered too.
+TEST_F(DeviceUse, APasswordRequestForAUseNobodyAskedForIsDropped) {
+  startWith("[AutoConnect]\nHUB1.3=1\n[General]\nPresavedPasswords=HUB1.11,letmein\n");
+  answerBind(kScanner, 6);
+  answerBind(kDisk, 6);
+  EXPECT_TRUE(passwords->payloads.empty());
+  EXPECT_TRUE(passwordRequests->payloads.empty());
+  EXPECT_TRUE(
+      logged("Hub 'Lab-HUB1' at 10.0.0.1 asked for the password of device 11, whose use this "
+             "client did not ask for; no password is asked or sent"));
+  EXPECT_EQ(setting("/AutoConnect/HUB1.3"), "1") << "an unasked answer changes no rule";
+
+  post<EVT_USE_DEVICE>(deviceAt(kScanner));
+  answerBind(kScanner, 6);
+  EXPECT_EQ(passwords->payloads.size(), 1u) << "the saved password";
+  answerBind(kScanner, 6);
+  EXPECT_EQ(passwordRequests->payloads.size(), 1u) << "refused, the user is asked";
+  answerBind(kScanner, 0);
+  answerBind(kScanner, 6);
+  EXPECT_EQ(passwords->payloads.size(), 1u) << "bound, the use no longer waits";
+  EXPECT_EQ(passwordRequests->payloads.size(), 1u);
 }
 
 TEST_F(DeviceUse, AnErrorUnderARuleIsRetriedAfterTheRetryDelay) {

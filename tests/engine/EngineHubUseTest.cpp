@@ -200,6 +200,32 @@ TEST_F(EngineHubUse, ADeferredBindIsRepeatedOnceTheHubReportsTheDeviceFree) {
   EXPECT_TRUE(engine->deferredDeviceBinds().items().empty());
 }
 
+// Any hub on the network can ask for a password: only a use this client asked for answers.
+TEST_F(EngineHubUse, APasswordRequestForAUseNobodyAskedForIsLoggedAndDropped) {
+  SimHubOptions::Device locked = deviceAt(5, 1);
+  locked.password = "right";
+  HubSimulator::Options options = hubOf("SIM-PW", {groupNumbered(1)}, {locked});
+  options.hub.unaskedPasswordRequests = {5};
+  startLinkedTo(std::move(options), {{"/General/PresavedPasswords", "SIM-PW.5,right"}});
+  ASSERT_TRUE(deliverEventsUntil(
+      [&] {
+        return logHasLine("at 127.0.0.1 asked for the password of device 5,", "did not ask for");
+      },
+      kSeconds))
+      << engine->showLog();
+  EXPECT_TRUE(hub->hubReport().devicePasswords.empty()) << "the saved password went out";
+  EXPECT_TRUE(passwordRequests->payloads.empty());
+  EXPECT_EQ(usedPorts(), 0u);
+
+  // A use this client asks for gets the saved password, and the device.
+  useDevice(5);
+  ASSERT_TRUE(waitForUsedPorts(1)) << engine->showLog();
+  const auto report = hub->hubReport();
+  ASSERT_EQ(report.devicePasswords.size(), 1u);
+  EXPECT_EQ(report.devicePasswords[0].digestHex, simpassword::digestHex("right"));
+  EXPECT_TRUE(passwordRequests->payloads.empty());
+}
+
 TEST_F(EngineHubUse, ASavedPasswordTheHubRefusesIsSentOnceAndTurnsTheAllRuleOff) {
   SimHubOptions::Device locked = deviceAt(5, 1);
   locked.password = "right";

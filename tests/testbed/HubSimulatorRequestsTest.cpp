@@ -10,6 +10,7 @@
 #include "TestFrames.h"
 #include "testbed/hubsim/HubSimulator.h"
 #include "testbed/hubsim/SimDemoHub.h"
+#include "testbed/hubsim/SimMessageTypes.h"
 
 namespace {
 
@@ -242,4 +243,36 @@ TEST(HubSimulatorRequests, RecordsTheOtherRequestsAndAnswersThoseThatHaveAnAnswe
       std::vector<std::string>({"type 12 with a non-zero header byte between type and address",
                                 "type 28 before MSG_LOGIN_DONE"}));
   EXPECT_TRUE(afterwards.powerControls.empty()) << "the report is the new connection's";
+}
+
+TEST(HubSimulatorRequests, AHostileHubSendsTextsAndAPasswordRequestNobodyAskedFor) {
+  HubSimulator::Options options = smallHub();
+  options.hub.serverTexts = 3;
+  options.hub.largeServerTextBytes = 1000;
+  options.hub.unaskedPasswordRequests = {1001};
+  HubSimulator simulator(options);
+  HubTestClient client(simulator.port());
+  ASSERT_FALSE(loggedIn(client).empty());
+  const auto textOf = [](const Bytes& text) {
+    // The text starts after 32 unread bytes and ends with a zero byte.
+    return std::string(text.begin() + 65, text.end() - 1);
+  };
+  for (int i = 1; i <= 3; ++i) {
+    const Bytes text = client.receive();
+    ASSERT_EQ(text.size(), 33u + 32u + 15u + 1u);
+    EXPECT_EQ(text[0], simtype::kServerText);
+    EXPECT_EQ(textOf(text), "Hub text " + std::to_string(i) + " of 3");
+  }
+  const Bytes large = client.receive();
+  ASSERT_EQ(large.size(), 33u + 32u + 1000u + 1u);
+  EXPECT_EQ(large[0], simtype::kServerText);
+  const std::string text = textOf(large);
+  EXPECT_EQ(text.substr(0, 29), "Large hub text of 1000 bytes\n");
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+  EXPECT_EQ(text.substr(98, 3), "8\n0") << "lines of digits, a hundred characters each";
+  const Bytes ack = client.receive();
+  ASSERT_FALSE(ack.empty());
+  EXPECT_EQ(ack[0], simtype::kDeviceBindAck);
+  EXPECT_EQ(le32(ack, 25), 1001u);
+  EXPECT_EQ(static_cast<std::int32_t>(result(ack)), -7) << "password required";
 }

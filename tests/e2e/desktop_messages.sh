@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# A hostile hub's messages as the desktop's users see them: the real program with its own
+# engine and a simulated hub that, once the program has logged in, sends 5000 texts, one of
+# 8 MiB, and a "password required" answer for a device the program never asked to use; on a
+# virtual display with a window manager and a session bus, read and driven through the
+# accessibility bus. One message box opens, with the first text; the rest are logged whole;
+# no password is asked or sent; once the box is closed the menus answer; and "EXIT" over the
+# command socket while a message box is open ends the program with status 0. Screenshots of
+# the key moments go to the directory given. Runs in private namespaces
+# (in_private_sysfs.sh --init) under its own session bus.
+#   desktop_messages.sh <rmxumanager> <rmxumanager-headless> <vhcisim> <hubsim> <screenshot dir>
+set -uo pipefail
+desktop=$1 headless=$2 vhcisim=$3 hubsim=$4 shots=$5
+. "$(dirname "$0")/desktop_common.sh"
+desktop_session "$@"
+desktop_start 9
+
+texts=5000
+large=8388608
+start_hub hub --server-texts "$texts" --large-server-text "$large" --unasked-password 1002
+export HOME=$work/home
+settings=$HOME/.Remoxa/rmxu.ini
+mkdir -p "$HOME/.Remoxa"
+printf '[Settings]\nClientId=desk-e2e\nManualHubs=127.0.0.1:%s\n' "$port" >"$settings"
+log=$work/flood.log
+logged() { cat "$log.0" "$log" 2>/dev/null | grep -c -- "$1"; }
+logged_at_least() { [ "$(logged "$1")" -ge "$2" ]; }
+
+# A log large enough for the whole flood, so that no generation rotates out of sight.
+start_window flood -S 65536
+atspi title "Remoxa" >/dev/null || fail "no window"
+wait_for 60 hub_says hub "client logged in" || fail "the hub saw no login: $(cat "$work/hub.out")"
+message_box() { [ -n "$(atspi message-boxes "Remoxa Manager")" ]; }
+wait_for 120 message_box || fail "no message box"
+# The password answer comes last: once it is logged, every text has been handled.
+dropped="Hub 'Demo Hub' at 127.0.0.1 asked for the password of device 1002, whose use this client did not ask for"
+wait_for 300 logged_at_least "$dropped" 1 || fail "the unasked password answer was not logged"
+shot flood
+
+boxes=$(atspi message-boxes "Remoxa Manager")
+[ "$boxes" = "Hub text 1 of $texts" ] || fail "message boxes [${boxes:0:300}]"
+[ "$(logged "Hub text [0-9]* of $texts$")" = "$texts" ] ||
+  fail "texts logged: $(logged "Hub text [0-9]* of $texts$")"
+logged_at_least "Large hub text of $large bytes" 1 || fail "the large text was not logged"
+# Its lines of digits, each 99 long, are in the log whole.
+lines=$(cat "$log.0" "$log" 2>/dev/null | grep -c -x "[0-9]\{99\}")
+[ "$lines" -ge $((large / 100 - 1)) ] || fail "the large text was cut in the log: $lines lines"
+atspi dialog "Please enter the password to use this device" 1 >/dev/null &&
+  fail "a password prompt for a device nobody asked for"
+hub_says hub "^device password" && fail "a password went to the hub: $(grep "^device password" "$work/hub.out")"
+
+# Closed, the box leaves a window whose menus answer at once.
+atspi press-message "Remoxa Manager" OK || fail "OK"
+no_message_box() { [ -z "$(atspi message-boxes "Remoxa Manager")" ]; }
+wait_for 60 no_message_box || fail "the message box stayed: [$(atspi message-boxes "Remoxa Manager")]"
+atspi click Help About || fail "About"
+atspi dialog About >/dev/null || fail "no About box"
+atspi press About Close || fail "Close"
+atspi gone About || fail "the About box stayed"
+
+# "EXIT" over the command socket while a message box is open ends the program in order.
+atspi click Help "Create Support File..." || fail "support file menu"
+# Written or not, the outcome comes as a single message.
+written() { atspi message-boxes "Remoxa Manager" | grep -qi "support file"; }
+wait_for 120 written || fail "no support file message: [$(atspi message-boxes "Remoxa Manager")]"
+shot support-file-message
+expect EXIT 0 OK
+ended flood 0
+[ "$failures" = 0 ]
