@@ -112,6 +112,10 @@ void DeviceAndGroupUse::useDevice(const QualifiedAddressPayload& use) {
   postEvent<EVT_BIND_DEVICE>(deviceRequest(use.address, use.connectionId));
 }
 
+void DeviceAndGroupUse::devicePasswordSent(std::uint32_t address, std::uint16_t connectionId) {
+  bindsAsked.emplace(address, connectionId);
+}
+
 void DeviceAndGroupUse::useGroup(const QualifiedGroupPayload& use) {
   postEvent<EVT_BIND_GROUP>(groupRequest(use.group, use.connectionId));
 }

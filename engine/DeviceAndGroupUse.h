@@ -58,6 +58,9 @@ class DeviceAndGroupUse {
   void stopUsingGroup(const QualifiedGroupPayload& stop);
   // Releases every group this client holds.
   void stopUsingAllGroups();
+  // A password this client sent for a device (a command's) asks the hub for its use as a
+  // bind does: the hub's request for another password then is one this client asked for.
+  void devicePasswordSent(std::uint32_t address, std::uint16_t connectionId);
 
   // The hub's answers.
   void bindAnswered(const BindAckEvent& ack);

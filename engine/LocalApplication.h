@@ -129,6 +129,10 @@ class LocalApplication : public EngineServices {
   int askQuestion(const wxString& question, long style);
 
   ConnectionRecords& connectionRecords() { return records; }
+  // A password sent for a device outside the engine's own uses ("CONNECT DEVICE" with one).
+  void devicePasswordSent(std::uint32_t address, std::uint16_t connectionId) {
+    uses.devicePasswordSent(address, connectionId);
+  }
   // The full-state document (UTF-8) and the hub-name lookups over this engine's records.
   std::string getFullState();
   wxString getQualifiedHubName(std::uint16_t connectionId) const;
