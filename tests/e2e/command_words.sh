@@ -16,9 +16,6 @@ work=$(mktemp -d)
 pids=()
 trap 'end_everything "$program"' EXIT
 
-# The answer to <request> has a line matching the pattern (grep -E).
-answer_has() { ask "$1" && [ "$status" = 0 ] && grep -qE -- "$2" <<<"$answer"; }
-answer_lacks() { ask "$1" && [ "$status" = 0 ] && ! grep -qE -- "$2" <<<"$answer"; }
 # One LIST answer has a line matching each pattern.
 list_shows() {
   local pattern

@@ -57,6 +57,10 @@ expect() {
   [ "$status" = "$2" ] && [ "$answer" = "$3" ] ||
     fail "$1: status $status, answer [$answer]; expected $2 [$3]"
 }
+# answer_has / answer_lacks <request> <pattern>: the request succeeds and its answer has, or
+# lacks, a line matching the pattern (grep -E).
+answer_has() { ask "$1" && [ "$status" = 0 ] && grep -qE -- "$2" <<<"$answer"; }
+answer_lacks() { ask "$1" && [ "$status" = 0 ] && ! grep -qE -- "$2" <<<"$answer"; }
 
 # end_everything <program path...>: kills what still runs of each program and of the
 # processes the script started (their ids in $pids), then removes $work. For an EXIT trap.

@@ -30,11 +30,12 @@ logged_at_least() { [ "$(logged "$1")" -ge "$2" ]; }
 start_window flood -S 65536
 atspi title "Remoxa" >/dev/null || fail "no window"
 wait_for 60 hub_says hub "client logged in" || fail "the hub saw no login: $(cat "$work/hub.out")"
+# The password answer comes last: once it is logged, every text has been handled. A
+# sanitizer's build takes minutes over the flood.
+dropped="Hub 'Demo Hub' at 127.0.0.1 asked for the password of device 1002, whose use this client did not ask for"
+wait_for 600 logged_at_least "$dropped" 1 || fail "the unasked password answer was not logged"
 message_box() { [ -n "$(atspi message-boxes "Remoxa Manager")" ]; }
 wait_for 120 message_box || fail "no message box"
-# The password answer comes last: once it is logged, every text has been handled.
-dropped="Hub 'Demo Hub' at 127.0.0.1 asked for the password of device 1002, whose use this client did not ask for"
-wait_for 300 logged_at_least "$dropped" 1 || fail "the unasked password answer was not logged"
 shot flood
 
 boxes=$(atspi message-boxes "Remoxa Manager")

@@ -14,9 +14,6 @@ program=$(readlink -f "$headless")
 work=$(mktemp -d)
 pids=()
 trap 'end_everything "$program"' EXIT
-# The answer to <request> has, or lacks, a line matching the pattern (grep -E).
-answer_has() { ask "$1" && [ "$status" = 0 ] && grep -qE -- "$2" <<<"$answer"; }
-answer_lacks() { ask "$1" && [ "$status" = 0 ] && ! grep -qE -- "$2" <<<"$answer"; }
 
 "$vhcisim" --control "$work/vhci.sock" >/dev/null &
 pids+=($!)
