@@ -62,7 +62,11 @@ atspi gone About || fail "the About box stayed"
 # "EXIT" over the command socket while a message box is open ends the program in order.
 atspi click Help "Create Support File..." || fail "support file menu"
 # Written or not, the outcome comes as a single message.
-written() { atspi message-boxes "Remoxa Manager" | grep -qi "support file"; }
+written() {
+  local boxes
+  boxes=$(atspi message-boxes "Remoxa Manager")
+  grep -qi "support file" <<<"$boxes"
+}
 wait_for 120 written || fail "no support file message: [$(atspi message-boxes "Remoxa Manager")]"
 shot support-file-message
 expect EXIT 0 OK

@@ -27,8 +27,10 @@ link_local_of() {  # link_local_of <interface>: its fe80:: address, in the curre
 }
 # The addresses are up, and the link-local ones no longer tentative, on both sides.
 addresses_ready() {
+  local tentative
+  tentative=$(ip -6 addr show tentative; in_hub ip -6 addr show tentative)
   [ -n "$(link_local_of veth0)" ] && [ -n "$(in_hub bash -c "$(declare -f link_local_of); link_local_of veth1")" ] &&
-    ! ip -6 addr show tentative | grep -q inet6 && ! in_hub ip -6 addr show tentative | grep -q inet6
+    ! grep -q inet6 <<<"$tentative"
 }
 
 # The engine's side is this namespace (lo only so far); the hub's side a namespace of its own,
