@@ -50,7 +50,9 @@ wxString RegularFileTail::reason() const {
 }
 
 int openDirectoryNoFollow(const wxString& path) {
-  const wxScopedCharBuffer encoded = path.fn_str();
+  // Converted through the file-name converter itself: the string's own fn_str() keeps its
+  // result in a cache inside the string, and callers on two threads may share one path.
+  const wxCharBuffer encoded = wxConvFile.cWC2MB(path.wc_str());
   if (!path.empty() && encoded.length() == 0) {
     errno = EILSEQ;
     return -1;
