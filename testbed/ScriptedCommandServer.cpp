@@ -14,7 +14,8 @@
 //   <hold>       no answer; the connection stays open until the client closes it
 //   <fill N>     N bytes "x", then the close
 //   <exit>       the server ends at once, the connection unanswered (a service that dies)
-// Runs until killed.
+// The socket file appears only once it listens (it is bound under a name of its own and
+// renamed into place), so a caller may take its existence for readiness. Runs until killed.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -106,15 +107,17 @@ int main(int argc, char** argv) {
   if (mkdir(directory.c_str(), 01777) == 0) chmod(directory.c_str(), 01777);
 
   const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  const std::string boundPath = socketPath + "." + std::to_string(getpid());
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", boundPath.c_str());
   unlink(address.sun_path);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 16) != 0) {
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 16) != 0 ||
+      chmod(address.sun_path, 0777) != 0 || rename(address.sun_path, socketPath.c_str()) != 0) {
     std::fprintf(stderr, "cannot listen on %s: %s\n", socketPath.c_str(), std::strerror(errno));
+    unlink(address.sun_path);
     return 1;
   }
-  chmod(address.sun_path, 0777);
   for (;;) {
     const int connection = accept(listener, nullptr, nullptr);
     if (connection < 0) continue;

@@ -22,6 +22,12 @@ wait_for() {
   done
 }
 
+# listening <socket path>: a connect to the AF_UNIX socket succeeds. The file alone is no sign:
+# a server binds (and the file appears) before it listens, and a connect in between is refused.
+listening() {
+  /usr/bin/python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])' "$1" 2>/dev/null
+}
+
 # running <program path>: the ids of the processes running that file, one a line.
 running() {
   local exe

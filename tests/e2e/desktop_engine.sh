@@ -54,7 +54,7 @@ printf '[Settings]\nClientId=desk-engine\n' >"$HOME/.Remoxa/rmxu.ini"
 # The lock is free: the engine takes it and serves the command socket, not as the service.
 start_desktop alone
 wait_for 60 logged alone.log "Using config at" || fail "alone: the engine did not start: $(cat "$work/alone.out")"
-wait_for 60 test -S /tmp/rmxu_ipc/socket || fail "alone: no command socket"
+wait_for 60 listening /tmp/rmxu_ipc/socket || fail "alone: no command socket"
 out=$("$headless" -t "IS SERVICE" 2>&1)
 [ "$out" = FALSE ] || fail "alone: IS SERVICE answered [$out]"
 flock -n /tmp/rmxu_ipc/socket.lock true && fail "alone: the engine lock is free"

@@ -154,7 +154,7 @@ ended second 0
 start_window third -g
 atspi title "Remoxa" >/dev/null || fail "third start"
 atspi wait-state iconified yes || fail "-g: the window is not iconised"
-wait_for 60 test -S /tmp/rmxu_ipc/socket || fail "no command socket"
+wait_for 60 listening /tmp/rmxu_ipc/socket || fail "no command socket"
 expect EXIT 0 OK
 ended third 0
 
@@ -192,7 +192,7 @@ for way in sigterm exit; do
   if [ "$way" = sigterm ]; then
     kill -TERM "$window"
   else
-    wait_for 60 test -S /tmp/rmxu_ipc/socket || fail "no command socket"
+    wait_for 60 listening /tmp/rmxu_ipc/socket || fail "no command socket"
     expect EXIT 0 OK
   fi
   ended "prompt-$way" 0

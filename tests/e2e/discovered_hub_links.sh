@@ -22,6 +22,10 @@ skip() {
   exit 77
 }
 in_hub() { nsenter --target "$hub_side" --net "$@"; }
+# start_in_hub <program...>: starts the program in the hub's namespace, its id in $!. nsenter
+# execs the program itself, so that id is the program's: a job of in_hub would be a subshell
+# whose end leaves the program running into the next run.
+start_in_hub() { nsenter --target "$hub_side" --net "$@" & }
 link_local_of() {  # link_local_of <interface>: its fe80:: address, in the current namespace
   ip -6 addr show dev "$1" scope link | sed -n 's|^ *inet6 \(fe80::[0-9a-f:]*\)/.*|\1|p'
 }
@@ -55,33 +59,38 @@ hub_link_local=$(in_hub bash -c "$(declare -f link_local_of); link_local_of veth
 "$vhcisim" --control "$work/vhci.sock" >/dev/null &
 pids+=($!)
 wait_for 60 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-in did not mount"
-export HOME=$work/home
-mkdir "$HOME"
 
 hub_says() { grep -qE -- "$1" "$work/hub.out"; }
 list_shows_hub() { ask LIST && [ "$status" = 0 ] && grep -qx " Demo Hub (hub-ll.local.:$port)" <<<"$answer"; }
-# The hub's details show the address the link took, after its name.
-peer_shown() { ask "LIST FULL" && [ "$status" = 0 ] && grep -qF "ADDRESS: hub-ll.local. (" <<<"$answer" && grep -qF "($1)" <<<"$answer"; }
+# The hub's details show the link up, past the certificate check, and the address it took,
+# after its name.
+peer_shown() {
+  ask "LIST FULL" && [ "$status" = 0 ] && grep -qF "STATE: Active (secure)" <<<"$answer" &&
+    grep -qF "ADDRESS: hub-ll.local. (" <<<"$answer" && grep -qF "($1)" <<<"$answer"
+}
 
 # run <what> <address hubsim listens on> <the address the link takes, as shown>: $runs runs,
-# each with a new hub, responder and engine, the hub listening on that address alone.
+# each with a new hub, responder and engine, the hub listening on that address alone. Each hub
+# makes a certificate of its own, so each run has a home of its own too: a certificate pinned
+# by an earlier run would refuse the new hub.
 run() {
   local what=$1 listen=$2 peer=$3 round hub responder_pid
   for round in $(seq "$runs"); do
     : >"$work/hub.out"
-    in_hub "$hubsim" --model demo --tls --listen "$listen" >"$work/hub.out" 2>&1 &
+    HOME=$(mktemp -d "$work/home.XXXX") && export HOME
+    start_in_hub "$hubsim" --model demo --tls --listen "$listen" >"$work/hub.out" 2>&1
     hub=$!
     wait_for 60 hub_says "^listening on .*:[0-9]+$" || { fail "$what: the hub did not listen: $(cat "$work/hub.out")"; kill "$hub"; return; }
     port=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$work/hub.out")
-    in_hub "$responder" --interface veth1 --no-a-on-ipv6 --ipv4-delay 300 \
-      --hub "Demo Hub,hub-ll,$port,DEMO-0001,10.78.0.2,$hub_link_local" >"$work/responder.out" 2>&1 &
+    start_in_hub "$responder" --interface veth1 --no-a-on-ipv6 --ipv4-delay 300 \
+      --hub "Demo Hub,hub-ll,$port,DEMO-0001,10.78.0.2,$hub_link_local" >"$work/responder.out" 2>&1
     responder_pid=$!
     wait_for 60 grep -q "^responder ready" "$work/responder.out" || fail "$what: the responder did not start"
     rm -f "$work/log.txt"
     out=$("$headless" -l "$work/log.txt" 2>&1)
     [ $? = 0 ] && [ -z "$out" ] || fail "$what: start printed [$out]"
     engine=$(running "$program")
-    [ "$round" != 1 ] || expect "SET CLIENTID,client-e2e" 0 OK
+    expect "SET CLIENTID,client-e2e" 0 OK
     if wait_for 60 hub_says "^client logged in: client id \"client-e2e\"" && wait_for 60 list_shows_hub; then
       echo "$what, run $round: linked, through $peer"
       wait_for 60 peer_shown "$peer" || fail "$what, run $round: LIST FULL does not show ($peer): [$answer]"
