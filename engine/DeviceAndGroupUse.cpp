@@ -1,7 +1,6 @@
 #include "DeviceAndGroupUse.h"
 
 #include <wx/log.h>
-#include <wx/msgdlg.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,12 +17,11 @@
 #include "core/Application.h"
 #include "core/ConnectionRecords.h"
 #include "core/EventBus.h"
+#include "core/ItemState.h"
 #include "core/Language.h"
 #include "core/TextHelpers.h"
 
 namespace {
-
-constexpr int kErrorBox = wxICON_ERROR | wxOK;  // 516
 
 // Bind acknowledgement results.
 constexpr std::int32_t kBindOk = 0;
@@ -33,13 +31,12 @@ constexpr std::int32_t kBindPassword = 6;
 constexpr std::int32_t kBindGroupNotOwned = 7;
 constexpr std::int32_t kBindBlocked = 8;
 constexpr std::int32_t kUnbindTaken = 2;
-constexpr std::uint8_t kInUse = 2;
 // A group the hub took from us is used again this long after it is free, when no delay is
 // set; the other client gets the time to finish with it.
 constexpr std::chrono::seconds kReuseDelay{3};
 
 void showError(const wxString& text) {
-  postEvent<EVT_DISPLAY_COALESCABLE_MESSAGE_BOX>(MessageBoxEvent(text, kErrorBox));
+  postEvent<EVT_DISPLAY_COALESCABLE_MESSAGE_BOX>(MessageBoxEvent(text, MessageBoxEvent::kError));
 }
 
 // The device or group as the model holds it; none when its connection or it is unknown.
@@ -146,7 +143,7 @@ void DeviceAndGroupUse::stopUsingAllGroups() {
   records.forEach([&](std::uint16_t, const ConnectionState& record) {
     if (!record.connection) return;
     for (const GroupEvent& group : record.groups) {
-      if (group.state == kInUse && group.isHeldByThisClient()) {
+      if (group.state == itemstate::kInUse && group.isHeldByThisClient()) {
         postEvent<EVT_UNBIND_GROUP>(groupRequest(group.group, record.connection->connectionId));
       }
     }

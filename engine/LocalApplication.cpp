@@ -37,7 +37,6 @@ constexpr std::int32_t kLookupStop = 1;
 
 constexpr long kWarningNoDefault = wxICON_WARNING | wxNO_DEFAULT;  // 384
 constexpr long kQuestion = wxICON_QUESTION;                        // 1024
-constexpr int kErrorBox = wxICON_ERROR | wxOK;                     // 516
 
 // ".Remoxa" below the user's configuration directory (the home directory).
 wxString remoxaDirectory() {
@@ -248,7 +247,7 @@ bool LocalApplication::bindClientDriver() {
   postEvent<EVT_DISPLAY_SINGLE_MESSAGE_BOX>(MessageBoxEvent(
       wxString::Format("The %s driver is not available.\n%s may need to be reinstalled.",
                        kProductName, kProductName),
-      kErrorBox));
+      MessageBoxEvent::kError));
   return false;
 }
 
@@ -458,7 +457,7 @@ void LocalApplication::handleInstallUninstallService(wxThreadEvent&) {
   ClientDriver* driver = clientDriver.load();
   if (driver && driver->getUsedDeviceCount() > 0) {
     postEvent<EVT_DISPLAY_SINGLE_MESSAGE_BOX>(
-        MessageBoxEvent(translate("INSTALL_SERVICE_BUSY_USING_MSG"), kErrorBox));
+        MessageBoxEvent(translate("INSTALL_SERVICE_BUSY_USING_MSG"), MessageBoxEvent::kError));
     return;
   }
   AppExitRequestPayload request;

@@ -9,13 +9,11 @@
 #include "LocalApplication.h"
 #include "core/ConfigStore.h"
 #include "core/EventBus.h"
+#include "core/ItemState.h"
 #include "engine/HubNames.h"
 #include "engine/UseRequests.h"
 
 namespace {
-
-constexpr std::uint8_t kFree = 1;
-constexpr std::uint8_t kInUse = 2;
 
 ConnectionRecords::Mode applyModeOf(const wxThreadEvent& event) {
   return event.GetInt() == kUpdateOnlySnapshot ? ConnectionRecords::Mode::UpdateOnly
@@ -61,7 +59,7 @@ void LocalApplication::handleDeviceInfo(wxThreadEvent& event) {
   if (!device) return;
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
   const ConnectionRecords::Change change = records.applyDevice(*device, applyModeOf(event));
-  if (change == ConnectionRecords::Change::None || device->state != kFree) return;
+  if (change == ConnectionRecords::Change::None || device->state != itemstate::kFree) return;
   if (uses.resumeDeferredDevice(device->address, device->connectionId)) return;
   if (change != ConnectionRecords::Change::Appended) return;
   const ConnectionState* record = records.find(device->connectionId);
@@ -80,7 +78,7 @@ void LocalApplication::handleGroupInfo(wxThreadEvent& event) {
   if (!group) return;
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
   const ConnectionRecords::Change change = records.applyGroup(*group, applyModeOf(event));
-  if (change == ConnectionRecords::Change::None || group->state != kFree) return;
+  if (change == ConnectionRecords::Change::None || group->state != itemstate::kFree) return;
   uses.groupFree(group->group, group->connectionId);
 }
 
@@ -107,7 +105,9 @@ void LocalApplication::handleToggleAutoUse(wxThreadEvent& event) {
   records.forEach([&](std::uint16_t, const ConnectionState& record) {
     if (!record.connection || qualifiedNameOf(*this, *record.connection) != hub) return;
     for (const GroupEvent& group : record.groups) {
-      if (group.state != kInUse) uses.autoUseGroup(group.group, record.connection->connectionId);
+      if (group.state != itemstate::kInUse) {
+        uses.autoUseGroup(group.group, record.connection->connectionId);
+      }
     }
   });
 }
@@ -137,7 +137,8 @@ void LocalApplication::handleToggleAutoUseGroup(wxThreadEvent& event) {
   if (!toggle) return;
   const wxString hub = qualifyHubName(qualifyByName, qualifyByInterface, toggle->serverName,
                                       toggle->serverSerial, toggle->serverInterfaceName);
-  if (toggleSetting(autoConnectKey(hub, toggle->group)) == "1" && toggle->state != kInUse) {
+  if (toggleSetting(autoConnectKey(hub, toggle->group)) == "1" &&
+      toggle->state != itemstate::kInUse) {
     uses.autoUseGroup(toggle->group, toggle->connectionId);
   }
 }
@@ -148,7 +149,9 @@ void LocalApplication::handleAutoconnectAllChanged(wxThreadEvent&) {
   records.forEach([&](std::uint16_t, const ConnectionState& record) {
     if (!record.connection) return;
     for (const GroupEvent& group : record.groups) {
-      if (group.state != kInUse) uses.autoUseGroup(group.group, record.connection->connectionId);
+      if (group.state != itemstate::kInUse) {
+        uses.autoUseGroup(group.group, record.connection->connectionId);
+      }
     }
   });
 }

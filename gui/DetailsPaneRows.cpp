@@ -5,12 +5,11 @@
 #include "core/ConnectionTexts.h"
 #include "core/DeviceEvent.h"
 #include "core/GroupEvent.h"
+#include "core/ItemState.h"
 #include "core/Language.h"
 #include "core/ProductVersion.h"
 
 namespace {
-
-constexpr std::uint8_t kInUse = 2;
 
 wxString boundAddress(const DeviceEvent& device) {
   return boundAddressText(device.boundConnectionIp, device.boundConnectionIp6);
@@ -72,7 +71,7 @@ std::vector<PaneRow> hubRows(const ConnectionEvent& hub, const wxString& address
 
 std::vector<PaneRow> groupRows(const GroupEvent& group) {
   wxString status;
-  if (group.state != kInUse) {
+  if (group.state != itemstate::kInUse) {
     status = translate("NO_ONE_IS_USING_THIS_GROUP");
   } else if (group.connectionUUID == group.boundConnectionUUID) {
     status = translate("YOU_ARE_USING_THIS_GROUP");
@@ -98,7 +97,7 @@ std::vector<PaneRow> deviceRows(const DeviceEvent& device, const wxString& usbPa
   bool showSpeed = hubVersionKnowsSpeed && device.speed >= 0;
   wxString status;
   wxString path;
-  if (device.state != kInUse) {
+  if (device.state != itemstate::kInUse) {
     status = translate("NO_ONE_IS_USING_THIS_DEVICE");
   } else if (device.connectionUUID == device.boundConnectionUUID) {
     status = translate("YOU_ARE_USING_THIS_DEVICE");

@@ -24,6 +24,7 @@
 #include "TreeItemData.h"
 #include "core/Application.h"
 #include "core/EventBus.h"
+#include "core/ItemState.h"
 #include "core/Language.h"
 #include "core/Resources.h"
 #include "core/payloads/AppExitRequestPayload.h"
@@ -41,8 +42,6 @@ constexpr const char* kClientIdKey = "/Settings/ClientId";
 constexpr int kMinimumWidth = 640;
 constexpr int kMinimumHeight = 480;
 constexpr std::size_t kClientIdLimit = 63;
-constexpr std::uint8_t kFree = 1;
-constexpr std::uint8_t kInUse = 2;
 // Lookup control: every service (an empty name), search again.
 constexpr std::int32_t kLookupRefresh = 2;
 // The maker's start page of the manual.
@@ -484,7 +483,7 @@ void GUIController::toggleGroupUse() {
   QualifiedGroupPayload use;
   use.group = group->group.group;
   use.connectionId = group->group.connectionId;
-  if (group->group.state == kFree) {
+  if (group->group.state == itemstate::kFree) {
     postEvent<EVT_USE_GROUP>(use);
   } else if (group->group.isUsedByThisClient()) {
     postEvent<EVT_STOP_USING_GROUP>(use);
@@ -498,14 +497,14 @@ void GUIController::toggleDeviceUse() {
   QualifiedAddressPayload address;
   address.address = device->device.address;
   address.connectionId = device->device.connectionId;
-  if (device->device.state == kInUse) {
+  if (device->device.state == itemstate::kInUse) {
     if (device->device.isHeldByThisClient()) postEvent<EVT_STOP_USING_DEVICE>(address);
     return;
   }
   const auto* group =
       recordAs<GroupTreeItemData>(*tree, tree->GetItemParent(item), TREE_ITEM_GROUP);
   if (!group) return;
-  if (group->group.state == kFree) {
+  if (group->group.state == itemstate::kFree) {
     QualifiedGroupPayload use;
     use.group = group->group.group;
     use.connectionId = group->group.connectionId;

@@ -11,14 +11,13 @@
 #include "TreeLabels.h"
 #include "core/Application.h"
 #include "core/ConnectionTexts.h"
+#include "core/ItemState.h"
 #include "core/Language.h"
 
 namespace {
 
 constexpr int kImageSize = 16;
 constexpr std::uint8_t kGone = 0;
-constexpr std::uint8_t kFree = 1;
-constexpr std::uint8_t kInUse = 2;
 
 bool isConnected(std::int32_t state) { return hubSortClass(state) != 2; }
 
@@ -149,7 +148,7 @@ bool HubTree::applyDevice(DeviceEvent event) {
   wxTreeItemId item = findDeviceItem(event.address, event.connectionId);
   if (item.IsOk()) {
     const DeviceEvent old = recordAs<DeviceTreeItemData>(*tree, item, TREE_ITEM_DEVICE)->device;
-    const bool usedElsewhere = event.state == kInUse && !event.isHeldByThisClient();
+    const bool usedElsewhere = event.state == itemstate::kInUse && !event.isHeldByThisClient();
     if (!usedElsewhere) {
       // The details pane asks the application for the path again.
       event.usbPath.clear();
@@ -195,10 +194,10 @@ void HubTree::applyGroup(const GroupEvent& event) {
       tree->Delete(item);
       return;
     }
-    if (event.state == kFree || event.state == kInUse) {
+    if (event.state == itemstate::kFree || event.state == itemstate::kInUse) {
       replaceRecord(item, new GroupTreeItemData(event));
       tree->SetItemText(item, groupLabel(event));
-      if (event.state == kInUse) tree->SetItemTextColour(item, *wxBLACK);
+      if (event.state == itemstate::kInUse) tree->SetItemTextColour(item, *wxBLACK);
     }
     tree->SortChildren(tree->GetItemParent(item));
     return;

@@ -1,8 +1,8 @@
 #include "MenuRules.h"
 
+#include "core/ItemState.h"
+
 namespace {
-constexpr std::uint8_t kFree = 1;
-constexpr std::uint8_t kInUse = 2;
 // Client drivers up to this version know no fixed virtual ports.
 constexpr std::int32_t kVirtualPortDriver = 2;
 }  // namespace
@@ -15,10 +15,10 @@ bool firmwareCyclesGroupPower(std::uint8_t major, std::uint8_t minor, std::uint8
 
 GroupMenuLook groupMenuLook(const GroupMenuFacts& facts) {
   GroupMenuLook look;
-  const bool usedElsewhere = facts.state == kInUse && !facts.usedByThisClient;
-  if (facts.state == kInUse) {
+  const bool usedElsewhere = facts.state == itemstate::kInUse && !facts.usedByThisClient;
+  if (facts.state == itemstate::kInUse) {
     look.useLabel = facts.usedByThisClient ? "DISCONNECT_GROUP_MENUITEM" : "GROUP_IN_USE_MENU_ITEM";
-  } else if (facts.state == kFree) {
+  } else if (facts.state == itemstate::kFree) {
     look.useLabel = "CONNECT_ONCE_GROUP_MENUITEM";
   }
   // An automatic rule owns the group's use; the menu does not compete with it.
@@ -35,12 +35,12 @@ DeviceMenuLook deviceMenuLook(const DeviceMenuFacts& facts) {
   look.virtualPortLabel = facts.hasAssignedPort ? "UNASSIGN_VIRTUAL_PORT_DEVICE_MENU_ITEM"
                                                 : "ASSIGN_VIRTUAL_PORT_DEVICE_MENU_ITEM";
   look.virtualPortEnabled = facts.hasAssignedPort;
-  if (facts.groupState != kInUse) {
+  if (facts.groupState != itemstate::kInUse) {
     look.useLabel = "CONNECT_ONCE_GROUP_MENUITEM";
   } else if (!facts.groupUsedByThisClient) {
     look.useLabel = "DEVICE_IN_USE_MENU_ITEM";
     look.useEnabled = false;
-  } else if (facts.deviceState == kInUse) {
+  } else if (facts.deviceState == itemstate::kInUse) {
     look.useLabel = "STOP_USING_MENU_ITEM";
     if (facts.virtualPort != 0) look.virtualPortEnabled = true;
   } else {

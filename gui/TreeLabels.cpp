@@ -5,11 +5,10 @@
 #include "core/ConnectionEvent.h"
 #include "core/DeviceEvent.h"
 #include "core/GroupEvent.h"
+#include "core/ItemState.h"
 #include "core/Language.h"
 
 namespace {
-
-constexpr std::uint8_t kInUse = 2;
 
 bool allZero(const std::uint8_t* bytes, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) {
@@ -96,7 +95,7 @@ wxString boundAddressText(const std::array<std::uint8_t, 4>& ip4,
 }
 
 wxString usageSuffix(const UsageFacts& facts) {
-  if (facts.state != kInUse) return wxString();
+  if (facts.state != itemstate::kInUse) return wxString();
   if (*facts.connectionUUID == *facts.boundConnectionUUID) return translate("IN_USE_BY_YOU");
   if (facts.hideClientInfo) return translate("IN_USE_ELSEWHERE");
   const int cut = facts.clientId.Find(" (");

@@ -11,6 +11,8 @@
 using MessageBuffer = std::unique_ptr<std::uint8_t[]>;
 
 inline constexpr std::uint32_t kHubHeaderSize = 33;
+// One isochronous packet's entry in a transfer request or acknowledgement.
+inline constexpr std::uint32_t kIsoPacketEntrySize = 12;
 
 // Header offsets.
 namespace hubheader {

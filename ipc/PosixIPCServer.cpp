@@ -28,7 +28,7 @@
 namespace {
 
 constexpr std::size_t kMaximumRequest = 1048576;
-constexpr std::size_t kReadPiece = 65536;
+constexpr std::size_t kRequestReadPiece = 65536;
 constexpr int kBacklog = 32;
 // Refused connections and failing accepts are logged at most this often.
 constexpr std::chrono::seconds kRefusalLogInterval{10};
@@ -48,7 +48,7 @@ unsigned long lastError() { return static_cast<unsigned long>(errno); }
 
 // Waits until `socket` is ready for `events`: false when the deadline passed first, the
 // server is stopping (`wake` readable) or poll failed.
-bool waitReady(int socket, short events, int wake, Clock::time_point deadline) {
+bool waitReadyOrWoken(int socket, short events, int wake, Clock::time_point deadline) {
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
@@ -66,10 +66,10 @@ bool waitReady(int socket, short events, int wake, Clock::time_point deadline) {
 // grace to finish its request: answered, it learns that the request failed instead of
 // finding its connection reset.
 bool readRequest(int socket, int wake, Clock::time_point deadline, std::string& request) {
-  char piece[kReadPiece];
+  char piece[kRequestReadPiece];
   int stopSignal = wake;
   for (;;) {
-    if (!waitReady(socket, POLLIN, stopSignal, deadline)) {
+    if (!waitReadyOrWoken(socket, POLLIN, stopSignal, deadline)) {
       const Clock::time_point now = Clock::now();
       if (now < deadline && stopSignal >= 0) {
         stopSignal = -1;  // poll leaves a negative descriptor out
@@ -109,7 +109,7 @@ void writeAnswer(int socket, int wake, Clock::time_point deadline, const std::st
     if (sent >= 0) {
       written += static_cast<std::size_t>(sent);
     } else if (errno == EAGAIN) {
-      if (!waitReady(socket, POLLOUT, wake, deadline)) {
+      if (!waitReadyOrWoken(socket, POLLOUT, wake, deadline)) {
         wxLogInfo("Failed to write ipc local response in time, %lu of %lu bytes written",
                   static_cast<unsigned long>(written), static_cast<unsigned long>(answer.length()));
         return;

@@ -11,7 +11,7 @@
 
 namespace {
 
-wxString systemError(const char* action, const std::string& directory) {
+wxString directoryError(const char* action, const std::string& directory) {
   return wxString::Format("%s %s: %s", action, directory, std::strerror(errno));
 }
 
@@ -19,12 +19,12 @@ wxString systemError(const char* action, const std::string& directory) {
 bool placeDirectory(const std::string& directory, bool root, wxString& error) {
   if (::mkdir(directory.c_str(), 0700) == 0) return true;
   if (errno != EEXIST) {
-    error = systemError("Cannot make the directory", directory);
+    error = directoryError("Cannot make the directory", directory);
     return false;
   }
   struct stat found {};
   if (::lstat(directory.c_str(), &found) != 0) {
-    error = systemError("Cannot inspect", directory);
+    error = directoryError("Cannot inspect", directory);
     return false;
   }
   if (S_ISDIR(found.st_mode)) return true;
@@ -33,7 +33,7 @@ bool placeDirectory(const std::string& directory, bool root, wxString& error) {
     return false;
   }
   if (::unlink(directory.c_str()) != 0 || ::mkdir(directory.c_str(), 0700) != 0) {
-    error = systemError("Cannot replace the non-directory", directory);
+    error = directoryError("Cannot replace the non-directory", directory);
     return false;
   }
   return true;
@@ -51,7 +51,7 @@ int openSocketDirectory(const std::string& directory, wxString& error) {
       ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat status {};
   if (opened.get() < 0 || ::fstat(opened.get(), &status) != 0) {
-    error = systemError("Cannot open the directory", directory);
+    error = directoryError("Cannot open the directory", directory);
     return -1;
   }
   if (status.st_uid != 0 && status.st_uid != self) {
@@ -61,14 +61,14 @@ int openSocketDirectory(const std::string& directory, wxString& error) {
       return -1;
     }
     if (::fchown(opened.get(), 0, 0) != 0) {
-      error = systemError("Cannot take over", directory);
+      error = directoryError("Cannot take over", directory);
       return -1;
     }
     status.st_uid = 0;
   }
   if (status.st_uid == self) {
     if (::fchmod(opened.get(), 01777) != 0) {
-      error = systemError("Cannot open to every user", directory);
+      error = directoryError("Cannot open to every user", directory);
       return -1;
     }
   } else if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0) {
@@ -77,6 +77,6 @@ int openSocketDirectory(const std::string& directory, wxString& error) {
     return -1;
   }
   const int kept = ::fcntl(opened.get(), F_DUPFD_CLOEXEC, 0);
-  if (kept < 0) error = systemError("Cannot keep the directory open", directory);
+  if (kept < 0) error = directoryError("Cannot keep the directory open", directory);
   return kept;
 }

@@ -30,9 +30,6 @@ constexpr std::uint32_t kSpeedHigh = 3;
 constexpr std::uint32_t kSpeedSuper = 5;
 constexpr std::uint8_t kHubSpeedSuper = 3;
 
-
-constexpr int kMessageBoxWarning = 260;
-
 std::uint64_t deviceKey(std::uint32_t address, std::uint16_t connectionId) {
   return (std::uint64_t{connectionId} << 32) | address;
 }
@@ -203,7 +200,7 @@ void LinuxClientDriver::handleDeviceBindAckMsg(const std::uint8_t* message,
         wxString::Format("\"%s\" is a USB 3.0 device, please plug it into a USB 2.0 hub or port "
                          "before using.\nOR use Linux kernel 4.13 or later",
                          name),
-        kMessageBoxWarning));
+        MessageBoxEvent::kWarning));
     return;
   }
   if (bindDevice(message, connectionId) < 0) {

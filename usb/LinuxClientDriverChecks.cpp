@@ -13,11 +13,10 @@
 
 namespace {
 
-constexpr int kMessageBoxError = 516;
 constexpr const char* kDriverGroup = "rmxu";
 
 void showError(const wxString& text) {
-  postEvent<EVT_DISPLAY_COALESCABLE_MESSAGE_BOX>(MessageBoxEvent(text, kMessageBoxError));
+  postEvent<EVT_DISPLAY_COALESCABLE_MESSAGE_BOX>(MessageBoxEvent(text, MessageBoxEvent::kError));
 }
 
 // The controller's directory on the running kernel. Without a release the newer layout is

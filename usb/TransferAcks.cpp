@@ -8,7 +8,6 @@ namespace {
 constexpr std::uint32_t kControlAckFixedLength = 16;
 constexpr std::uint32_t kStatusFieldLength = 4;
 constexpr std::uint32_t kIsoAckFixedLength = 12;
-constexpr std::uint32_t kIsoPacketEntrySize = 12;
 
 const std::uint8_t* payloadOf(const std::uint8_t* message) { return message + kHubHeaderSize; }
 

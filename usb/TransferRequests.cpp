@@ -13,13 +13,6 @@ constexpr std::uint32_t kControlFixedLength = 16;
 constexpr std::uint32_t kBulkIntFixedLength = 13;
 constexpr std::uint32_t kEndpointFieldLength = 4;
 constexpr std::uint32_t kIsoFixedLength = 17;
-constexpr std::uint32_t kIsoPacketEntrySize = 12;
-
-std::uint32_t outDataSize(const UsbipCmdSubmit& submit) {
-  const bool carriesData =
-      submit.basic.direction == USBIP_DIR_OUT && submit.transferBufferLength > 0;
-  return carriesData ? static_cast<std::uint32_t>(submit.transferBufferLength) : 0;
-}
 
 MessageBuffer newRequest(std::uint8_t type, const UsbipCmdSubmit& submit, std::uint32_t hubAddress,
                          std::uint32_t length, std::uint32_t timeoutMs) {
@@ -45,7 +38,7 @@ std::uint8_t hubTransferFlags(std::uint32_t usbipTransferFlags) {
 
 MessageBuffer buildControlRequest(const UsbipCmdSubmit& submit, std::uint32_t hubAddress,
                                   const std::uint8_t* outData) {
-  const std::uint32_t dataSize = outDataSize(submit);
+  const std::uint32_t dataSize = usbipOutDataSize(submit);
   MessageBuffer message = newRequest(MSG_CTRL_REQUEST, submit, hubAddress,
                                      kControlFixedLength + dataSize, kTransferTimeoutMs);
   std::uint8_t* payload = message.get() + kHubHeaderSize;
@@ -57,7 +50,7 @@ MessageBuffer buildControlRequest(const UsbipCmdSubmit& submit, std::uint32_t hu
 
 MessageBuffer buildBulkIntRequest(const UsbipCmdSubmit& submit, std::uint32_t hubAddress,
                                   std::uint32_t pipeType, const std::uint8_t* outData) {
-  const std::uint32_t dataSize = outDataSize(submit);
+  const std::uint32_t dataSize = usbipOutDataSize(submit);
   MessageBuffer message = newRequest(MSG_BULK_INT_REQUEST, submit, hubAddress,
                                      kBulkIntFixedLength + dataSize, kTransferTimeoutMs);
   std::uint8_t* payload = message.get() + kHubHeaderSize;
@@ -87,7 +80,7 @@ MessageBuffer buildIsoRequest(const UsbipCmdSubmit& submit, std::uint32_t hubAdd
                               const std::uint8_t* usbipDescriptors, const std::uint8_t* outData) {
   if (submit.numberOfPackets < 0) return nullptr;
   const auto packets = static_cast<std::uint32_t>(submit.numberOfPackets);
-  const std::uint32_t dataSize = outDataSize(submit);
+  const std::uint32_t dataSize = usbipOutDataSize(submit);
   const std::uint64_t length =
       kIsoFixedLength + std::uint64_t{kIsoPacketEntrySize} * packets + dataSize;
   if (length > std::numeric_limits<std::uint32_t>::max() - kHubHeaderSize) return nullptr;

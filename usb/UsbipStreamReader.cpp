@@ -14,24 +14,16 @@ namespace {
 constexpr std::int32_t kLargestTransfer = 0x2001000;
 constexpr std::int32_t kMostPackets = 1024;
 
-bool hasOutData(const UsbipCmdSubmit& submit) {
-  return submit.basic.direction == USBIP_DIR_OUT && submit.transferBufferLength > 0;
-}
-
-std::size_t outDataSize(const UsbipCmdSubmit& submit) {
-  return hasOutData(submit) ? static_cast<std::size_t>(submit.transferBufferLength) : 0;
-}
-
 // What follows the header: the OUT data, then the packet descriptors. Only for a submit
 // whose sizes were checked.
 std::size_t bodySize(const UsbipCmdSubmit& submit) {
-  return outDataSize(submit) +
+  return usbipOutDataSize(submit) +
          static_cast<std::size_t>(submit.numberOfPackets) * kUsbipIsoDescriptorSize;
 }
 
 // The failure text of a read that stopped after `bodyRead` bytes of this request's body.
 const char* failedBodyReadText(const UsbipCmdSubmit& submit, std::size_t bodyRead) {
-  if (bodyRead < outDataSize(submit)) {
+  if (bodyRead < usbipOutDataSize(submit)) {
     return submit.numberOfPackets != 0
                ? "Receive submit usbip (iso out) data failed, error %lu (%s)"
                : "Receive submit usbip out data failed, error %lu (%s)";
@@ -148,11 +140,12 @@ UsbipStreamReader::Parsed UsbipStreamReader::parseSubmit() {
 
 bool UsbipStreamReader::forwardSubmit(const UsbipCmdSubmit& submit, const std::uint8_t* body) {
   lastDevice = submit.basic.devid;
-  smallInARow = outDataSize(submit) > kSmallOutData ? 0 : std::min(smallInARow + 1, kCountedSmall);
-  const bool outData = hasOutData(submit);
+  smallInARow =
+      usbipOutDataSize(submit) > kSmallOutData ? 0 : std::min(smallInARow + 1, kCountedSmall);
+  const bool outData = usbipOutDataSize(submit) > 0;
   const bool iso = submit.numberOfPackets != 0;
   if (sink.translateCmdSubmitToQuelmar(submit, outData ? body : nullptr,
-                                       iso ? body + outDataSize(submit) : nullptr, device)) {
+                                       iso ? body + usbipOutDataSize(submit) : nullptr, device)) {
     return true;
   }
   const char* failed =

@@ -80,6 +80,14 @@ inline std::uint16_t usbipSetupWord(const UsbipCmdSubmit& submit, std::size_t of
   return static_cast<std::uint16_t>(submit.setup[offset] | submit.setup[offset + 1] << 8);
 }
 
+// The OUT data that follows the submit's header: its buffer length for an OUT transfer, none
+// for an IN one.
+inline std::uint32_t usbipOutDataSize(const UsbipCmdSubmit& submit) {
+  const bool carriesData =
+      submit.basic.direction == USBIP_DIR_OUT && submit.transferBufferLength > 0;
+  return carriesData ? static_cast<std::uint32_t>(submit.transferBufferLength) : 0;
+}
+
 // Each reads exactly kUsbipHeaderSize bytes; the command field is taken as it stands.
 UsbipHeaderBasic readUsbipBasic(const std::uint8_t* header);
 UsbipCmdSubmit readUsbipCmdSubmit(const std::uint8_t* header);

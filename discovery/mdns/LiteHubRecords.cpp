@@ -13,10 +13,9 @@
 
 namespace {
 
-constexpr std::size_t kNameBuffer = 256;
+constexpr std::size_t kRecordNameBuffer = 256;
 constexpr std::size_t kMaxNameText = 254;
 constexpr std::size_t kMaxTxt = 36;
-constexpr std::size_t kQuestionFields = 4;
 
 struct AddressRecord {
   std::string owner;
@@ -42,7 +41,7 @@ struct Gathered {
 };
 
 std::string nameAt(const std::uint8_t* message, std::size_t length, std::size_t offset) {
-  char buffer[kNameBuffer];
+  char buffer[kRecordNameBuffer];
   const std::size_t size = extractDnsName(message, length, offset, buffer, sizeof buffer);
   return std::string(buffer, std::min(size, kMaxNameText));
 }
@@ -52,12 +51,6 @@ std::string lowerAscii(std::string text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
-}
-
-bool isHubInternal(const std::uint8_t* ip4) {
-  static const std::uint8_t linkLocal[4] = {169, 254, 100, 100};
-  static const std::uint8_t inside[4] = {192, 168, 210, 1};
-  return std::memcmp(ip4, linkLocal, 4) == 0 || std::memcmp(ip4, inside, 4) == 0;
 }
 
 void gather(const MdnsRecord& record, Gathered& gathered) {
@@ -97,7 +90,7 @@ wxString chooseAddress(const Gathered& gathered, const std::string* owner,
   wxString chosen;
   for (const AddressRecord& address : gathered.addresses) {
     const bool ip4 = address.family == AF_INET;
-    const bool usable = ip4 ? !isHubInternal(address.bytes) || rules.useAllHubAddresses
+    const bool usable = ip4 ? !mdnswire::isHubInternal(address.bytes) || rules.useAllHubAddresses
                             : rules.useIpv6Records && chosen.empty();
     if (!usable || (owner && address.owner != *owner)) continue;
     char text[INET6_ADDRSTRLEN] = {};
@@ -137,7 +130,7 @@ std::optional<LiteHubDatagram> readHubDatagram(const std::uint8_t* message, std:
   std::size_t offset = mdnswire::kHeaderSize;
   for (std::uint16_t question = 0; question < header.questions; ++question) {
     if (!skipDnsName(message, length, offset)) return std::nullopt;
-    offset += kQuestionFields;
+    offset += mdnswire::kQuestionFields;
   }
   Gathered gathered;
   LiteHubDatagram datagram;

@@ -12,8 +12,7 @@
 
 namespace {
 
-constexpr std::size_t kNameBuffer = 128;
-constexpr std::size_t kQuestionFields = 4;
+constexpr std::size_t kResolvedNameBuffer = 128;
 
 std::string withoutTrailingDot(std::string name) {
   if (!name.empty() && name.back() == '.') name.pop_back();
@@ -21,7 +20,7 @@ std::string withoutTrailingDot(std::string name) {
 }
 
 bool sameName(const std::string& asked, const MdnsRecord& record) {
-  char buffer[kNameBuffer];
+  char buffer[kResolvedNameBuffer];
   std::size_t offset = record.nameOffset;
   const std::size_t size =
       extractDnsName(record.message, record.length, offset, buffer, sizeof buffer);
@@ -30,11 +29,6 @@ bool sameName(const std::string& asked, const MdnsRecord& record) {
   return owner.size() == wanted.size() &&
          strncasecmp(owner.data(), wanted.data(), owner.size()) == 0 &&
          owner.find('\0') == std::string::npos;
-}
-
-bool isHubInternal(const in_addr& address) {
-  const std::uint32_t host = ntohl(address.s_addr);
-  return host == 0xA9FE6464 || host == 0xC0A8D201;
 }
 
 ResolvedAddress entryFor(const MdnsRecord& record, std::uint16_t port, unsigned arrivalInterface) {
@@ -76,9 +70,9 @@ bool sameAddress(const ResolvedAddress& a, const ResolvedAddress& b) {
 std::size_t skipQuestions(const std::uint8_t* message, std::size_t length, std::uint16_t count) {
   std::size_t offset = mdnswire::kHeaderSize;
   for (std::uint16_t question = 0; question < count; ++question) {
-    if (!skipDnsName(message, length, offset) || length - offset < kQuestionFields) break;
+    if (!skipDnsName(message, length, offset) || length - offset < mdnswire::kQuestionFields) break;
     const std::uint16_t questionClass = mdnswire::read16(message + offset + 2) & 0x7FFF;
-    offset += kQuestionFields;
+    offset += mdnswire::kQuestionFields;
     if (questionClass != mdnswire::kClassIn && questionClass != mdnswire::kClassAny) break;
   }
   return offset;
@@ -96,7 +90,8 @@ bool addRecord(const MdnsRecord& record, const LiteResolveRequest& request,
     if (sameAddress(known, entry)) return false;
   }
   const bool internal =
-      ip4 && isHubInternal(reinterpret_cast<const sockaddr_in*>(&entry.address)->sin_addr);
+      ip4 && mdnswire::isHubInternal(reinterpret_cast<const std::uint8_t*>(
+                 &reinterpret_cast<const sockaddr_in*>(&entry.address)->sin_addr));
   if (internal && !request.useAllAddresses) return false;
   addresses.insert(internal ? addresses.end() : addresses.begin(), entry);
   return true;

@@ -13,6 +13,8 @@ constexpr const char* kIpv6Group = "ff02::fb";
 constexpr std::size_t kDatagramSize = 2048;
 constexpr int kMaxSockets = 32;
 constexpr std::size_t kHeaderSize = 12;
+// A question's type and class, after its name.
+constexpr std::size_t kQuestionFields = 4;
 
 constexpr std::uint16_t kTypeA = 1;
 constexpr std::uint16_t kTypePtr = 12;
@@ -31,6 +33,13 @@ inline std::uint16_t read16(const std::uint8_t* bytes) {
 
 inline std::uint32_t read32(const std::uint8_t* bytes) {
   return (std::uint32_t{read16(bytes)} << 16) | read16(bytes + 2);
+}
+
+// The IPv4 addresses a hub uses inside itself (169.254.100.100 and 192.168.210.1), as the
+// four bytes of an A record.
+inline bool isHubInternal(const std::uint8_t* ip4) {
+  const std::uint32_t address = read32(ip4);
+  return address == 0xA9FE6464 || address == 0xC0A8D201;
 }
 
 }  // namespace mdnswire

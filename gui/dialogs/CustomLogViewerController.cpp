@@ -13,8 +13,6 @@
 namespace {
 
 constexpr int kReloadMilliseconds = 3000;
-// An OK button and the error icon.
-constexpr std::int32_t kErrorBoxStyle = 516;
 
 }  // namespace
 
@@ -108,7 +106,8 @@ void CustomLogViewerController::handleCloseWindow(wxCloseEvent& event) {
 
 void CustomLogViewerController::handleCopyButton(wxCommandEvent&) {
   if (!wxTheClipboard->Open()) {
-    postEvent<EVT_DISPLAY_SINGLE_MESSAGE_BOX>(MessageBoxEvent("Failed to open the clipboard", kErrorBoxStyle));
+    postEvent<EVT_DISPLAY_SINGLE_MESSAGE_BOX>(
+        MessageBoxEvent("Failed to open the clipboard", MessageBoxEvent::kError));
     return;
   }
   wxString text = application->showLog();

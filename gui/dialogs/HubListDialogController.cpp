@@ -17,8 +17,6 @@ namespace {
 constexpr std::size_t kIdentifierLength = 22;
 constexpr std::int32_t kEncryptedPort = 18574;
 constexpr std::int32_t kPlainPort = 18575;
-// An OK button and the error icon.
-constexpr std::int32_t kErrorBoxStyle = 516;
 
 HostPortPayload hostPort(const wxString& host, std::int32_t port) {
   HostPortPayload payload;
@@ -103,7 +101,7 @@ void HubListDialogController::removeSelectedHubs() {
   wxArrayInt rows;
   if (listBox->GetSelections(rows) == 0) {
     postEvent<EVT_DISPLAY_SINGLE_MESSAGE_BOX>(
-        MessageBoxEvent(translate("PLEASE_SELECT_BEFORE_DELETE"), kErrorBoxStyle));
+        MessageBoxEvent(translate("PLEASE_SELECT_BEFORE_DELETE"), MessageBoxEvent::kError));
     return;
   }
   std::sort(rows.begin(), rows.end());

@@ -4,10 +4,7 @@
 
 #include "core/DeviceEvent.h"
 #include "core/GroupEvent.h"
-
-namespace {
-constexpr std::uint8_t kInUse = 2;
-}
+#include "core/ItemState.h"
 
 std::shared_ptr<ListenFor> RequestWaiters::add(std::uint32_t addressOrGroup,
                                                std::uint16_t connectionId, ListenFor::Kind kind) {
@@ -24,12 +21,14 @@ void RequestWaiters::remove(const std::shared_ptr<ListenFor>& waiter) {
 
 void RequestWaiters::completeFor(const DeviceEvent& report) {
   completeMatching(ListenFor::Kind::UseDevice, ListenFor::Kind::StopUsingDevice, report.address,
-                   report.connectionId, report.state == kInUse, report.isUsedByThisClient());
+                   report.connectionId, report.state == itemstate::kInUse,
+                   report.isUsedByThisClient());
 }
 
 void RequestWaiters::completeFor(const GroupEvent& report) {
   completeMatching(ListenFor::Kind::UseGroup, ListenFor::Kind::StopUsingGroup, report.group,
-                   report.connectionId, report.state == kInUse, report.isUsedByThisClient());
+                   report.connectionId, report.state == itemstate::kInUse,
+                   report.isUsedByThisClient());
 }
 
 void RequestWaiters::completeMatching(ListenFor::Kind useKind, ListenFor::Kind stopKind,

@@ -22,7 +22,7 @@ constexpr Validity kExpired{-30 * kDay, -kDay};
 constexpr Validity kNotYetValid{kDay, 365 * kDay};
 constexpr Validity kAuthority{-kDay, 3650 * kDay};
 
-void require(bool done, const char* what) {
+void requireCertificateStep(bool done, const char* what) {
   if (!done) throw std::runtime_error(std::string("cannot make a test certificate: ") + what);
 }
 
@@ -30,10 +30,10 @@ simopenssl::Key newKey() {
   const std::unique_ptr<EVP_PKEY_CTX, simopenssl::Free> context(
       EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
   EVP_PKEY* key = nullptr;
-  require(context && EVP_PKEY_keygen_init(context.get()) == 1 &&
-              EVP_PKEY_CTX_set_group_name(context.get(), "P-256") == 1 &&
-              EVP_PKEY_generate(context.get(), &key) == 1,
-          "key generation");
+  requireCertificateStep(context && EVP_PKEY_keygen_init(context.get()) == 1 &&
+                             EVP_PKEY_CTX_set_group_name(context.get(), "P-256") == 1 &&
+                             EVP_PKEY_generate(context.get(), &key) == 1,
+                         "key generation");
   return simopenssl::Key(key);
 }
 
@@ -41,34 +41,37 @@ void addExtension(X509* certificate, int nid, const char* value) {
   X509V3_CTX context;
   X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
   X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-  require(extension != nullptr && X509_add_ext(certificate, extension, -1) == 1, "extension");
+  requireCertificateStep(extension != nullptr && X509_add_ext(certificate, extension, -1) == 1,
+                         "extension");
   X509_EXTENSION_free(extension);
 }
 
 // An unsigned certificate for the key, its own issuer until told otherwise.
 simopenssl::Certificate newCertificate(EVP_PKEY* key, const char* commonName, long serial) {
   simopenssl::Certificate certificate(X509_new());
-  require(certificate != nullptr, "allocation");
+  requireCertificateStep(certificate != nullptr, "allocation");
   X509_NAME* name = X509_get_subject_name(certificate.get());
-  require(X509_set_version(certificate.get(), 2) == 1 &&
-              ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), serial) == 1 &&
-              X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                         reinterpret_cast<const unsigned char*>(commonName), -1, -1,
-                                         0) == 1 &&
-              X509_set_issuer_name(certificate.get(), name) == 1 &&
-              X509_set_pubkey(certificate.get(), key) == 1,
-          "fields");
+  requireCertificateStep(
+      X509_set_version(certificate.get(), 2) == 1 &&
+          ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), serial) == 1 &&
+          X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                     reinterpret_cast<const unsigned char*>(commonName), -1, -1,
+                                     0) == 1 &&
+          X509_set_issuer_name(certificate.get(), name) == 1 &&
+          X509_set_pubkey(certificate.get(), key) == 1,
+      "fields");
   return certificate;
 }
 
 void setValidity(X509* certificate, Validity validity) {
-  require(X509_gmtime_adj(X509_getm_notBefore(certificate), validity.from) != nullptr &&
-              X509_gmtime_adj(X509_getm_notAfter(certificate), validity.until) != nullptr,
-          "validity");
+  requireCertificateStep(
+      X509_gmtime_adj(X509_getm_notBefore(certificate), validity.from) != nullptr &&
+          X509_gmtime_adj(X509_getm_notAfter(certificate), validity.until) != nullptr,
+      "validity");
 }
 
 SimCertificate signedPair(X509* certificate, EVP_PKEY* key, EVP_PKEY* signer) {
-  require(X509_sign(certificate, signer, EVP_sha256()) > 0, "signature");
+  requireCertificateStep(X509_sign(certificate, signer, EVP_sha256()) > 0, "signature");
   return SimCertificate{simopenssl::pemOf(certificate), simopenssl::pemOf(key)};
 }
 
@@ -93,11 +96,11 @@ SimCertificate issuedBy(const SimCertificate& issuer, const char* commonName, lo
   const simopenssl::Certificate issuerCertificate =
       simopenssl::readCertificate(issuer.certificatePem);
   const simopenssl::Key issuerKey = simopenssl::readKey(issuer.keyPem);
-  require(issuerCertificate && issuerKey, "issuer");
+  requireCertificateStep(issuerCertificate && issuerKey, "issuer");
   const simopenssl::Key key = newKey();
   const simopenssl::Certificate certificate = newCertificate(key.get(), commonName, serial);
   setValidity(certificate.get(), validity);
-  require(
+  requireCertificateStep(
       X509_set_issuer_name(certificate.get(), X509_get_subject_name(issuerCertificate.get())) == 1,
       "issuer name");
   return signedPair(certificate.get(), key.get(), issuerKey.get());
@@ -106,9 +109,10 @@ SimCertificate issuedBy(const SimCertificate& issuer, const char* commonName, lo
 SimCertificate clientLike() {
   const simopenssl::Key key = newKey();
   const simopenssl::Certificate certificate = newCertificate(key.get(), "CN", 5);
-  require(ASN1_TIME_set_string(X509_getm_notBefore(certificate.get()), "020630120000Z") == 1 &&
-              ASN1_TIME_set_string(X509_getm_notAfter(certificate.get()), "320630120000Z") == 1,
-          "validity");
+  requireCertificateStep(
+      ASN1_TIME_set_string(X509_getm_notBefore(certificate.get()), "020630120000Z") == 1 &&
+          ASN1_TIME_set_string(X509_getm_notAfter(certificate.get()), "320630120000Z") == 1,
+      "validity");
   return signedPair(certificate.get(), key.get(), key.get());
 }
 

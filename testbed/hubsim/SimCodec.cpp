@@ -16,6 +16,10 @@ void putU32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t 
     bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
+void putI32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::int32_t value) {
+  putU32(bytes, offset, static_cast<std::uint32_t>(value));
+}
+
 std::uint16_t getU16(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
   return static_cast<std::uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
 }

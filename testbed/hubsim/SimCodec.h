@@ -26,6 +26,8 @@ constexpr std::size_t kLengthOffset = 29;
 // Little-endian, unaligned; the caller guarantees that the bytes exist.
 void putU16(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint16_t value);
 void putU32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value);
+// Two's complement, as the hub writes its signed results.
+void putI32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::int32_t value);
 std::uint16_t getU16(const std::vector<std::uint8_t>& bytes, std::size_t offset);
 std::uint32_t getU32(const std::vector<std::uint8_t>& bytes, std::size_t offset);
 

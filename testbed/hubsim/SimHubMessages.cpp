@@ -9,6 +9,7 @@ namespace simhub {
 
 namespace {
 
+using simcodec::putI32;
 using simcodec::putText;
 using simcodec::putU16;
 using simcodec::putU32;
@@ -35,10 +36,6 @@ Bytes fitted(Bytes message, std::uint32_t length) {
 template <std::size_t N>
 void putArray(Bytes& bytes, std::size_t offset, const std::array<std::uint8_t, N>& values) {
   std::copy(values.begin(), values.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
-}
-
-void putSigned(Bytes& bytes, std::size_t offset, std::int32_t value) {
-  putU32(bytes, offset, static_cast<std::uint32_t>(value));
 }
 
 // The text ends with the message, so that its zero byte is the last payload byte.
@@ -178,7 +175,7 @@ Bytes deviceBindAck(std::int32_t result, const SimDeviceInfo& device) {
 Bytes deviceBindAck(std::int32_t result, const SimDeviceInfo& device, const Bytes& descriptors) {
   Bytes message = blank(simtype::kDeviceBindAck, device.address,
                         simcodec::kMessageHeaderSize + kDeviceBindAckLength);
-  putSigned(message, 33, result);
+  putI32(message, 33, result);
   message[37] = static_cast<std::uint8_t>(device.speed);
   std::copy_n(descriptors.begin(), std::min(descriptors.size(), kDescriptorAreaSize),
               message.begin() + kDescriptorsOffset);
@@ -189,27 +186,27 @@ Bytes deviceBindAck(std::int32_t result, const SimDeviceInfo& device, const Byte
 
 Bytes deviceUnbindAck(std::uint32_t address, std::int32_t result) {
   Bytes message = blank(simtype::kDeviceUnbindAck, address, 37);
-  putSigned(message, 33, result);
+  putI32(message, 33, result);
   return message;
 }
 
 Bytes groupBindAck(std::uint8_t group, std::int32_t result) {
   Bytes message = blank(simtype::kGroupBindAck, group, 40);
-  putSigned(message, 33, result);
+  putI32(message, 33, result);
   message[39] = group;
   return message;
 }
 
 Bytes groupUnbindAck(std::uint8_t group, std::int32_t result) {
   Bytes message = blank(simtype::kGroupUnbindAck, group, 38);
-  putSigned(message, 33, result);
+  putI32(message, 33, result);
   message[37] = group;
   return message;
 }
 
 Bytes powerPortAck(std::uint32_t address, std::int32_t result) {
   Bytes message = blank(simtype::kPowerPortAck, address, 37);
-  putSigned(message, 33, result);
+  putI32(message, 33, result);
   return message;
 }
 

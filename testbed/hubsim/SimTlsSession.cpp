@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int kReadChunk = 16 * 1024;
+constexpr int kTlsReadChunk = 16 * 1024;
 
 }  // namespace
 
@@ -37,9 +37,9 @@ SimTlsSession::Stream SimTlsSession::receive(const std::uint8_t* data, std::size
     }
     done = true;
   }
-  std::uint8_t chunk[kReadChunk];
+  std::uint8_t chunk[kTlsReadChunk];
   for (;;) {
-    const int count = SSL_read(session.get(), chunk, kReadChunk);
+    const int count = SSL_read(session.get(), chunk, kTlsReadChunk);
     if (count > 0) {
       plain.insert(plain.end(), chunk, chunk + count);
       continue;

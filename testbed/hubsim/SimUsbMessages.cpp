@@ -12,6 +12,7 @@ namespace {
 using simcodec::getU16;
 using simcodec::getU32;
 using simcodec::kMessageHeaderSize;
+using simcodec::putI32;
 using simcodec::putU32;
 
 constexpr std::uint32_t kTransferTimeoutMs = 3000;
@@ -39,10 +40,6 @@ Bytes answer(std::uint8_t type, const RequestTag& tag, std::size_t payload) {
   return message;
 }
 
-void putSigned(Bytes& bytes, std::size_t offset, std::int32_t value) {
-  putU32(bytes, offset, static_cast<std::uint32_t>(value));
-}
-
 bool isIn(std::uint8_t endpoint) { return (endpoint & 0x80) != 0; }
 
 // An IN request carries no data; an OUT request exactly its requested length.
@@ -61,7 +58,7 @@ Bytes isoBody(std::uint8_t type, const RequestTag& tag, std::int32_t first,
               std::uint32_t startFrame, const std::vector<IsoPacket>& packets,
               std::size_t dataSize) {
   Bytes message = answer(type, tag, 12 + kIsoPacketEntry * packets.size() + dataSize);
-  putSigned(message, 33, first);
+  putI32(message, 33, first);
   const auto errors = std::count_if(packets.begin(), packets.end(),
                                     [](const IsoPacket& packet) { return packet.status != 0; });
   putU32(message, 37, static_cast<std::uint32_t>(errors));
@@ -70,7 +67,7 @@ Bytes isoBody(std::uint8_t type, const RequestTag& tag, std::int32_t first,
     const std::size_t entry = 45 + kIsoPacketEntry * i;
     putU32(message, entry, packets[i].length);
     putU32(message, entry + 4, packets[i].actual);
-    putSigned(message, entry + 8, packets[i].status);
+    putI32(message, entry + 8, packets[i].status);
   }
   return message;
 }
@@ -193,7 +190,7 @@ std::optional<std::uint32_t> readEndpointField(const Bytes& request, std::string
 
 Bytes controlAck(const RequestTag& tag, std::int32_t status, const Bytes& inData) {
   Bytes message = answer(simtype::kControlAck, tag, 16 + inData.size());
-  putSigned(message, 41, status);
+  putI32(message, 41, status);
   putU32(message, 45, static_cast<std::uint32_t>(inData.size()));
   std::copy(inData.begin(), inData.end(), message.begin() + 49);
   return message;
@@ -201,14 +198,14 @@ Bytes controlAck(const RequestTag& tag, std::int32_t status, const Bytes& inData
 
 Bytes bulkAck(const RequestTag& tag, std::int32_t countOrStatus, const Bytes& inData) {
   Bytes message = answer(simtype::kBulkIntAck, tag, 4 + inData.size());
-  putSigned(message, 33, countOrStatus);
+  putI32(message, 33, countOrStatus);
   std::copy(inData.begin(), inData.end(), message.begin() + 37);
   return message;
 }
 
 Bytes clearHaltAck(const RequestTag& tag, std::int32_t status) {
   Bytes message = answer(simtype::kClearHaltAck, tag, 4);
-  putSigned(message, 33, status);
+  putI32(message, 33, status);
   return message;
 }
 

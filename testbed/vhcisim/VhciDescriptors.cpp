@@ -8,7 +8,6 @@ namespace {
 
 constexpr std::uint8_t kEndpointType = 5;
 constexpr std::uint8_t kBulkAttributes = 2;
-constexpr std::uint8_t kDirectionInBit = 0x80;
 
 void appendUtf8(std::string& out, std::uint16_t unit) {
   if (unit < 0x80) {

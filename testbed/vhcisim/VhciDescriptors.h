@@ -13,6 +13,9 @@ constexpr std::uint8_t kSetConfiguration = 9;
 constexpr std::uint8_t kDeviceType = 1;
 constexpr std::uint8_t kConfigurationType = 2;
 constexpr std::uint8_t kStringType = 3;
+constexpr std::uint16_t kDeviceDescriptorLength = 18;
+// Of an endpoint address and of a request type.
+constexpr std::uint8_t kDirectionInBit = 0x80;
 
 // The byte at that offset, 0 past the end.
 std::uint8_t byteAt(const std::vector<std::uint8_t>& bytes, std::size_t offset);

@@ -11,7 +11,6 @@ namespace {
 constexpr std::uint8_t kToDevice = 0x00;
 constexpr std::uint8_t kFromDevice = 0x80;
 constexpr std::uint16_t kFirstReadLength = 64;
-constexpr std::uint16_t kDeviceDescriptorLength = 18;
 constexpr std::uint16_t kConfigurationHeaderLength = 9;
 constexpr std::uint16_t kStringReadLength = 255;
 constexpr std::uint16_t kEnglishUs = 0x0409;
@@ -102,8 +101,9 @@ VhciEnumerationReport enumerateDevice(VhciPeer& peer, bool raw, VhciPeer::Deadli
                kFirstReadLength, 8)) {
     return report;
   }
-  const auto descriptor = run.ask("device descriptor", kFromDevice, vhcidesc::kGetDescriptor,
-                                  device, 0, kDeviceDescriptorLength, kDeviceDescriptorLength);
+  const auto descriptor =
+      run.ask("device descriptor", kFromDevice, vhcidesc::kGetDescriptor, device, 0,
+              vhcidesc::kDeviceDescriptorLength, vhcidesc::kDeviceDescriptorLength);
   if (!descriptor) return report;
   report.deviceDescriptor = *descriptor;
 

@@ -4,18 +4,12 @@
 
 namespace vhcirequest {
 
-namespace {
-
-constexpr std::uint8_t kDirectionInBit = 0x80;
-
-}  // namespace
-
 VhciRequest control(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
                     std::uint16_t index, std::uint16_t length) {
   VhciRequest built;
   built.ep = 0;
   built.setup = vhciwire::setupPacket(requestType, request, value, index, length);
-  if ((requestType & kDirectionInBit) != 0) {
+  if ((requestType & vhcidesc::kDirectionInBit) != 0) {
     built.direction = vhciwire::kDirectionIn;
     built.inLength = length;
   } else {

@@ -6,7 +6,6 @@
 namespace {
 
 constexpr std::int32_t kBulkReadLength = 512;
-constexpr std::uint16_t kDeviceDescriptorLength = 18;
 
 VhciRequest probeRequest(VhciPeer& peer, VhciPeer::Deadline deadline) {
   std::string ignored;
@@ -15,7 +14,7 @@ VhciRequest probeRequest(VhciPeer& peer, VhciPeer::Deadline deadline) {
     if (endpoints.in != 0) return vhcirequest::bulkIn(endpoints.in, kBulkReadLength);
   }
   return vhcirequest::control(0x80, vhcidesc::kGetDescriptor, vhcidesc::kDeviceType << 8, 0,
-                              kDeviceDescriptorLength);
+                              vhcidesc::kDeviceDescriptorLength);
 }
 
 }  // namespace
