@@ -110,7 +110,8 @@ void DeviceAndGroupUse::useDevice(const QualifiedAddressPayload& use) {
 }
 
 void DeviceAndGroupUse::devicePasswordSent(std::uint32_t address, std::uint16_t connectionId) {
-  bindsAsked.emplace(address, connectionId);
+  // Nothing would purge the entry of a connection without a record.
+  if (records.contains(connectionId)) bindsAsked.emplace(address, connectionId);
 }
 
 void DeviceAndGroupUse::useGroup(const QualifiedGroupPayload& use) {
@@ -181,9 +182,8 @@ void DeviceAndGroupUse::bindFailed(const BindAckEvent& ack) {
     showError(wxString::Format(translate("ERROR_USING_DEVICE"), wxString()));
     return;
   }
-  if (ack.result != kBindPassword) {
-    bindsAsked.erase({ack.address, ack.connectionId});
-  } else if (bindsAsked.count({ack.address, ack.connectionId}) == 0) {
+  const bool asked = bindsAsked.erase({ack.address, ack.connectionId}) != 0;
+  if (ack.result == kBindPassword && !asked) {
     dropUnaskedPasswordRequest(ack);
     return;
   }

@@ -14,8 +14,11 @@
 // The hub's request for a device's password is answered (a saved password, or the user
 // asked) only while a bind that this client sent for the device awaits its answer: any hub
 // can send a "password required" answer, and an unasked one would put a prompt naming no hub
-// before the user and send the typed password's digest to that hub. An unasked one is logged
-// and dropped.
+// before the user and send the typed password's digest to that hub. Each answer takes the
+// bind it answers; only a password that then goes to the hub (saved, typed, or a command's)
+// makes the device await an answer again. So a hub that answers one bind many times asks
+// once, a refused password asks again, and a prompt the user cancels leaves nothing
+// awaited. Any other request is logged and dropped.
 //
 // Threads: the engine's main thread. The hub model is read and changed under its lock, which
 // is held while the hooks run.
@@ -58,8 +61,8 @@ class DeviceAndGroupUse {
   void stopUsingGroup(const QualifiedGroupPayload& stop);
   // Releases every group this client holds.
   void stopUsingAllGroups();
-  // A password this client sent for a device (a command's) asks the hub for its use as a
-  // bind does: the hub's request for another password then is one this client asked for.
+  // The hub link sent a password for the device: it asks the hub for the device's use as a
+  // bind does, so the hub's answer, another request for a password included, is awaited.
   void devicePasswordSent(std::uint32_t address, std::uint16_t connectionId);
 
   // The hub's answers.
@@ -108,7 +111,6 @@ class DeviceAndGroupUse {
   QualifiedItemList pendingDeviceBinds;
   QualifiedItemList pendingGroupBinds;
   QualifiedItemList groupsToReuse;
-  // Devices whose bind this client sent and the hub has answered with no more than a request
-  // for the password: a password given for one leads to a new answer.
+  // Devices whose bind, or password, this client sent and the hub has not answered yet.
   std::set<QualifiedItemList::Entry> bindsAsked;
 };

@@ -124,15 +124,14 @@ class LocalApplication : public EngineServices {
   ClientDriverSlot& clientDriverSlot() override { return clientDriver; }
   void flushConfig() override;
   bool hasDuplicateName(const wxString& hubSerial, std::uint16_t connectionId) override;
+  void devicePasswordSent(std::uint32_t address, std::uint16_t connectionId) override {
+    uses.devicePasswordSent(address, connectionId);
+  }
 
   // A yes/no question for the user (Parts::askQuestion). wxYES or wxNO.
   int askQuestion(const wxString& question, long style);
 
   ConnectionRecords& connectionRecords() { return records; }
-  // A password sent for a device outside the engine's own uses ("CONNECT DEVICE" with one).
-  void devicePasswordSent(std::uint32_t address, std::uint16_t connectionId) {
-    uses.devicePasswordSent(address, connectionId);
-  }
   // The full-state document (UTF-8) and the hub-name lookups over this engine's records.
   std::string getFullState();
   wxString getQualifiedHubName(std::uint16_t connectionId) const;

@@ -422,7 +422,19 @@ void GUIController::handleDisplayCoalescableMessageBox(wxThreadEvent& event) {
 void GUIController::handleRequestDevicePassword(wxThreadEvent& event) {
   const auto request = takePayload<EVT_REQUEST_DEVICE_PASSWORD>(event);
   if (!request) return;
+  // Thread events keep coming inside the prompt's modal loop: a second prompt would open its
+  // loop inside the first, and a hub answering "password required" again and again would
+  // stack them without end. The engine asks again when the hub refuses a password sent.
+  if (devicePasswordPromptShown) {
+    wxLogWarning(
+        "The password of device %u on connection %u was asked for while the password prompt "
+        "is open; the request is dropped",
+        request->address, static_cast<unsigned>(request->connectionId));
+    return;
+  }
+  devicePasswordPromptShown = true;
   const SaveablePasswordDialog prompt(frame, translate("ENTER_PASSWORD"));
+  devicePasswordPromptShown = false;
   const wxString password = prompt.getPassword();
   if (password.empty()) return;
   AddressConnIdStringPayload answer;

@@ -143,6 +143,8 @@ class GUIController : public Controller {
   CollectedMessagesBox collectedMessages;
   // A single message box's modal loop runs.
   bool singleMessageShown = false;
+  // The device password prompt's modal loop runs.
+  bool devicePasswordPromptShown = false;
   OpenModalDialogs openDialogs;
   EventBindings threadBindings;
   // Made hidden with the window; goes before it.

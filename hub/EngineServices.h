@@ -23,4 +23,7 @@ class EngineServices : public Application {
   virtual void flushConfig() = 0;
   // Whether a live connection other than the asking one already carries this hub serial.
   virtual bool hasDuplicateName(const wxString& hubSerial, std::uint16_t connectionId) = 0;
+  // The device's password has gone to the hub of that connection, whoever gave it: the hub's
+  // next answer for the device is one this client asked for. Main thread.
+  virtual void devicePasswordSent(std::uint32_t address, std::uint16_t connectionId) = 0;
 };

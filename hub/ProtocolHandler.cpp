@@ -394,6 +394,9 @@ void ProtocolHandler::sendDevicePassword(wxThreadEvent& event) {
   // A password belongs to one hub's device; no other connection is offered it.
   event.Skip(false);
   connection.queueTxMessage(buildDevicePassword(request->address, request->string));
+  // Every password reaches a hub here (typed, saved or a command's), and only here does the
+  // engine learn that the hub's next answer for the device is awaited.
+  connection.getApplication()->devicePasswordSent(request->address, request->connectionId);
 }
 
 void ProtocolHandler::requestToggleWayspot(wxThreadEvent& event) {

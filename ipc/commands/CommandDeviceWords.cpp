@@ -59,7 +59,6 @@ wxString CommandInterpreter::handleConnectDevice(RequestContext& context) {
   if (password.empty()) {
     postEvent<EVT_USE_DEVICE>(qualifiedAddress(*device));
   } else {
-    engine.devicePasswordSent(device->address, device->connectionId);
     postEvent<EVT_DEVICE_PASSWORD>(addressWithText(device->address, device->connectionId, password));
   }
   return kOk;

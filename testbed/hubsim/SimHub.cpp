@@ -195,6 +195,9 @@ void SimHub::sendUnaskedMessages(Clock::time_point now) {
       schedule(now, simhub::deviceBindAck(kBindPasswordRequired, options.devices[*index].info));
     }
   }
+  for (const std::uint32_t address : options.useRequests) {
+    schedule(now, simhub::useDeviceRequest(address));
+  }
 }
 
 void SimHub::takeRequest(const SimMessage& message, Clock::time_point now) {
@@ -265,9 +268,16 @@ void SimHub::bindDevice(std::uint32_t address, Clock::time_point now) {
 void SimHub::answerDeviceBind(std::size_t index, std::int32_t result, Clock::time_point now) {
   const auto usb = usbDevices.find(index);
   const SimDeviceInfo& info = options.devices[index].info;
-  schedule(now, usb == usbDevices.end()
-                    ? simhub::deviceBindAck(result, info)
-                    : simhub::deviceBindAck(result, info, usb->second.descriptors()));
+  const std::vector<std::uint8_t> answer =
+      usb == usbDevices.end() ? simhub::deviceBindAck(result, info)
+                              : simhub::deviceBindAck(result, info, usb->second.descriptors());
+  schedule(now, answer);
+  if (result == kBindPasswordRequired) {
+    using Rep = std::chrono::milliseconds::rep;
+    for (std::size_t i = 1; i <= options.passwordAnswerRepeats; ++i) {
+      schedule(now + options.passwordAnswerRepeatPeriod * static_cast<Rep>(i), answer);
+    }
+  }
   if (result != kBindOk) return;
   devicesInUse[index] = true;
   if (usb != usbDevices.end()) {

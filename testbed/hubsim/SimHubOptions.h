@@ -71,4 +71,11 @@ struct SimHubOptions {
   std::size_t serverTexts = 0;
   std::size_t largeServerTextBytes = 0;
   std::vector<std::uint32_t> unaskedPasswordRequests;
+  // Sent after those, for each address: a request that the client use the device
+  // (MSG_USE_DEVICE_REQUEST), as a hub asks a client to take up a device.
+  std::vector<std::uint32_t> useRequests;
+  // Every "password required" answer to a client's bind or password is sent this many times
+  // more, `passwordAnswerRepeatPeriod` apart: one request, many answers.
+  std::size_t passwordAnswerRepeats = 0;
+  std::chrono::milliseconds passwordAnswerRepeatPeriod{50};
 };

@@ -14,7 +14,9 @@
 // The hostile options make the hub send, once a client has logged in, what no client asked
 // for: --server-texts N short server texts, --large-server-text BYTES one text of that size
 // (at most 8388608, which fits the largest message), and --unasked-password ADDRESS a bind
-// acknowledgement asking for that demo device's password (SimHubOptions).
+// acknowledgement asking for that demo device's password; --repeat-password-required N
+// sends every "password required" answer N times more, 50 ms apart (SimHubOptions).
+// --use-request ADDRESS asks the client, once logged in, to use that demo device.
 //
 // The knobs set every demo device's misbehaviour (SimUsbKnobs): --usb-delay MS,
 // --usb-duplicate, --usb-late, --usb-wrong-tag, --usb-answer-address N, --usb-truncate N,
@@ -141,6 +143,7 @@ struct HubChanges {
   std::map<std::uint32_t, std::string> passwords;
   std::map<std::uint32_t, SimHubOptions::BindResults> bindResults;
   std::vector<std::uint32_t> unaskedPasswordRequests;
+  std::vector<std::uint32_t> useRequests;
 };
 
 std::optional<std::array<std::uint8_t, 3>> parseFirmware(const std::string& text) {
@@ -180,16 +183,18 @@ std::optional<std::pair<std::uint32_t, std::string>> parseDeviceValue(const std:
 Parsed parseHubChange(int argc, char** argv, int& i, HubChanges& changes) {
   const std::string option = argv[i];
   const bool deviceOption = option == "--device-password" || option == "--bind-results";
-  if (!deviceOption && option != "--name" && option != "--serial" && option != "--firmware" &&
-      option != "--unasked-password") {
+  const bool addressOption = option == "--unasked-password" || option == "--use-request";
+  if (!deviceOption && !addressOption && option != "--name" && option != "--serial" &&
+      option != "--firmware") {
     return Parsed::NotOne;
   }
   if (i + 1 >= argc) return Parsed::Bad;
   const std::string value = argv[++i];
-  if (option == "--unasked-password") {
+  if (addressOption) {
     const auto address = parseDigits(value, std::numeric_limits<std::uint32_t>::max());
     if (!address) return Parsed::Bad;
-    changes.unaskedPasswordRequests.push_back(static_cast<std::uint32_t>(*address));
+    (option == "--use-request" ? changes.useRequests : changes.unaskedPasswordRequests)
+        .push_back(static_cast<std::uint32_t>(*address));
     return Parsed::Taken;
   }
   if (option == "--name") {
@@ -242,10 +247,13 @@ bool applyHubChanges(const HubChanges& changes, SimHubOptions& hub) {
     if (!device) return false;
     device->bindResults = results;
   }
-  for (const std::uint32_t address : changes.unaskedPasswordRequests) {
-    if (!deviceAt(address)) return false;
+  for (const auto* addresses : {&changes.unaskedPasswordRequests, &changes.useRequests}) {
+    for (const std::uint32_t address : *addresses) {
+      if (!deviceAt(address)) return false;
+    }
   }
   hub.unaskedPasswordRequests = changes.unaskedPasswordRequests;
+  hub.useRequests = changes.useRequests;
   return true;
 }
 
@@ -257,6 +265,7 @@ std::optional<HubSimulator::Options> parseOptions(int argc, char** argv) {
   HubChanges changes;
   std::size_t serverTexts = 0;
   std::size_t largeServerTextBytes = 0;
+  std::size_t passwordAnswerRepeats = 0;
   for (int i = 1; i < argc; ++i) {
     const bool hasValue = i + 1 < argc;
     const Parsed knob = parseUsbKnob(argc, argv, i, knobs);
@@ -280,6 +289,10 @@ std::optional<HubSimulator::Options> parseOptions(int argc, char** argv) {
       const auto count = parseNumber(argv[++i], 1000000);
       if (!count) return std::nullopt;
       serverTexts = *count;
+    } else if (std::strcmp(argv[i], "--repeat-password-required") == 0 && hasValue) {
+      const auto count = parseNumber(argv[++i], 1000000);
+      if (!count) return std::nullopt;
+      passwordAnswerRepeats = *count;
     } else if (std::strcmp(argv[i], "--large-server-text") == 0 && hasValue) {
       // The hub's largest message, less the header, the unread bytes and the end byte.
       const auto bytes = parseNumber(argv[++i], 8388608);
@@ -304,6 +317,7 @@ std::optional<HubSimulator::Options> parseOptions(int argc, char** argv) {
   if (!applyHubChanges(changes, options.hub)) return std::nullopt;
   options.hub.serverTexts = serverTexts;
   options.hub.largeServerTextBytes = largeServerTextBytes;
+  options.hub.passwordAnswerRepeats = passwordAnswerRepeats;
   for (SimHubOptions::Device& device : options.hub.devices) {
     if (device.usb) device.usb = knobs;
   }
@@ -370,8 +384,10 @@ int main(int argc, char** argv) {
                  " [--tls [--tls-min 1.2|1.3]]"
                  " [--name TEXT] [--serial TEXT] [--firmware MAJOR.MINOR.REVISION]"
                  " [--server-texts N] [--large-server-text BYTES]"
+                 " [--repeat-password-required N]"
                  " [--model demo [--device-password ADDRESS:TEXT]"
                  " [--bind-results ADDRESS:R1,R2,...] [--unasked-password ADDRESS]"
+                 " [--use-request ADDRESS]"
                  " [--usb-delay MS] [--usb-duplicate]"
                  " [--usb-late] [--usb-wrong-tag] [--usb-answer-address N] [--usb-truncate N]"
                  " [--usb-stall ENDPOINT] [--usb-iso-short-every K]"

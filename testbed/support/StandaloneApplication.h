@@ -1,6 +1,8 @@
 #pragma once
 #include <functional>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "core/CertificateFiles.h"
 #include "core/ConfigStore.h"
@@ -42,10 +44,15 @@ class StandaloneApplication : public EngineServices {
   bool hasDuplicateName(const wxString& hubSerial, std::uint16_t connectionId) override {
     return duplicateCheck && duplicateCheck(hubSerial, connectionId);
   }
+  void devicePasswordSent(std::uint32_t address, std::uint16_t connectionId) override {
+    passwordsSent.emplace_back(address, connectionId);
+  }
 
   ConnectionRecords records;
   std::function<bool(const wxString&, std::uint32_t, bool)> hiddenHubCheck;
   std::function<bool(const wxString&, std::uint16_t)> duplicateCheck;
+  // The devices (address, connection id) whose password a hub link reported sent, in order.
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> passwordsSent;
   std::map<std::uint16_t, wxString> peerAddresses;
   std::map<std::uint16_t, wxString> peerCertificates;
   std::uint32_t rxBufferSize = 0x900000;

@@ -36,6 +36,8 @@ and exits 0, or prints why not and exits 1:
   desktop_atspi.py below <title> <n> <pixels>    "x y" on the screen that far below the middle
                                                  of the n-th text field
   desktop_atspi.py gone <title> [seconds]        until no dialog of that title is shown
+  desktop_atspi.py windows <title>               how many of the program's top-level windows,
+                                                 of any role, bear that name
   desktop_atspi.py message-boxes <title>         each message box of that title (a dialog with
                                                  a text; the collected messages, which share
                                                  the title, show a list): its texts joined by
@@ -136,6 +138,13 @@ def dialog(title):
             if child.getRoleName() != "frame" or menu_bar(child) is None:
                 return child
     return None
+
+
+def windows_named(title):
+    app = application()
+    if app is None:
+        return 0
+    return sum(1 for child in children(app) if child.name == title)
 
 
 def message_boxes(title):
@@ -427,6 +436,11 @@ def main(arguments):
         found = until(lambda: None if dialog(arguments[1]) else True, seconds_at(arguments, 2, 60))
         if found is None:
             fail("the dialog %s stayed" % arguments[1])
+    elif command == "windows":
+        count = until(lambda: windows_named(arguments[1]), 10)
+        if count is None:
+            fail("the program's windows could not be read")
+        print(count)
     elif command == "message-boxes":
         for _, texts in until(lambda: message_boxes(arguments[1]), 5) or []:
             print("|".join(text.replace("\n", "\\n") for text in texts))

@@ -5,9 +5,13 @@
 # virtual display with a window manager and a session bus, read and driven through the
 # accessibility bus. One message box opens, with the first text; the rest are logged whole;
 # no password is asked or sent; once the box is closed the menus answer; and "EXIT" over the
-# command socket while a message box is open ends the program with status 0. Screenshots of
-# the key moments go to the directory given. Runs in private namespaces
-# (in_private_sysfs.sh --init) under its own session bus.
+# command socket while a message box is open ends the program with status 0. Then a hub that
+# asks the program to use two locked devices and answers each bind or password "password
+# required" 31 times, 50 ms apart: one password prompt is open at any time (the other
+# device's request, which comes while it is open, is logged and dropped), a wrong password
+# brings exactly one more, a cancelled one leaves the devices alone, and "CONNECT DEVICE" with
+# the right password uses one. Screenshots of the key moments go to the directory given. Runs
+# in private namespaces (in_private_sysfs.sh --init) under its own session bus.
 #   desktop_messages.sh <rmxumanager> <rmxumanager-headless> <vhcisim> <hubsim> <screenshot dir>
 set -uo pipefail
 desktop=$1 headless=$2 vhcisim=$3 hubsim=$4 shots=$5
@@ -71,4 +75,46 @@ wait_for 120 written || fail "no support file message: [$(atspi message-boxes "R
 shot support-file-message
 expect EXIT 0 OK
 ended flood 0
+
+repeats=30
+start_hub locked --name "Locked Hub" --serial LOCKED-1 --repeat-password-required "$repeats" \
+  --device-password 1001:secret --device-password 1002:secret --use-request 1001 --use-request 1002
+printf '[Settings]\nClientId=desk-e2e\nManualHubs=127.0.0.1:%s\n' "$port" >"$settings"
+log=$work/locked.log
+start_window locked
+atspi title "Remoxa" >/dev/null || fail "no window"
+title="Please enter the password to use this device"
+# Every answer but the one each password gets is logged as dropped.
+repeated="Hub 'Locked Hub' at 127.0.0.1 asked for the password of device 100[12], whose use"
+asked_meanwhile="while the password prompt is open; the request is dropped"
+prompts() { atspi windows "$title"; }
+first_answers() {
+  logged_at_least "$repeated" $((2 * repeats)) && logged_at_least "$asked_meanwhile" 1
+}
+wait_for 120 first_answers || fail "the answers were not dropped: $(logged "$repeated") of \
+$((2 * repeats)) by the engine, $(logged "$asked_meanwhile") of 1 by the window"
+shot password-prompt
+[ "$(prompts)" = 1 ] || fail "password prompts open: $(prompts)"
+atspi type "$title" wrong || fail "wrong password"
+atspi press "$title" OK || fail "OK"
+wait_for 120 logged_at_least "$repeated" $((3 * repeats)) ||
+  fail "the answers to the wrong password were not dropped: $(logged "$repeated") of $((3 * repeats))"
+fresh_prompt() {
+  local text
+  text=$(atspi entry "$title" 1) && [ -z "$text" ]
+}
+wait_for 120 fresh_prompt || fail "the refused password was not asked again"
+[ "$(prompts)" = 1 ] || fail "password prompts open after the wrong password: $(prompts)"
+atspi press "$title" Cancel || fail "Cancel"
+atspi gone "$title" || fail "the prompt stayed"
+wait_for 60 hub_says locked "^device password " || fail "no password reached the hub"
+[ "$(grep -c "^device password " "$work/locked.out")" = 1 ] ||
+  fail "passwords at the hub: $(grep "^device password" "$work/locked.out")"
+[ "$(logged "$asked_meanwhile")" = 1 ] ||
+  fail "requests dropped by the window: $(logged "$asked_meanwhile")"
+# Cancelled, the use is over; a command's password asks the hub again, and this one fits.
+expect "CONNECT DEVICE,Locked Hub.1002,secret" 0 OK
+[ "$(prompts)" = 0 ] || fail "password prompts open after the right password: $(prompts)"
+expect EXIT 0 OK
+ended locked 0
 [ "$failures" = 0 ]

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <wx/filename.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <future>
 #include <initializer_list>
@@ -330,6 +331,54 @@ TEST_F(CommandServiceWordsTest, ConnectionIdsAreCutToSixteenBits) {
       {"GET_SSL_PEER_INFO_STRING,65537", "", nullptr, nullptr},
   };
   for (const WordCase& test : cases) EXPECT_EQ(ask(test.request), test.answer) << test.request;
+}
+
+// The password of "CONNECT DEVICE", or one the desktop front end forwards, goes to the hub
+// as a typed one does, and the hub's answer to it is awaited: a refusal asks the person once,
+// however often the hub sends it.
+TEST_F(CommandServiceWordsTest, ARefusedPasswordOfACommandOrTheFrontEndAsksForAnotherOnce) {
+  ask("CONFIG_WRITE_STRING,/Settings/ClientId,client-1");
+  ask("CONFIG_WRITE_BOOL,/General/EncryptAll,0");
+  HubSimulator::Options options;
+  options.hub.groups.emplace_back();
+  options.hub.groups.back().info.group = 1;
+  SimHubOptions::Device locked;
+  locked.info.address = 5;
+  locked.info.group = 1;
+  locked.info.product = "Locked stick";
+  locked.password = "right";
+  options.hub.devices = {locked};
+  constexpr std::size_t kRepeats = 30;
+  options.hub.passwordAnswerRepeats = kRepeats;
+  HubSimulator hub(options);
+  HostPortPayload address;
+  address.host = "127.0.0.1";
+  address.port = hub.port();
+  post<EVT_KNOWN_HUB_ADD>(address);
+  ASSERT_TRUE(deliverEventsUntil([&] { return !engine->deviceInfo(5, 1).empty(); }, 30));
+  EventRecorder<EVT_REQUEST_DEVICE_PASSWORD> passwordRequests;
+  const wxString dropped =
+      "Hub 'Simulated Hub' at 127.0.0.1 asked for the password of device 5, whose use this "
+      "client did not ask for; no password is asked or sent";
+  const auto droppedCount = [&] {
+    return static_cast<std::size_t>(
+        std::count_if(logItems->payloads.begin(), logItems->payloads.end(),
+                      [&](const LogItemEvent& item) { return item.message == dropped; }));
+  };
+
+  EXPECT_EQ(ask("CONNECT DEVICE,Simulated Hub.5,wrong"), "FAILED");
+  ASSERT_TRUE(deliverEventsUntil([&] { return droppedCount() >= kRepeats; }, 30));
+  ASSERT_EQ(passwordRequests.payloads.size(), 1u);
+  EXPECT_EQ(passwordRequests.payloads.front().address, 5u);
+  EXPECT_EQ(passwordRequests.payloads.front().connectionId, 1);
+  EXPECT_EQ(ask("EVT,<AddressConnIdStringPayload eventId=\"88\" address=\"5\" "
+                "connectionId=\"1\" string=\"typed\"/>"),
+            "OK");
+  ASSERT_TRUE(deliverEventsUntil([&] { return droppedCount() >= 2 * kRepeats; }, 30));
+  EXPECT_EQ(passwordRequests.payloads.size(), 2u);
+  EXPECT_EQ(ask("CONNECT DEVICE,Simulated Hub.5,right"), "OK");
+  EXPECT_EQ(passwordRequests.payloads.size(), 2u);
+  EXPECT_EQ(hub.hubReport().devicePasswords.size(), 3u);
 }
 
 TEST_F(CommandServiceWordsTest, EventsTheFrontEndForwardsArePostedWithTheirPayloads) {

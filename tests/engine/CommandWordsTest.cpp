@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "GoldenFile.h"
-#include "EventRecorder.h"
 #include "RunningEngine.h"
 #include "core/PlatformState.h"
 #include "core/TextHelpers.h"
@@ -579,27 +578,6 @@ TEST_F(CommandWordsTest, WaitingWordsAnswerOkWhenTheHubReports) {
     }
     EXPECT_EQ(answerOf(answer), "OK") << test.request;
   }
-}
-
-// A refused password of "CONNECT DEVICE" asks the person for another, as a refused one of
-// the person's own use does; a hub's request for a password nobody sent is dropped.
-TEST_F(CommandWordsTest, ARefusedPasswordOfConnectDeviceAsksForAnother) {
-  addHubs();
-  EventRecorder<EVT_REQUEST_DEVICE_PASSWORD> passwordRequests;
-  BindAckEvent refused;
-  refused.address = 5;
-  refused.connectionId = 1;
-  refused.result = 6;  // password required
-  post<EVT_DEVICE_BIND_ACK>(refused);
-  deliverQueuedEvents();
-  EXPECT_TRUE(passwordRequests.payloads.empty()) << "nobody sent a password";
-
-  EXPECT_EQ(run("CONNECT DEVICE,Lab-HUB1.5,wrong").events, Events{"88 address=5 connectionId=1 string=wrong"});
-  post<EVT_DEVICE_BIND_ACK>(refused);
-  deliverQueuedEvents();
-  ASSERT_EQ(passwordRequests.payloads.size(), 1u);
-  EXPECT_EQ(passwordRequests.payloads.front().address, 5u);
-  EXPECT_EQ(passwordRequests.payloads.front().connectionId, 1);
 }
 
 TEST_F(CommandWordsTest, ReportWordsAnswerTheEngineReports) {

@@ -285,9 +285,9 @@ TEST_F(DeviceUse, EachBindFailureByRuleAndSavedPassword) {
   }
 }
 
-// Any hub may ask for a password: only while a use of this client waits for the hub's
-// answer does the engine send a saved one or ask the user; the request that follows a sent
-// password is answered too.
+// Any hub may ask for a password: only while a use of this client, or a password the hub
+// link sent, waits for the hub's answer does the engine send a saved one or ask the user;
+// each answer takes what it answers.
 TEST_F(DeviceUse, APasswordRequestForAUseNobodyAskedForIsDropped) {
   startWith("[AutoConnect]\nHUB1.3=1\n[General]\nPresavedPasswords=HUB1.11,letmein\n");
   answerBind(kScanner, 6);
@@ -303,7 +303,14 @@ TEST_F(DeviceUse, APasswordRequestForAUseNobodyAskedForIsDropped) {
   answerBind(kScanner, 6);
   EXPECT_EQ(passwords->payloads.size(), 1u) << "the saved password";
   answerBind(kScanner, 6);
+  EXPECT_TRUE(passwordRequests->payloads.empty()) << "answered twice, before any password went";
+  // No hub link here: the engine hears of each password sent as the link tells it.
+  engine->devicePasswordSent(kScanner, kHub);
+  answerBind(kScanner, 6);
   EXPECT_EQ(passwordRequests->payloads.size(), 1u) << "refused, the user is asked";
+  answerBind(kScanner, 6);
+  EXPECT_EQ(passwordRequests->payloads.size(), 1u) << "one password, one answer";
+  engine->devicePasswordSent(kScanner, kHub);
   answerBind(kScanner, 0);
   answerBind(kScanner, 6);
   EXPECT_EQ(passwords->payloads.size(), 1u) << "bound, the use no longer waits";
@@ -337,6 +344,7 @@ TEST_F(DeviceUse, ARefusedSavedPasswordIsSentOncePerUse) {
   startWith("[AutoShare]\nHUB1=1\n[General]\nPresavedPasswords=HUB1.11,wrong\n");
   post<EVT_USE_DEVICE>(deviceAt(kScanner));
   answerBind(kScanner, 6);
+  engine->devicePasswordSent(kScanner, kHub);  // as the hub link reports the saved one sent
   answerBind(kScanner, 6);
   EXPECT_EQ(passwords->payloads.size(), 1u);
   EXPECT_EQ(passwordRequests->payloads.size(), 1u);

@@ -13,6 +13,7 @@
 
 #include "EventRecorder.h"
 #include "HubLinkedEngine.h"
+#include "testbed/hubsim/SimHubMessages.h"
 #include "testbed/hubsim/SimMessageTypes.h"
 #include "testbed/hubsim/SimPasswordDigest.h"
 
@@ -49,6 +50,19 @@ HubSimulator::Options hubOf(const std::string& serial, std::vector<SimHubOptions
   options.hub.loginAck.serverSerial = serial;
   options.hub.groups = std::move(groups);
   options.hub.devices = std::move(devices);
+  return options;
+}
+
+constexpr std::size_t kPasswordAnswerRepeats = 30;
+constexpr std::uint32_t kLockedDevice = 5;
+
+// Hub "SIM-PW" with device 5 in group 1, which the password "right" unlocks; the hub sends
+// each of its "password required" answers kPasswordAnswerRepeats times more.
+HubSimulator::Options repeatingLockedHub() {
+  SimHubOptions::Device locked = deviceAt(kLockedDevice, 1);
+  locked.password = "right";
+  HubSimulator::Options options = hubOf("SIM-PW", {groupNumbered(1)}, {locked});
+  options.hub.passwordAnswerRepeats = kPasswordAnswerRepeats;
   return options;
 }
 
@@ -90,6 +104,20 @@ class EngineHubUse : public HubLinkedEngine {
   }
   bool waitForRequests(std::uint8_t type, std::size_t count) {
     return deliverEventsUntil([&] { return requestsSeen(type).size() >= count; }, kSeconds);
+  }
+
+  // The "password required" answers for the locked device that the engine logged and
+  // dropped.
+  std::size_t droppedPasswordAnswers() const {
+    const wxString about = wxString::Format("asked for the password of device %u,", kLockedDevice);
+    std::size_t count = 0;
+    for (const wxString& line : wxSplit(engine->showLog(), '\n')) {
+      if (line.Contains(about) && line.Contains("did not ask for")) ++count;
+    }
+    return count;
+  }
+  bool waitForDroppedPasswordAnswers(std::size_t count) {
+    return deliverEventsUntil([&] { return droppedPasswordAnswers() >= count; }, kSeconds);
   }
 
   // The controller's status file as a person reads it.
@@ -226,15 +254,15 @@ TEST_F(EngineHubUse, APasswordRequestForAUseNobodyAskedForIsLoggedAndDropped) {
   EXPECT_TRUE(passwordRequests->payloads.empty());
 }
 
+// The hub answers the bind and the saved password 31 times each: the saved password goes
+// once, the user is asked once, and the other answers are dropped.
 TEST_F(EngineHubUse, ASavedPasswordTheHubRefusesIsSentOnceAndTurnsTheAllRuleOff) {
-  SimHubOptions::Device locked = deviceAt(5, 1);
-  locked.password = "right";
   // The hub is named by its serial while names do not qualify hubs.
-  startLinkedTo(hubOf("SIM-PW", {groupNumbered(1)}, {locked}),
+  startLinkedTo(repeatingLockedHub(),
                 {{"/AutoShare/All", "1"}, {"/General/PresavedPasswords", "SIM-PW.5,wrong"}});
   ASSERT_TRUE(deliverEventsUntil([&] { return setting("/AutoShare/All") == "0"; }, kSeconds))
       << engine->showLog();
-  ASSERT_TRUE(deliverEventsUntil([&] { return !passwordRequests->payloads.empty(); }, kSeconds));
+  ASSERT_TRUE(waitForDroppedPasswordAnswers(2 * kPasswordAnswerRepeats)) << engine->showLog();
   // The question goes to the user only after the hub has answered the saved password.
   const auto report = hub->hubReport();
   ASSERT_EQ(report.devicePasswords.size(), 1u);
@@ -243,4 +271,44 @@ TEST_F(EngineHubUse, ASavedPasswordTheHubRefusesIsSentOnceAndTurnsTheAllRuleOff)
   EXPECT_EQ(requestsSeen(simtype::kGroupBind), std::vector<std::uint32_t>{1});
   EXPECT_EQ(passwordRequests->payloads.size(), 1u);
   EXPECT_EQ(usedPorts(), 0u);
+}
+
+// A hub that answers one bind "password required" again and again: each answer takes the
+// request it answers, so the engine asks once per password that went to the hub and drops
+// the rest; a prompt the user cancels leaves nothing awaited.
+TEST_F(EngineHubUse, EachPasswordSentIsAnsweredOnceHoweverOftenTheHubAnswers) {
+  const HubSimulator::Options options = repeatingLockedHub();
+  startLinkedTo(options);
+  const std::uint16_t connection = connectionOfDevice(kLockedDevice);
+  ASSERT_NE(connection, 0);
+  // As the password prompt posts it.
+  const auto typed = [&](const char* password) {
+    AddressConnIdStringPayload answer;
+    answer.address = kLockedDevice;
+    answer.connectionId = connection;
+    answer.string = password;
+    postEvent<EVT_DEVICE_PASSWORD>(answer);
+  };
+
+  useDevice(kLockedDevice);
+  ASSERT_TRUE(waitForDroppedPasswordAnswers(kPasswordAnswerRepeats)) << engine->showLog();
+  EXPECT_EQ(passwordRequests->payloads.size(), 1u);
+  // A wrong password: refused as often, asked for once more.
+  typed("wrong");
+  ASSERT_TRUE(waitForDroppedPasswordAnswers(2 * kPasswordAnswerRepeats)) << engine->showLog();
+  EXPECT_EQ(passwordRequests->payloads.size(), 2u);
+  // The user cancels: nothing is awaited, so one more answer asks nobody.
+  ASSERT_TRUE(hub->sendMessage(simhub::deviceBindAck(-7, options.hub.devices[0].info)));
+  ASSERT_TRUE(waitForDroppedPasswordAnswers(2 * kPasswordAnswerRepeats + 1)) << engine->showLog();
+  EXPECT_EQ(passwordRequests->payloads.size(), 2u);
+
+  typed("right");
+  ASSERT_TRUE(waitForUsedPorts(1)) << engine->showLog();
+  std::vector<std::string> digests;
+  for (const auto& password : hub->hubReport().devicePasswords) {
+    digests.push_back(password.digestHex);
+  }
+  EXPECT_EQ(digests, (std::vector<std::string>{simpassword::digestHex("wrong"),
+                                               simpassword::digestHex("right")}));
+  EXPECT_EQ(passwordRequests->payloads.size(), 2u);
 }

@@ -18,6 +18,7 @@
 
 #include <wx/arrstr.h>
 
+#include "TestEngineCommandLine.h"
 #include "core/EventBus.h"
 #include "engine/LocalApplication.h"
 #include "testbed/hubsim/HubSimulator.h"
@@ -57,12 +58,8 @@ class HubLinkedEngine : public testing::Test {
     };
     parts.commandServer = [](LocalApplication&) { return std::make_unique<IdleCommandServer>(); };
     engine = std::make_unique<LocalApplication>(parts);
-    CommandLine line;
-    line.configPath = dir.file("rmxu.ini");
-    // A file, as the memory target keeps nothing that showLog could return.
-    line.logTarget = dir.file("engine.log");
-    line.autoFindOff = true;
-    engine->useCommandLine(line);
+    // A file log, as the memory target keeps nothing that showLog could return.
+    engine->useCommandLine(testEngineCommandLine(dir.file("rmxu.ini"), dir.file("engine.log")));
     // Also keeps the exit chain from ending the process.
     engine->runningAsService = true;
     ASSERT_TRUE(engine->start());

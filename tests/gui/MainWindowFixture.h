@@ -35,9 +35,9 @@ inline void pump() {
   }
 }
 
-// Pumps until `done` holds, for at most 30 s.
-inline bool pumpUntil(const std::function<bool()>& done) {
-  const wxLongLong deadline = wxGetLocalTimeMillis() + 30000;
+// Pumps until `done` holds, for at most `limitMs` (30 s unless given).
+inline bool pumpUntil(const std::function<bool()>& done, long limitMs = 30000) {
+  const wxLongLong deadline = wxGetLocalTimeMillis() + limitMs;
   while (!done()) {
     if (wxGetLocalTimeMillis() > deadline) return false;
     pump();

@@ -742,6 +742,10 @@ TEST_F(ProtocolHandlerTest, AcrossConnectionsThePasswordStopsAtItsOwnAndWayspotG
   deliverQueuedEvents();
   EXPECT_EQ(connection.sent, std::vector<Bytes>{bytesOf(buildToggleWayspot(false).get())});
   EXPECT_EQ(other.sent, std::vector<Bytes>{passwordBytes()});
+  // The engine hears of each password that went to a hub, and of no other.
+  const std::vector<std::pair<std::uint32_t, std::uint16_t>> reported{
+      {9, kOtherConnectionId}, {9, kConnectionId}, {9, kOtherConnectionId}};
+  EXPECT_EQ(app.passwordsSent, reported);
 
   second.unbindEvents();
   second.queueMsg(nullptr);

@@ -276,3 +276,30 @@ TEST(HubSimulatorRequests, AHostileHubSendsTextsAndAPasswordRequestNobodyAskedFo
   EXPECT_EQ(le32(ack, 25), 1001u);
   EXPECT_EQ(static_cast<std::int32_t>(result(ack)), -7) << "password required";
 }
+
+TEST(HubSimulatorRequests, AHostileHubAsksForAUseAndAnswersItsBindManyTimes) {
+  HubSimulator::Options options = smallHub();
+  options.hub.useRequests = {1002};
+  options.hub.passwordAnswerRepeats = 2;
+  options.hub.passwordAnswerRepeatPeriod = std::chrono::milliseconds(10);
+  HubSimulator simulator(options);
+  HubTestClient client(simulator.port());
+  ASSERT_FALSE(loggedIn(client).empty());
+  EXPECT_EQ(client.receive(), bare(simtype::kUseDeviceRequest, 1002));
+
+  ASSERT_TRUE(client.send(bare(simtype::kDeviceBind, 1002)));
+  for (int i = 0; i < 3; ++i) {
+    const Bytes ack = client.receive();
+    ASSERT_FALSE(ack.empty()) << i;
+    EXPECT_EQ(ack[0], simtype::kDeviceBindAck);
+    EXPECT_EQ(le32(ack, 25), 1002u);
+    EXPECT_EQ(static_cast<std::int32_t>(result(ack)), -7) << "password required";
+  }
+  // Other answers come once.
+  ASSERT_TRUE(client.send(bare(simtype::kDeviceBind, 1001)));
+  const Bytes granted = client.receive();
+  ASSERT_FALSE(granted.empty());
+  EXPECT_EQ(le32(granted, 25), 1001u);
+  EXPECT_EQ(result(granted), 1u);
+  EXPECT_EQ(client.receive()[0], simtype::kDeviceInfo);
+}
