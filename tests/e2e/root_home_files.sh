@@ -78,7 +78,8 @@ start_engine
 support_entry rmxu.ini "with many settings"
 grep -q "^Setting5999=" <<<"$entry" || fail "SUPPORT FILE: no settings in the archive"
 ! grep -q "^\[General\]" <<<"$entry" || fail "SUPPORT FILE: the copy was not cut, the case proves nothing"
-! grep -q "the-saved-password" <<<"$entry" || fail "SUPPORT FILE: a saved password is in the archive"
+# The engine seals a password it finds in clear: the key's line is what must be gone.
+! grep -q "PresavedPasswords" <<<"$entry" || fail "SUPPORT FILE: the saved passwords are in the archive"
 stop_engine
 
 # In the settings file's place: each is refused at the start, the engine runs on the defaults,
