@@ -1,6 +1,7 @@
 #include "ServiceDaemon.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,11 +9,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <string>
 
 #include "CollectedMessages.h"
 #include "StartupDispatcher.h"
 #include "core/PlatformState.h"
 #include "core/SignalBridge.h"
+#include "core/TextHelpers.h"
 #include "engine/ProductInfo.h"
 #include "engine/ResponseOutputter.h"
 
@@ -23,16 +27,24 @@ wxString stepFailure(const char* step) {
   return wxString::Format("%s, %s", step, std::strerror(errno));
 }
 
-// Points standard input, output and error at /dev/null, so that nothing the daemon prints
-// later can reach a file or socket that reuses those numbers.
-bool silenceStandardDescriptors() {
+// Points the standard descriptors at /dev/null, so that nothing the daemon prints later can
+// reach a file or socket that reuses those numbers.
+bool silence(std::initializer_list<int> standardDescriptors) {
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null < 0) return false;
   bool moved = true;
-  for (int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    moved = ::dup2(null, standard) == standard && moved;
-  }
+  for (int standard : standardDescriptors) moved = ::dup2(null, standard) == standard && moved;
   ::close(null);
+  return moved;
+}
+
+// Standard error in memory while the engine starts: what it says there for the person (a
+// settings file it could not read) goes to the starter with the report.
+bool keepStandardErrorInMemory() {
+  const int memory = ::memfd_create("rmxu-start-notices", MFD_CLOEXEC);
+  if (memory < 0) return false;
+  const bool moved = ::dup2(memory, STDERR_FILENO) == STDERR_FILENO;
+  ::close(memory);
   return moved;
 }
 
@@ -79,10 +91,11 @@ bool ServiceDaemon::detachChild() {
     reportFailure(stepFailure("Failed to set working path in daemon"));
     return false;
   }
-  if (!silenceStandardDescriptors()) {
+  if (!silence({STDIN_FILENO, STDOUT_FILENO}) || !keepStandardErrorInMemory()) {
     reportFailure(stepFailure("Failed to point the daemon's standard descriptors at /dev/null"));
     return false;
   }
+  standardErrorInMemory = true;
   collector = new CollectedMessages;
   // The program's own output is kept, and given back when the report is sent.
   previousOutput = wxMessageOutput::Set(collector);
@@ -94,6 +107,7 @@ void ServiceDaemon::finishAsStarter(pid_t child) {
       report.await(std::chrono::duration_cast<std::chrono::milliseconds>(kReportLimit));
   switch (received.kind) {
     case StartupReport::Kind::Ready:
+      if (!received.text.empty()) printFailure(received.text);
       platformState.exitStatus = 0;
       return;
     case StartupReport::Kind::AlreadyRunning:
@@ -124,7 +138,7 @@ void ServiceDaemon::printFailure(const wxString& text) const {
 void ServiceDaemon::reportStarted(bool started) {
   if (started) {
     stopCollecting();
-    report.send(StartupReport::Kind::Ready);
+    report.send(StartupReport::Kind::Ready, takeStandardError());
     return;
   }
   wxString printed = collector ? collector->text() : wxString();
@@ -134,12 +148,15 @@ void ServiceDaemon::reportStarted(bool started) {
 
 void ServiceDaemon::reportAlreadyRunning() {
   stopCollecting();
+  takeStandardError();
   report.send(StartupReport::Kind::AlreadyRunning);
 }
 
 void ServiceDaemon::reportFailure(const wxString& reason) {
   stopCollecting();
-  report.send(StartupReport::Kind::Failed, reason);
+  // The reason first: a report has room for a bounded text only.
+  const wxString notices = takeStandardError();
+  report.send(StartupReport::Kind::Failed, notices.empty() ? reason : reason + "\n" + notices);
 }
 
 void ServiceDaemon::stopCollecting() {
@@ -147,4 +164,15 @@ void ServiceDaemon::stopCollecting() {
   delete wxMessageOutput::Set(previousOutput);
   collector = nullptr;
   previousOutput = nullptr;
+}
+
+wxString ServiceDaemon::takeStandardError() {
+  if (!standardErrorInMemory) return wxString();
+  standardErrorInMemory = false;
+  std::fflush(stderr);
+  std::string bytes(StartupReport::kLongestText, '\0');
+  const ssize_t got = ::pread(STDERR_FILENO, bytes.data(), bytes.size(), 0);
+  bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  silence({STDERR_FILENO});
+  return textFromCutBytes(bytes);
 }

@@ -11,9 +11,11 @@ class wxMessageOutput;
 
 // The headless engine's road into the background: the starting process forks a child that
 // detaches (file-creation mask 022, a session of its own, working directory "/", standard
-// descriptors on /dev/null) and runs the engine. The starter waits for the child's report
-// (StartupReport) and ends with what it says, so the person sees why a start failed:
-//   ready                -> status 0, nothing printed
+// descriptors on /dev/null, standard error only once the engine has started) and runs the
+// engine. The starter waits for the child's report (StartupReport) and ends with what it
+// says, so the person sees why a start failed, and what the engine said on standard error
+// while it started (a settings file it could not read):
+//   ready                -> status 0, nothing printed but that notice, on standard error
 //   engine already runs  -> the "is currently running headless" text ("-r" file or standard
 //                           output), status 0; only an engine of a user this one trusts
 //                           counts (InProcessEngine::lock), anyone else's lock is a failure
@@ -49,6 +51,9 @@ class ServiceDaemon {
   void finishAsStarter(pid_t child);
   void printFailure(const wxString& text) const;
   void stopCollecting();
+  // What the engine wrote to standard error since the child detached (at most the report's
+  // longest text); standard error points at /dev/null afterwards.
+  wxString takeStandardError();
 
   wxString programPath;
   wxString redirectPath;
@@ -57,4 +62,6 @@ class ServiceDaemon {
   // message output meanwhile, and the output it replaced goes back afterwards.
   CollectedMessages* collector = nullptr;
   wxMessageOutput* previousOutput = nullptr;
+  // Set in the child between detaching and its report: standard error is a file in memory.
+  bool standardErrorInMemory = false;
 };

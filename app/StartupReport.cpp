@@ -11,6 +11,8 @@
 namespace {
 
 constexpr char kReady = 'R';
+constexpr char kReadyWithNotice = 'N';
+constexpr char kNoticeEnd = '\0';
 constexpr char kAlreadyRunning = 'L';
 constexpr char kFailed = 'F';
 
@@ -31,6 +33,11 @@ bool readableBefore(int end, Clock::time_point deadline) {
     if (ready > 0) return true;
     if (ready < 0 && errno != EINTR) return true;  // let read report it
   }
+}
+
+// The text's UTF-8 bytes, at most the longest a report carries.
+std::string cutText(const wxString& text) {
+  return std::string(text.utf8_str().data()).substr(0, StartupReport::kLongestText);
 }
 
 }  // namespace
@@ -66,6 +73,11 @@ StartupReport::Received StartupReport::await(std::chrono::milliseconds limit) {
     // open a moment longer in a program it starts.
     if (bytes[0] == kReady) return {Kind::Ready, wxString()};
     if (bytes[0] == kAlreadyRunning) return {Kind::AlreadyRunning, wxString()};
+    // Whole at its end byte, for the same reason.
+    const std::size_t noticeEnd = bytes.find(kNoticeEnd);
+    if (bytes[0] == kReadyWithNotice && noticeEnd != std::string::npos) {
+      return {Kind::Ready, wxString::FromUTF8(bytes.data() + 1, noticeEnd - 1)};
+    }
     if (bytes.size() > kLongestText + 1) break;
   }
   if (bytes.empty() || bytes[0] != kFailed) return {Kind::NoReport, wxString()};
@@ -80,14 +92,15 @@ void StartupReport::send(Kind kind, const wxString& text) {
   std::string bytes;
   switch (kind) {
     case Kind::Ready:
-      bytes.push_back(kReady);
+      bytes.push_back(text.empty() ? kReady : kReadyWithNotice);
+      if (!text.empty()) bytes.append(cutText(text)).push_back(kNoticeEnd);
       break;
     case Kind::AlreadyRunning:
       bytes.push_back(kAlreadyRunning);
       break;
     default:
       bytes.push_back(kFailed);
-      bytes.append(std::string(text.utf8_str().data()).substr(0, kLongestText));
+      bytes.append(cutText(text));
       break;
   }
   std::size_t written = 0;

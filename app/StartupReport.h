@@ -7,7 +7,8 @@
 // before the fork: ready, another engine already runs, or why the start failed. The daemon's
 // own output goes nowhere, so this is the only way its failure reaches the person.
 //
-// Bytes: 'R' (ready) or 'L' (the engine lock is held elsewhere), alone; or 'F' followed by
+// Bytes: 'R' (ready) or 'L' (the engine lock is held elsewhere), alone; 'N' (ready, with a
+// notice for the person) followed by the notice in UTF-8 and a zero byte; or 'F' followed by
 // the failure text in UTF-8, ended by closing the pipe.
 //
 // Each process uses one end: the starter calls await, the daemon dropReadEnd and then send
@@ -17,10 +18,11 @@ class StartupReport {
   enum class Kind { Ready, AlreadyRunning, Failed, NoReport, TimedOut };
   struct Received {
     Kind kind;
-    wxString text;  // the failure text of Failed
+    wxString text;  // the failure text of Failed, the notice (if any) of Ready
   };
 
-  // A failure text longer than this is cut, so that sending it never waits on a full pipe.
+  // A failure text or notice longer than this is cut, so that sending it never waits on a
+  // full pipe.
   static constexpr std::size_t kLongestText = 4096;
 
   StartupReport() = default;
@@ -37,9 +39,9 @@ class StartupReport {
 
   // Daemon: the read end belongs to the starter.
   void dropReadEnd();
-  // Daemon: writes the report (Ready, AlreadyRunning, or Failed with `text`) and closes the
-  // pipe; later calls do nothing. A starter that is
-  // gone is no error (SIGPIPE is ignored by the program entry).
+  // Daemon: writes the report (Ready with `text` as its notice, AlreadyRunning, or Failed
+  // with `text`) and closes the pipe; later calls do nothing. A starter that is gone is no
+  // error (SIGPIPE is ignored by the program entry).
   void send(Kind kind, const wxString& text = wxString());
 
  private:

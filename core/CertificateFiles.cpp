@@ -144,12 +144,10 @@ wxString CertificateFiles::get(const wxString& name) const {
   std::string entry;
   const UniqueDescriptor folder(openFolderOf(name, entry));
   if (folder.get() < 0) return wxString();
-  const RegularFileTail file = readRegularFileTailAt(folder.get(), entry, kLargestCertificate);
-  if (file.read() && !file.cut) return textFromBytes(file.bytes);
-  if (file.read()) {
-    logRefusal(baseDirectory + "/" + name,
-               wxString::Format("it is larger than %zu bytes", kLargestCertificate));
-  } else if (file.outcome != RegularFileTail::Outcome::Missing) {
+  const RegularFileTail file =
+      readWholeRegularFileAt(folder.get(), entry, kLargestCertificate, LinkInPlace::Refuse);
+  if (file.read()) return textFromBytes(file.bytes);
+  if (file.outcome != RegularFileTail::Outcome::Missing) {
     logRefusal(baseDirectory + "/" + name, file.reason());
   }
   return wxString();

@@ -1,17 +1,12 @@
 #include "ConfigStore.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <wx/convauto.h>
 #include <wx/log.h>
 
-#include <cerrno>
 #include <climits>
-#include <cstring>
-#include <string>
 
 #include "AtomicFileReplacement.h"
-#include "UniqueDescriptor.h"
+#include "RegularFileTail.h"
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
@@ -21,38 +16,36 @@ namespace {
 constexpr mode_t kSettingsMode = 0600;
 
 // The whole file; an empty text for a missing one. Anything else that keeps it from being
-// read is the reason, in `error`.
+// read is the reason, in `error`. Run through sudo, the file lies in the home of the person
+// who ran it, who can put a link to a root-only file, a named pipe or /dev/zero there: a link
+// is then refused (a person's own link is followed otherwise), and in every run only a
+// regular file of a bounded size is read, without waiting on anything else.
 wxString readSettingsFile(const wxString& path, wxString& error) {
-  const UniqueDescriptor file(::open(path.fn_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) {
-    if (errno != ENOENT) error = std::strerror(errno);
+  const RegularFileTail file =
+      readWholeRegularFile(path, ConfigStore::kLargestSettingsFile, linkPolicyForSettings());
+  if (!file.read()) {
+    if (file.outcome != RegularFileTail::Outcome::Missing) error = file.reason();
     return wxString();
   }
-  std::string bytes;
-  char piece[65536];
-  for (;;) {
-    const ssize_t got = ::read(file.get(), piece, sizeof piece);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = std::strerror(errno);
-      return wxString();
-    }
-    if (got == 0) break;
-    bytes.append(piece, static_cast<std::size_t>(got));
-  }
   // As the file has always been read: a byte-order mark or UTF-8, else a single-byte text.
-  return wxString(bytes.data(), wxConvAuto(), bytes.size());
+  return wxString(file.bytes.data(), wxConvAuto(), file.bytes.size());
 }
 
 }  // namespace
 
 ConfigStore::ConfigStore(const wxString& path) : filePath(path) {
   const wxString text = readSettingsFile(path, unreadable);
-  if (!unreadable.empty()) {
-    wxLogError("Cannot read the settings file %s: %s; it will not be written over", path,
-               unreadable);
-  }
+  if (!unreadable.empty()) wxLogError("%s", readFailureNotice());
   document = IniDocument::parse(text);
+}
+
+wxString ConfigStore::readFailureNotice() {
+  Lock lock(mutex);
+  if (unreadable.empty()) return wxString();
+  return wxString::Format(
+      "Cannot read the settings file %s: %s; running on the default settings, and the file "
+      "will not be written over",
+      filePath, unreadable);
 }
 
 ConfigStore::~ConfigStore() = default;

@@ -1,6 +1,7 @@
 #pragma once
 #include <wx/string.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
@@ -15,18 +16,27 @@
 // thread; one recursive mutex serialises every operation, a write together with its flush.
 //
 // A file that is there but cannot be read is never written over: the settings it holds
-// would be lost. Writes then keep their values in memory and report failure.
+// would be lost. Writes then keep their values in memory and report failure. So is a file
+// that is refused unread: a named pipe, a device or anything else but a regular file, one
+// larger than kLargestSettingsFile, and, when a sudo caller is involved, a symbolic link
+// (see linkPolicyForSettings); the store then holds no setting at all.
 //
 // Values: booleans are stored as 1 and 0 and read as numbers (0 false, other numbers
 // true); a value that is not a number reads as absent and gives the caller's default.
 class ConfigStore : public SettingsStore {
  public:
+  // No settings file of ours comes anywhere near this size.
+  static constexpr std::size_t kLargestSettingsFile = 16u << 20;
+
   explicit ConfigStore(const wxString& filePath);
   ~ConfigStore() override;
   ConfigStore(const ConfigStore&) = delete;
   ConfigStore& operator=(const ConfigStore&) = delete;
 
   const wxString& path() const { return filePath; }
+  // Why the file that is there was not read, as a sentence for the person and the log (the
+  // store logs it when opened); empty when it was read or is missing.
+  wxString readFailureNotice();
 
   // String and boolean writes flush at once. The result is false when the value did not
   // reach the file, so a caller never takes a lost setting for a stored one, and for a key

@@ -211,6 +211,10 @@ void LocalApplication::initializeAndLoadConfig() {
     configPath = line.configPath;
   }
   config = std::make_unique<ConfigStore>(configPath);
+  // The person who started the engine learns at once that their settings are not in use,
+  // not only from the log (the store has logged it).
+  const wxString readFailure = config->readFailureNotice();
+  if (!readFailure.empty()) ResponseOutputter(wxString()).failure(readFailure);
   certificates = std::make_unique<CertificateFiles>(getConfigDir());
   passwords.open(*config, getConfigDir());
   wxLogMessage("Using config at %s", configPath);

@@ -7,6 +7,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
+#include <wx/log.h>
 
 #include <cerrno>
 #include <climits>
@@ -15,10 +16,16 @@
 #include <string>
 
 #include "core/AtomicFileReplacement.h"
+#include "core/CertificateFiles.h"
+#include "core/RegularFileTail.h"
+#include "core/UniqueDescriptor.h"
 
 namespace {
 
 constexpr int kClientKeyBits = 4096;
+// Never readable by others, not even for a moment, whatever the umask; and put in place
+// whole, since a truncated key would be refused by every later TLS start and never replaced.
+constexpr mode_t kClientCertificateMode = S_IRUSR | S_IWUSR;
 constexpr std::size_t kCommonNameLimit = 45;
 constexpr long kSerialNumber = 5;
 constexpr const char* kNotBefore = "020630120000Z";
@@ -90,19 +97,10 @@ bool writeKeyAndCertificate(int fd, EVP_PKEY* key, X509* certificate) {
          PEM_write_bio_X509(file.get(), certificate) == 1 && BIO_flush(file.get()) == 1;
 }
 
-}  // namespace
-
-bool createClientCertificate(const wxString& commonName, const wxString& filePath) {
-  return createClientCertificateOfSize(commonName, filePath, kClientKeyBits);
-}
-
-bool createClientCertificateOfSize(const wxString& commonName, const wxString& filePath,
-                                   int keyBits) {
+// Fills the new file with a fresh key and its certificate and puts it in place.
+bool writeNewClientCertificate(AtomicFileReplacement& file, const wxString& commonName,
+                               const wxString& filePath, int keyBits) {
   const std::string shown = filePath.utf8_string();
-  // Never readable by others, not even for a moment, whatever the umask; and put in place
-  // whole, since a truncated key would be refused by every later TLS start and never
-  // replaced.
-  AtomicFileReplacement file(filePath, S_IRUSR | S_IWUSR);
   if (!file.ready()) {
     // Raised into OpenSSL's queue so that the printed code is the one a failed BIO file
     // open would give.
@@ -126,6 +124,47 @@ bool createClientCertificateOfSize(const wxString& commonName, const wxString& f
   }
   std::printf("Certificate %s generation complete.\n", shown.c_str());
   return true;
+}
+
+}  // namespace
+
+bool createClientCertificate(const wxString& commonName, const wxString& filePath) {
+  return createClientCertificateOfSize(commonName, filePath, kClientKeyBits);
+}
+
+bool createClientCertificateOfSize(const wxString& commonName, const wxString& filePath,
+                                   int keyBits) {
+  AtomicFileReplacement file(filePath, kClientCertificateMode);
+  return writeNewClientCertificate(file, commonName, filePath, keyBits);
+}
+
+wxString readOrCreateClientCertificate(const wxString& path, std::string& pem) {
+  const LinkInPlace links = linkPolicyForSettings();
+  std::string name;
+  RegularFileTail::Outcome outcome = RegularFileTail::Outcome::Failed;
+  int error = 0;
+  // One descriptor of the folder for the look, the making and the reading: a folder swapped
+  // for a link meanwhile leads none of them elsewhere.
+  const UniqueDescriptor folder(openFolderOfFile(path, links, name, outcome, error));
+  RegularFileTail file = folder.get() < 0
+                             ? RegularFileTail::notRead(outcome, error)
+                             : readWholeRegularFileAt(folder.get(), name,
+                                                      CertificateFiles::kLargestCertificate, links);
+  if (file.outcome == RegularFileTail::Outcome::Missing) {
+    wxLogMessage("Client certificate not found, generating self-signed cert");
+    AtomicFileReplacement made(folder.get(), name, path, kClientCertificateMode);
+    if (!writeNewClientCertificate(made, "CN", path, kClientKeyBits)) {
+      return "Error in certificate generation";
+    }
+    file = readWholeRegularFileAt(folder.get(), name, CertificateFiles::kLargestCertificate, links);
+  }
+  if (!file.read() || file.bytes.empty()) {
+    const wxString reason = file.read() ? wxString("it is empty") : file.reason();
+    wxLogWarning("Client certificate %s refused: %s", path, reason);
+    return wxString::Format("Unable to load client certificate %s: %s", path, reason);
+  }
+  pem = std::move(file.bytes);
+  return wxString();
 }
 
 wxString clientCertificatePath(const wxString& configuredPath, const wxString& configFilePath) {

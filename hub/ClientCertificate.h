@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <string>
 
 // Replaces the file with an unencrypted 4096-bit RSA key (PKCS #1 PEM) followed by its
 // self-signed certificate for "CN=<commonName>" (cut to 45 characters), valid from
@@ -17,6 +18,16 @@ bool createClientCertificate(const wxString& commonName, const wxString& filePat
 // the seconds a 4096-bit key takes.
 bool createClientCertificateOfSize(const wxString& commonName, const wxString& filePath,
                                    int keyBits);
+
+// The client certificate file's text for a TLS start, in `pem`; empty on success, else the
+// error text for the TLS start. The file is read through the descriptor of the folder that
+// holds it, as the settings are: a link in its place (or the folder's) is refused when a sudo
+// caller is involved (linkPolicyForSettings), and in every run a named pipe, a device or a
+// file larger than CertificateFiles::kLargestCertificate is refused without waiting on it
+// (logged). A missing file is first made in that same folder (as createClientCertificate
+// makes it, for "CN"), and goes to the invoking user. Callers serialise it (the
+// certificate lock), so that two TLS starts make one file.
+wxString readOrCreateClientCertificate(const wxString& path, std::string& pem);
 
 // The configured path when it is not empty; otherwise "rmxu_client_cert.pem" beside the
 // configuration file. Empty when there is neither (no "/" after the path's first

@@ -1,19 +1,18 @@
 #include "TCPTransport.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <openssl/pem.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <thread>
 #include <unistd.h>
-#include <wx/filename.h>
 #include <wx/log.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
 
 #include "AddressResolution.h"
 #include "ClientCertificate.h"
@@ -30,9 +29,6 @@ constexpr int kHandshakeWaitMs = 7000;
 constexpr int kTransferWaitMs = 1000;
 constexpr auto kShutdownLockWait = std::chrono::milliseconds(1500);
 constexpr const char* kDefaultCiphers = "ECDH+AESGCM:DH+AESGCM:RSA+AESGCM:RSA+AESCCM:!aNULL:!MD5:!DSS";
-
-// No client certificate file is anywhere near this size; a larger one is refused unread.
-constexpr std::streamoff kLargestCertificateFile = 1 << 20;
 
 wxString openSslReason(unsigned long code) {
   const char* reason = ERR_reason_error_string(code);
@@ -202,18 +198,8 @@ wxString TCPTransport::load_client_cert(const wxString& configuredPath) {
   std::string pem;
   {
     std::lock_guard<std::mutex> lock(engine->certificateMutex());
-    if (!wxFileName::FileExists(path)) {
-      wxLogMessage("Client certificate not found, generating self-signed cert");
-      if (!createClientCertificate("CN", path)) return "Error in certificate generation";
-    }
-    std::ifstream file(path.fn_str(), std::ios::binary | std::ios::ate);
-    const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : -1;
-    if (size >= 0 && size <= kLargestCertificateFile) {
-      pem.resize(static_cast<std::size_t>(size));
-      file.seekg(0);
-      file.read(pem.data(), size);
-    }
-    if (!file || pem.empty()) return wxString::Format("Unable to load client certificate %s", path);
+    const wxString error = readOrCreateClientCertificate(path, pem);
+    if (!error.empty()) return error;
   }
   if (!useCertificateAndKey(pem)) return wxString::Format("Unable to load client certificate %s", path);
   wxLogMessage("Using client cert %s", path);

@@ -47,7 +47,8 @@ std::string withoutUrlUsers(std::string_view text) {
 
 wxString withoutSavedPasswords(const wxString& settingsText) {
   wxString result;
-  bool inGeneral = false;
+  // A copy cut short to its newest lines may have lost the section line above them.
+  bool inGeneral = true;
   wxStringTokenizer lines(settingsText, "\n", wxTOKEN_RET_DELIMS);
   while (lines.HasMoreTokens()) {
     const wxString line = lines.GetNextToken();

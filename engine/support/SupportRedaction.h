@@ -7,6 +7,9 @@
 
 // The settings file's text without the line of the saved device passwords
 // ("/General/PresavedPasswords": the key "PresavedPasswords" in the section "[General]").
+// Lines before the first section line count as "[General]": where a copy is cut to its newest
+// lines, the cut may have taken that section's line and left its keys, and where it falls
+// must not decide whether the passwords go.
 wxString withoutSavedPasswords(const wxString& settingsText);
 
 // The output of "env -0" (records ended by a NUL byte) as text of one record a line: the

@@ -2,6 +2,8 @@
 // written (checked against wxWidgets' own INI reader and writer both ways), with every key
 // compared exactly, every character of a hub-given name surviving a restart, and the file
 // whole at every moment: a reader never finds it missing and a killed writer leaves it whole.
+// Whatever else stands in its place (a link, a named pipe, a device, a huge file) is read
+// only where it is safe to, never waited on, and never written over.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,6 +21,8 @@
 #include "core/ConfigKey.h"
 #include "core/ConfigStore.h"
 #include "testbed/support/TempDir.h"
+#include "tests/support/PlacedInstead.h"
+#include "tests/support/RecordingLog.h"
 
 namespace {
 
@@ -258,4 +262,59 @@ TEST(SettingsFile, AWriterKilledMidWriteLeavesTheSettingsWhole) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_EQ(readWithStore(path, "/Settings/ClientId"), "client-1") << "round " << round;
   }
+}
+
+// Run through sudo, the engine must not be led by the person's link to read a root-only file
+// (a network profile holding its key), nor wait on a pipe, nor fill its memory from
+// /dev/zero or a huge file; without sudo a person's own link still leads to their file. What
+// is refused is treated as an unreadable file: no setting read, nothing written over it.
+TEST(SettingsFile, WhatStandsInItsPlaceIsReadOnlyWhereThatIsSafe) {
+  TempDir home;
+  TempDir elsewhere;
+  const wxString profile = elsewhere.file("profile.ini");
+  TempDir::write(profile, "[wifi-security]\npsk=the-network-key\n");
+  ASSERT_EQ(chmod(profile.fn_str(), 0600), 0);
+  const std::string pipe = elsewhere.file("pipe").ToStdString();
+  ASSERT_TRUE(makePipe(pipe));
+  const wxString tooLarge =
+      wxString::Format("it is larger than %zu bytes", ConfigStore::kLargestSettingsFile);
+  const std::vector<PlacedInstead> cases = {
+      {"a link to a root-only profile",
+       [&](const wxString& path) { EXPECT_EQ(symlink(profile.fn_str(), path.fn_str()), 0); },
+       "it is a symbolic link", ""},
+      {"a named pipe", [](const wxString& path) { EXPECT_TRUE(makePipe(path.ToStdString())); },
+       "it is not a regular file", "it is not a regular file"},
+      {"a link to a named pipe",
+       [&](const wxString& path) { EXPECT_EQ(symlink(pipe.c_str(), path.fn_str()), 0); },
+       "it is a symbolic link", "it is not a regular file"},
+      {"a link to /dev/zero",
+       [](const wxString& path) { EXPECT_EQ(symlink("/dev/zero", path.fn_str()), 0); },
+       "it is a symbolic link", "it is not a regular file"},
+      {"a file larger than the bound",
+       [](const wxString& path) {
+         TempDir::write(path, "[wifi-security]\npsk=the-network-key\n");
+         // Sparse: the size costs no disk.
+         EXPECT_EQ(
+             truncate(path.fn_str(), static_cast<off_t>(ConfigStore::kLargestSettingsFile + 1)), 0);
+       },
+       tooLarge, tooLarge},
+  };
+  const wxString path = home.file("rmxu.ini");
+  readEachPlacement(cases, path, [&](const wxString& refused) {
+    RecordingLog log;
+    ConfigStore store(path);
+    if (refused.empty()) {
+      EXPECT_EQ(store.readStringValue("/wifi-security/psk", "<absent>"), "the-network-key");
+      EXPECT_EQ(store.readFailureNotice(), "");
+      return;
+    }
+    const wxString notice =
+        "Cannot read the settings file " + path + ": " + refused +
+        "; running on the default settings, and the file will not be written over";
+    EXPECT_EQ(store.readFailureNotice(), notice);
+    EXPECT_TRUE(log.has(notice));
+    EXPECT_EQ(store.readStringValue("/wifi-security/psk", "<absent>"), "<absent>");
+    EXPECT_FALSE(store.writeString("/General/Language", "EN-US"));
+    EXPECT_EQ(store.readStringValue("/General/Language", ""), "EN-US");
+  });
 }

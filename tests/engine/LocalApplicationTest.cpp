@@ -1,7 +1,9 @@
 // The in-process engine without its event handlers: the Application contract, where its
-// settings file lies, the receive-buffer size, and the two refusals of its start.
+// settings file lies and what it tells of one it refused, the receive-buffer size, and the
+// two refusals of its start.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <wx/filename.h>
 
 #include <memory>
@@ -124,6 +126,39 @@ TEST(LocalApplicationConfig, WithoutTheOptionTheFileLiesInTheHomeDirectory) {
     EXPECT_TRUE(engine.configWriteBool("/General/AutoFind", false));
     EXPECT_TRUE(TempDir::read(expected).Contains("AutoFind=0"));
   }
+}
+
+// Run through sudo, a settings file that is a link (here to a root-only network profile)
+// is refused: the person who started the engine reads why on standard error, the log says
+// it too, the engine runs on the defaults, and the link stays as it was.
+TEST(LocalApplicationConfig, ARefusedSettingsFileIsReportedAndNeverWrittenOver) {
+  const ScopedEnv sudoUser("SUDO_UID", "0");
+  const ScopedEnv sudoGroup("SUDO_GID", "0");
+  TempDir home;
+  TempDir elsewhere;
+  const wxString profile = elsewhere.file("profile.ini");
+  TempDir::write(profile, "[wifi-security]\npsk=the-network-key\n[General]\nLanguage=DE-DE\n");
+  ASSERT_EQ(chmod(profile.fn_str(), 0600), 0);
+  const wxString path = home.file("rmxu.ini");
+  ASSERT_EQ(symlink(profile.fn_str(), path.fn_str()), 0);
+  CapturingLog log;
+  LocalApplication engine;
+  engine.useCommandLine(withConfig(path));
+  testing::internal::CaptureStderr();
+  engine.initializeAndLoadConfig();
+  const std::string printed = testing::internal::GetCapturedStderr();
+  const wxString notice = "Cannot read the settings file " + path +
+                          ": it is a symbolic link; running on the default settings, and the "
+                          "file will not be written over";
+  EXPECT_EQ(printed, notice + "\n");
+  EXPECT_TRUE(log.contains(notice));
+  EXPECT_EQ(engine.configReadStringValue("/wifi-security/psk", ""), "");
+  EXPECT_EQ(engine.configReadStringValue("/General/Language", "EN-US"), "EN-US");
+  EXPECT_FALSE(engine.configWriteString("/General/Language", "FR-FR"));
+  char target[4096] = {};
+  ASSERT_GT(readlink(path.fn_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(wxString(target), profile);
+  EXPECT_TRUE(TempDir::read(profile).Contains("Language=DE-DE"));
 }
 
 TEST(LocalApplication, ReceiveBufferSizeOnlyFallsAndFallsBackOutsideItsRange) {

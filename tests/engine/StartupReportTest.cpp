@@ -50,6 +50,8 @@ struct SentCase {
 TEST(StartupReport, TheStarterReceivesWhatTheDaemonSent) {
   const SentCase cases[] = {
       {Kind::Ready, ""},
+      {Kind::Ready,
+       "Cannot read the settings file /home/a/.Remoxa/rmxu.ini: it is a symbolic link\n"},
       {Kind::AlreadyRunning, ""},
       {Kind::Failed, "vhci-hcd driver not loaded, try: sudo modprobe vhci-hcd"},
       {Kind::Failed, "two\nlines \xc3\xa4"},
@@ -65,22 +67,27 @@ TEST(StartupReport, TheStarterReceivesWhatTheDaemonSent) {
 }
 
 TEST(StartupReport, ReadyCountsAtOnceWhileThePipeStaysOpen) {
-  // A program the daemon starts may hold a copy of the write end a while longer.
-  ForkedDaemon daemon([](StartupReport& report) {
-    const pid_t daemonId = ::getpid();
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-      // It goes with the daemon, also when the daemon went before the request was made.
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != daemonId) ::_exit(0);
-      ::sleep(30);
-      ::_exit(0);
-    }
-    report.send(Kind::Ready);
-    ::waitpid(holder, nullptr, 0);
-  });
-  // Waiting for the end of the pipe would outlast the limit.
-  EXPECT_EQ(daemon.await(milliseconds(20000)).kind, Kind::Ready);
+  for (const wxString notice : {"", "a notice for the person"}) {
+    SCOPED_TRACE(notice);
+    // A program the daemon starts may hold a copy of the write end a while longer.
+    ForkedDaemon daemon([&](StartupReport& report) {
+      const pid_t daemonId = ::getpid();
+      const pid_t holder = ::fork();
+      if (holder == 0) {
+        // It goes with the daemon, also when the daemon went before the request was made.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != daemonId) ::_exit(0);
+        ::sleep(30);
+        ::_exit(0);
+      }
+      report.send(Kind::Ready, notice);
+      ::waitpid(holder, nullptr, 0);
+    });
+    // Waiting for the end of the pipe would outlast the limit.
+    const StartupReport::Received received = daemon.await(milliseconds(20000));
+    EXPECT_EQ(received.kind, Kind::Ready);
+    EXPECT_EQ(received.text, notice);
+  }
 }
 
 TEST(StartupReport, ADaemonThatEndsSilentlyLeavesNoReport) {

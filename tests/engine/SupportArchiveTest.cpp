@@ -511,3 +511,25 @@ TEST_F(SupportArchiveTest, TheSettingsEntryTakesNoLinkNoPipeAndNoMoreThanTheBoun
   EXPECT_GT(text.size(), bound - 32);
   EXPECT_EQ(text.substr(text.size() - 11), "Last=entry\n");
 }
+
+// The archive keeps the settings file's newest part only: a file whose "[General]" section
+// holds thousands of keys before the saved passwords loses its section line to the cut, and
+// the passwords must still stay out.
+TEST_F(SupportArchiveTest, SavedPasswordsStayOutOfACopyCutAfterTheSectionLine) {
+  const ScopedEnv sudoUser("SUDO_UID", "0");
+  const ScopedEnv sudoGroup("SUDO_GID", "0");
+  wxString text = "[General]\n";
+  for (int key = 0; key < 6000; ++key) {
+    text += wxString::Format("Setting%04d=%s\n", key, wxString('v', 43));
+  }
+  text += "PresavedPasswords=sealed-passwords\n[Hubs]\nLab=Bench\n";
+  TempDir::write(settings.file("rmxu.ini"), text);
+  ASSERT_GT(text.length(), FileCustomLog::readLimitBytes());
+  EXPECT_EQ(create(), documents.path());
+  const std::string copy = entryText(archive(), "rmxu.ini");
+  EXPECT_EQ(copy.find("[General]"), std::string::npos) << "the cut kept the section line";
+  EXPECT_NE(copy.find("Setting5999="), std::string::npos);
+  EXPECT_NE(copy.find("[Hubs]\nLab=Bench\n"), std::string::npos);
+  EXPECT_EQ(copy.find("sealed-passwords"), std::string::npos);
+  EXPECT_EQ(copy.find("PresavedPasswords"), std::string::npos);
+}

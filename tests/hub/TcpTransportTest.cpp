@@ -1,21 +1,23 @@
 // The TCP/TLS transport against the hub simulator over loopback: TLS settings, the client
-// certificate the hub receives, hub-certificate verification and pinning, the refusals
-// before any connection, and the reader/writer hand-off under load.
-#include <gtest/gtest.h>
-
+// certificate the hub receives (and what stands in its file's place), hub-certificate
+// verification and pinning, the refusals before any connection, and the reader/writer
+// hand-off under load.
 #include <arpa/inet.h>
-#include <atomic>
-#include <cstring>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <random>
-#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/filename.h>
 
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <thread>
+
 #include "StubTransportOwner.h"
+#include "core/CertificateFiles.h"
 #include "core/TextHelpers.h"
 #include "hub/AddressResolution.h"
 #include "hub/ClientCertificate.h"
@@ -25,6 +27,7 @@
 #include "testbed/hubsim/SimCodec.h"
 #include "testbed/support/StandaloneApplication.h"
 #include "testbed/support/TempDir.h"
+#include "tests/support/PlacedInstead.h"
 
 namespace {
 
@@ -380,6 +383,43 @@ TEST_F(TcpTransport, TwoFirstTlsStartsCreateOneClientCertificate) {
   struct stat info {};
   ASSERT_EQ(stat(file.fn_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// Run through sudo, the client certificate lies in the home of the person who ran it: a link
+// there to a certificate and key of root's is refused, never presented to a hub; a named pipe
+// or a huge file is refused in every run, and neither holds up the TLS start. Without sudo a
+// person's own link still leads to their certificate.
+TEST_F(TcpTransport, WhatStandsInTheClientCertificatesPlaceIsPresentedOnlyWhereThatIsSafe) {
+  const wxString rootsOwn = sharedCertificates->file("rmxu_client_cert.pem");
+  const wxString tooLarge =
+      wxString::Format("it is larger than %zu bytes", CertificateFiles::kLargestCertificate);
+  const std::vector<PlacedInstead> cases = {
+      {"a link to root's certificate",
+       [&](const wxString& path) { EXPECT_EQ(symlink(rootsOwn.fn_str(), path.fn_str()), 0); },
+       "it is a symbolic link", ""},
+      {"a named pipe", [](const wxString& path) { EXPECT_TRUE(makePipe(path.ToStdString())); },
+       "it is not a regular file", "it is not a regular file"},
+      {"a certificate padded past the bound",
+       [&](const wxString& path) {
+         TempDir::write(path, TempDir::read(rootsOwn) +
+                                  wxString('#', CertificateFiles::kLargestCertificate) + "\n");
+       },
+       tooLarge, tooLarge},
+  };
+  const wxString path = config.file("rmxu_client_cert.pem");
+  readEachPlacement(cases, path, [&](const wxString& refused) {
+    auto hub = tlsHub(SimCertificates::shared().selfSigned);
+    auto transport = transportTo("127.0.0.1", hub->port(), true);
+    const wxString result = open(*transport);
+    if (refused.empty()) {
+      EXPECT_EQ(result, "");
+      EXPECT_TRUE(hub->handshakeCompleted(kBound));
+      EXPECT_TRUE(hub->clientCertificatePem().has_value());
+    } else {
+      EXPECT_EQ(result, "Unable to load client certificate " + path + ": " + refused);
+    }
+    transport->shutdown();
+  });
 }
 
 TEST_F(TcpTransport, AWriterGetsThroughWhileTheReaderWaits) {
