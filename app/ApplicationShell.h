@@ -3,6 +3,7 @@
 
 #include "StartupDispatcher.h"
 #include "core/PlatformState.h"
+#include "core/SignalBridge.h"
 
 // The framework's start-up callbacks of an application kind that can run the engine,
 // handed to StartupDispatcher; Base is the console or the desktop application class.
@@ -30,6 +31,10 @@ class ApplicationShell : public Base {
   bool OnCmdLineError(wxCmdLineParser& parser) override {
     platformState.exitStatus = 2;
     return StartupDispatcher::printUsage(parser);
+  }
+  void CleanUp() override {
+    SignalBridge::applicationEnding();
+    Base::CleanUp();
   }
 
  protected:

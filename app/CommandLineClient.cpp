@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "GiveUpSignals.h"
+#include "core/SignalBridge.h"
 #include "core/TextHelpers.h"
 #include "ipc/IpcClient.h"
 
@@ -20,17 +20,15 @@ int runControlCommand(const wxString& controlCommand, const ResponseOutputter& p
                                : controlCommand;
   wxString answer;
   wxString error;
-  IpcOutcome outcome = IpcOutcome::Answered;
-  {
-    // The wait for the answer has no limit of its own: a person who gives up ends it.
-    const GiveUpSignals signals;
-    IpcRequestBounds bounds;
-    bounds.giveUp = signals.descriptor();
-    outcome = sendIpcRequest(request, answer, error, bounds);
-    if (outcome == IpcOutcome::GivenUp) {
-      error = wxString::Format("IPC client: %s (signal %d) received, stopped waiting for the answer",
-                               strsignal(signals.received()), signals.received());
-    }
+  // The wait for the answer has no limit of its own: a person who gives up ends it, with a
+  // signal that may have come at any moment since the program started.
+  const SignalBridge* signals = SignalBridge::current();
+  IpcRequestBounds bounds;
+  bounds.giveUp = signals ? signals->giveUpDescriptor() : -1;
+  const IpcOutcome outcome = sendIpcRequest(request, answer, error, bounds);
+  if (outcome == IpcOutcome::GivenUp) {
+    error = wxString::Format("IPC client: %s (signal %d) received, stopped waiting for the answer",
+                             strsignal(signals->firstSignal()), signals->firstSignal());
   }
   if (outcome != IpcOutcome::Answered) {
     print.failure(error);

@@ -1,10 +1,17 @@
 #pragma once
+#include <mutex>
 #include <thread>
 
 // Turns SIGTERM, SIGINT and SIGQUIT into exit requests on the main thread. The handler
 // itself only writes to a pipe; a watcher thread hands each signal to the application
-// object's queue, where the request is made. A signal before the application object
-// exists (during the service probe) asks nothing. SIGPIPE is ignored.
+// object's queue, where the request is made (and, for SIGINT, the Ctrl-C text printed). A
+// signal before the application object exists (during the service probe) asks nothing.
+// SIGPIPE is ignored.
+//
+// A command-line client never takes an exit request: its main thread waits for an
+// engine's answer instead. It gives up on `giveUpDescriptor()`, which the handler makes
+// readable with the first signal, so that a signal counts however early in the start it
+// came, and the client prints none of the engine's words.
 //
 // One bridge per process (the program entry's); main thread only. fork keeps only the
 // calling thread, so a process about to fork stops watching first (the signals take their
@@ -19,14 +26,28 @@ class SignalBridge {
   // The process's bridge, or null when none exists.
   static SignalBridge* current();
 
-  // Makes a new pipe, starts a watcher on it and routes the three signals there. Does
-  // nothing while watching.
+  // Makes a new pipe and give-up descriptor, starts a watcher on the pipe and routes the
+  // three signals there. Does nothing while watching.
   void startWatching();
-  // Gives the three signals their default actions, ends the watcher and closes the pipe.
-  // Does nothing while not watching.
+  // Gives the three signals their default actions, ends the watcher and closes the pipe
+  // and the give-up descriptor. Does nothing while not watching.
   void stopWatching();
+
+  // Readable for good once one of the signals has come since watching started; polled,
+  // never read. -1 while not watching.
+  int giveUpDescriptor() const;
+  // The first of the signals that came since watching started, or 0.
+  int firstSignal() const;
+
+  // For the application object's CleanUp, which the framework calls before it lets go of
+  // the object: from here on the signals ask it nothing, and none of their requests is on
+  // its way to it when this returns. Does nothing without a bridge.
+  static void applicationEnding();
 
  private:
   void watchThreadRoutine(int readEnd);
   std::thread watcher;
+  // Held while the watcher hands a signal to the application object.
+  std::mutex requestMutex;
+  bool requestsStopped = false;
 };

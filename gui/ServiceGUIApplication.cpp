@@ -16,6 +16,7 @@
 #include "ServiceRequest.h"
 #include "core/EventBus.h"
 #include "core/Language.h"
+#include "core/SignalBridge.h"
 #include "core/TextHelpers.h"
 #include "ipc/IpcClient.h"
 
@@ -54,6 +55,11 @@ ServiceGUIApplication::ServiceGUIApplication() {
 
 ServiceGUIApplication::~ServiceGUIApplication() {
   Unbind(wxEVT_QUERY_END_SESSION, &ServiceGUIApplication::handleQueryEndSession, this);
+}
+
+void ServiceGUIApplication::CleanUp() {
+  SignalBridge::applicationEnding();
+  wxApp::CleanUp();
 }
 
 bool ServiceGUIApplication::OnInit() {

@@ -33,6 +33,7 @@ class ServiceGUIApplication : public wxApp, public Application {
 
   // The handshake with the service; true only when the front end started.
   bool OnInit() override;
+  void CleanUp() override;
   void OnFatalException() override {}
 
   SettingsStore& settings() override { return remoteSettings; }

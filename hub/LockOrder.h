@@ -14,6 +14,8 @@
 //   6. Transport::peerMutex            (peer address and certificate text)
 //   7. HiddenHubService::mutex, LookupService::stateMutex
 //   8. the settings store's mutex, the process-wide certificate mutex
+//   9. WaitingHubTexts::mutex          (a protocol handler's count of the texts that wait
+//                                       for the main thread; nothing is called under it)
 //
 // Rules that keep it true:
 // - No lock of a connection is held while it asks its owner (the engine or the manager)

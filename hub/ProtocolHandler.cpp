@@ -310,9 +310,16 @@ void ProtocolHandler::handleServerConfigChange(MessageBuffer message) {
   postEvent<EVT_SERVER_CONFIG_CHANGED>(*change);
 }
 
+template <int Id>
+void ProtocolHandler::postHubText(const wxString& text, std::size_t bytes) {
+  const wxString hub = wxString::Format("'%s' at %s:%d", connection.getServerName(),
+                                        connection.getHost(), connection.getPort());
+  waitingTexts->post<Id>(MessageBoxEvent(text, kInformationBox), bytes, hub);
+}
+
 void ProtocolHandler::handleServerTextMsg(MessageBuffer message) {
   if (const std::optional<wxString> text = decodeServerText(message.get())) {
-    postEvent<EVT_DISPLAY_SINGLE_MESSAGE_BOX>(MessageBoxEvent(*text, kInformationBox));
+    postHubText<EVT_DISPLAY_SINGLE_MESSAGE_BOX>(*text, messageLength(message.get()));
   }
 }
 
@@ -320,7 +327,7 @@ void ProtocolHandler::handleServerMessage(MessageBuffer message) {
   if (const std::optional<wxString> text = decodeServerMessage(message.get())) {
     const wxString shown =
         wxString::Format("%s (%s:%d)", *text, connection.getHost(), connection.getPort());
-    postEvent<EVT_DISPLAY_COALESCABLE_MESSAGE_BOX>(MessageBoxEvent(shown, kInformationBox));
+    postHubText<EVT_DISPLAY_COALESCABLE_MESSAGE_BOX>(shown, messageLength(message.get()));
   }
 }
 

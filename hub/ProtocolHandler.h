@@ -2,20 +2,24 @@
 // The per-connection interpreter of the hub protocol. Inbound, its dispatch thread takes the
 // received messages in arrival order and turns each into events for the engine, a buffer
 // for the client driver, or a log record; transfer completions go to the driver at once.
+// What of the hub's texts waits for the main thread is bounded (WaitingHubTexts).
 // Outbound, its request handlers on the event bus turn the engine's requests for this
 // connection into hub messages on the transmit queue.
 #include <wx/event.h>
 
 #include <array>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "ClientDriverSlot.h"
 #include "HubMessage.h"
+#include "WaitingHubTexts.h"
 #include "core/EventBindings.h"
 
 class ProtocolHandlerConnection;
@@ -51,6 +55,8 @@ class ProtocolHandler : public wxObject {
   MessageBuffer takeNextMessage();
   void releaseMessage(MessageBuffer message);
   wxString readLocalName(const wxString& key);
+  template <int Id>
+  void postHubText(const wxString& text, std::size_t bytes);
 
   void handleDeviceInfoMsg(MessageBuffer message);
   void handleGroupInfoMsg(MessageBuffer message);
@@ -80,6 +86,8 @@ class ProtocolHandler : public wxObject {
   std::deque<MessageBuffer> rxQueue;
   ClientDriverSlot& driverHolder;
   ProtocolHandlerConnection& connection;
+  // Shared with the text events that wait for the main thread.
+  const std::shared_ptr<WaitingHubTexts> waitingTexts = std::make_shared<WaitingHubTexts>();
   EventBindings bindings;
   std::thread rxThread;
 };

@@ -36,12 +36,15 @@ int childAfterSigterm(SignalBridge& bridge, bool startWatching) {
 
 }  // namespace
 
-TEST(SignalBridgeFork, StoppingRestoresTheDefaultsAndClosesThePipe) {
+// Watching holds the watcher's pipe and the give-up descriptor.
+constexpr std::size_t kWatchingDescriptors = 3;
+
+TEST(SignalBridgeFork, StoppingRestoresTheDefaultsAndClosesItsDescriptors) {
   const std::size_t before = openDescriptorCount();
   SignalBridge bridge;
   EXPECT_EQ(SignalBridge::current(), &bridge);
   EXPECT_FALSE(allDefault());
-  EXPECT_EQ(openDescriptorCount(), before + 2);
+  EXPECT_EQ(openDescriptorCount(), before + kWatchingDescriptors);
   bridge.stopWatching();
   EXPECT_TRUE(allDefault());
   EXPECT_EQ(openDescriptorCount(), before);
@@ -49,7 +52,7 @@ TEST(SignalBridgeFork, StoppingRestoresTheDefaultsAndClosesThePipe) {
   bridge.startWatching();
   bridge.startWatching();
   EXPECT_FALSE(allDefault());
-  EXPECT_EQ(openDescriptorCount(), before + 2);
+  EXPECT_EQ(openDescriptorCount(), before + kWatchingDescriptors);
 }
 
 TEST(SignalBridgeFork, OnlyAChildThatStartsWatchingLivesThroughSigterm) {

@@ -81,31 +81,86 @@ code=$?
   fail "empty answer: status $code, printed [$(od -An -c "$work/empty.out")], error [$(cat "$work/client.err")]"
 [ "$(cat "$work/record")" = $'KNOWN HUB LIST\nKNOWN HUB LIST' ] || fail "empty answer: requests [$(cat "$work/record")]"
 
-# A person who gives up on an engine that does not answer ends the client at once, however
-# long the engine stays stopped: status 2, the reason on standard error.
+# A person who gives up ends the client at once, at any moment of its start and however long
+# the engine stays stopped: never status 0 and nothing on standard output (none of the
+# engine's words); once the client waits for the answer, status 2 with the reason on
+# standard error. With job control, as a terminal gives, a background job keeps SIGINT's
+# default action until the program takes it over; without, the job would start with SIGINT
+# ignored, and one sent before the program takes it over would be lost.
+set -m
 # waiting_client <pid>: the client has its connection to the socket.
 waiting_client() { [ -n "$(find "/proc/$1/fd" -lname 'socket:*' 2>/dev/null)" ]; }
-kill -STOP "$server_pid"
-for signal in INT TERM; do
-  "$headless" -t LIST >"$work/given_up.out" 2>"$work/given_up.err" &
-  client=$!
-  wait_for 60 waiting_client "$client" || fail "SIG$signal: the client never connected"
-  kill -"$signal" "$client"
-  ended=no
-  wait_for 30 eval '! kill -0 '"$client"' 2>/dev/null' && ended=yes
-  if [ "$ended" = yes ]; then
-    wait "$client"
-    code=$?
-    [ "$code" = 2 ] && [ ! -s "$work/given_up.out" ] &&
-      grep -q "^IPC client: .* (signal [0-9]*) received, stopped waiting for the answer$" "$work/given_up.err" ||
-      fail "SIG$signal: status $code, printed [$(cat "$work/given_up.out")], on standard error [$(cat "$work/given_up.err")]"
-  else
-    fail "SIG$signal: the client still waits for the stopped engine"
+# runs <pid> <name>: the process runs the program of that name (as /proc shows it, cut to 15
+# characters), no longer the shell that forked it (and had its signal handlers until the
+# program started), or it has ended.
+runs() {
+  local name
+  { read -r name <"/proc/$1/comm"; } 2>/dev/null && [ "$name" = "$2" ] || ! kill -0 "$1" 2>/dev/null
+}
+# catches_sigterm <pid>: the program has taken SIGTERM over, early in its start (before it
+# has read its command line), or it has ended.
+catches_sigterm() {
+  local key value
+  while IFS=$': \t' read -r key value; do
+    [ "$key" = SigCgt ] && (( 0x$value & 0x4000 )) && return
+  done 2>/dev/null <"/proc/$1/status"
+  ! kill -0 "$1" 2>/dev/null
+}
+# spin_until <seconds> <command...>: as wait_for, without a pause between tries (nor a fork
+# in the ones above), so that a moment a few milliseconds long is met.
+spin_until() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do [ "$SECONDS" -lt "$deadline" ] || return 1; done
+}
+# give_up <engine> <program> <signal> <moment>: the client of that engine (stopped or gone)
+# gets the signal at that moment of its start: a pause in seconds once the program runs,
+# "caught" (as soon as it has taken the signals over) or "waiting" (once it waits for the
+# answer).
+give_up() {
+  local name="$1 engine, $(basename "$2") SIG$3 at $4" program=$2 signal=$3 moment=$4
+  local short
+  short=$(basename "$program")
+  short=${short:0:15}
+  "$program" -t LIST >"$work/given_up.out" 2>"$work/given_up.err" &
+  local client=$! code
+  spin_until 60 runs "$client" "$short" || fail "$name: the client never started"
+  case $moment in
+    caught) spin_until 60 catches_sigterm "$client" || fail "$name: the client never took SIGTERM over" ;;
+    waiting) wait_for 60 waiting_client "$client" || fail "$name: the client never connected" ;;
+    *) sleep "$moment" ;;
+  esac
+  kill -"$signal" "$client" 2>/dev/null
+  if ! wait_for 30 eval '! kill -0 '"$client"' 2>/dev/null'; then
+    fail "$name: the client still waits"
     kill -KILL "$client"
     wait "$client"
+    return
   fi
+  wait "$client"
+  code=$?
+  [ "$code" != 0 ] && [ ! -s "$work/given_up.out" ] ||
+    fail "$name: status $code, printed [$(cat "$work/given_up.out")]"
+  if [ "$moment" = waiting ]; then
+    [ "$code" = 2 ] && grep -q "^IPC client: .* (signal [0-9]*) received, stopped waiting for the answer$" "$work/given_up.err" ||
+      fail "$name: status $code, on standard error [$(cat "$work/given_up.err")]"
+  fi
+}
+kill -STOP "$server_pid"
+# The desktop program starts the same way, only later (it loads more libraries).
+for signal in INT TERM; do
+  for moment in 0 0.03 0.3 caught caught waiting; do give_up stopped "$headless" "$signal" "$moment"; done
+  for moment in 0.1 caught waiting; do give_up stopped "$desktop" "$signal" "$moment"; done
 done
-kill -CONT "$server_pid"
+# A killed engine leaves its socket file, where nothing listens.
+kill -KILL "$server_pid"
+wait "$server_pid" 2>/dev/null
+server_pid=
+[ -S /tmp/rmxu_ipc/socket ] || fail "the killed engine's socket file went"
+for signal in INT TERM; do
+  for moment in 0 caught; do give_up gone "$headless" "$signal" "$moment"; done
+done
+set +m
 
 # An engine killed after it read the request, before it answered, gave no answer: the
 # client finds nothing listening on its socket (the file stays, the connect is refused).

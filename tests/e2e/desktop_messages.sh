@@ -3,15 +3,16 @@
 # engine and a simulated hub that, once the program has logged in, sends 5000 texts, one of
 # 8 MiB, and a "password required" answer for a device the program never asked to use; on a
 # virtual display with a window manager and a session bus, read and driven through the
-# accessibility bus. One message box opens, with the first text; the rest are logged whole;
-# no password is asked or sent; once the box is closed the menus answer; and "EXIT" over the
-# command socket while a message box is open ends the program with status 0. Then a hub that
-# asks the program to use two locked devices and answers each bind or password "password
-# required" 31 times, 50 ms apart: one password prompt is open at any time (the other
-# device's request, which comes while it is open, is logged and dropped), a wrong password
-# brings exactly one more, a cancelled one leaves the devices alone, and "CONNECT DEVICE" with
-# the right password uses one. Screenshots of the key moments go to the directory given. Runs
-# in private namespaces (in_private_sysfs.sh --init) under its own session bus.
+# accessibility bus. One message box opens, with the first text; the rest are logged whole,
+# or dropped and counted in the log where more of them wait than a hub link may have
+# waiting; no password is asked or sent; once the box is closed the menus answer; and "EXIT"
+# over the command socket while a message box is open ends the program with status 0. Then a
+# hub that asks the program to use two locked devices and answers each bind or password
+# "password required" 31 times, 50 ms apart: one password prompt is open at any time (the
+# other device's request, which comes while it is open, is logged and dropped), a wrong
+# password brings exactly one more, a cancelled one leaves the devices alone, and "CONNECT
+# DEVICE" with the right password uses one. Screenshots of the key moments go to the directory
+# given. Runs in private namespaces (in_private_sysfs.sh --init) under its own session bus.
 #   desktop_messages.sh <rmxumanager> <rmxumanager-headless> <vhcisim> <hubsim> <screenshot dir>
 set -uo pipefail
 desktop=$1 headless=$2 vhcisim=$3 hubsim=$4 shots=$5
@@ -44,12 +45,19 @@ shot flood
 
 boxes=$(atspi message-boxes "Remoxa Manager")
 [ "$boxes" = "Hub text 1 of $texts" ] || fail "message boxes [${boxes:0:300}]"
-[ "$(logged "Hub text [0-9]* of $texts$")" = "$texts" ] ||
-  fail "texts logged: $(logged "Hub text [0-9]* of $texts$")"
-logged_at_least "Large hub text of $large bytes" 1 || fail "the large text was not logged"
-# Its lines of digits, each 99 long, are in the log whole.
+# Every text is logged or counted as dropped; the drops of a burst are counted once the
+# main thread has taken what waited before them, so before the password answer.
+short_logged=$(logged "Hub text [0-9]* of $texts$")
+large_logged=$(logged "Large hub text of $large bytes")
+texts_dropped=$(cat "$log.0" "$log" 2>/dev/null |
+  sed -n "s/.*Hub '[^']*' at 127.0.0.1:$port sent texts faster than they could be handled: \([0-9]*\) dropped$/\1/p" |
+  awk '{ sum += $1 } END { print sum + 0 }')
+[ $((short_logged + large_logged + texts_dropped)) = $((texts + 1)) ] ||
+  fail "texts logged: $short_logged, the large one $large_logged times, dropped: $texts_dropped"
+# When logged, the large text's lines of digits, each 99 long, are in the log whole.
 lines=$(cat "$log.0" "$log" 2>/dev/null | grep -c -x "[0-9]\{99\}")
-[ "$lines" -ge $((large / 100 - 1)) ] || fail "the large text was cut in the log: $lines lines"
+[ "$large_logged" = 0 ] || [ "$lines" -ge $((large / 100 - 1)) ] ||
+  fail "the large text was cut in the log: $lines lines"
 atspi dialog "Please enter the password to use this device" 1 >/dev/null &&
   fail "a password prompt for a device nobody asked for"
 hub_says hub "^device password" && fail "a password went to the hub: $(grep "^device password" "$work/hub.out")"
