@@ -18,9 +18,6 @@
 
 namespace {
 
-constexpr std::int32_t kInformationBox = wxOK | wxICON_INFORMATION;
-constexpr std::int32_t kErrorBox = wxOK | wxICON_ERROR;
-
 // The hub codes this client does not read go to the client driver as they are.
 constexpr std::uint8_t kDriverTypes[] = {24, 26, 32, 34, 35, 37, 62, 73, 75};
 
@@ -260,7 +257,7 @@ void ProtocolHandler::handleDeviceUnbindAck(MessageBuffer message) {
                static_cast<int>(connectionId), ack->result < 0 ? "error" : "success", ack->result);
   if (ack->result < 0) {
     postEvent<EVT_DISPLAY_COALESCABLE_MESSAGE_BOX>(
-        MessageBoxEvent("There was an error unsharing this device", kErrorBox));
+        MessageBoxEvent("There was an error unsharing this device", MessageBoxEvent::kError));
     return;
   }
   // The driver detaches the device from the message, which is gone once handed over;
@@ -281,7 +278,7 @@ void ProtocolHandler::handleGroupUnbindAck(MessageBuffer message) {
   }
   if (ack->result < 0) {
     postEvent<EVT_DISPLAY_COALESCABLE_MESSAGE_BOX>(
-        MessageBoxEvent("There was an error unsharing this group", kErrorBox));
+        MessageBoxEvent("There was an error unsharing this group", MessageBoxEvent::kError));
     return;
   }
   GroupUnbindAckEvent released;
@@ -314,7 +311,7 @@ template <int Id>
 void ProtocolHandler::postHubText(const wxString& text, std::size_t bytes) {
   const wxString hub = wxString::Format("'%s' at %s:%d", connection.getServerName(),
                                         connection.getHost(), connection.getPort());
-  waitingTexts->post<Id>(MessageBoxEvent(text, kInformationBox), bytes, hub);
+  waitingTexts->post<Id>(MessageBoxEvent(text, MessageBoxEvent::kInformation), bytes, hub);
 }
 
 void ProtocolHandler::handleServerTextMsg(MessageBuffer message) {
@@ -392,7 +389,7 @@ void ProtocolHandler::requestIgnoreDevice(wxThreadEvent& event) {
       "Only supported with server version 2.4.3 or later.\n\nThis server is version %u.%u.%u",
       static_cast<unsigned>(version.serverMajor), static_cast<unsigned>(version.serverMinor),
       static_cast<unsigned>(version.serverRevision));
-  postEvent<EVT_DISPLAY_COALESCABLE_MESSAGE_BOX>(MessageBoxEvent(refusal, kErrorBox));
+  postEvent<EVT_DISPLAY_COALESCABLE_MESSAGE_BOX>(MessageBoxEvent(refusal, MessageBoxEvent::kError));
 }
 
 void ProtocolHandler::sendDevicePassword(wxThreadEvent& event) {
