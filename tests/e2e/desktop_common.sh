@@ -85,6 +85,8 @@ ended() {
   [ "$status" = "$2" ] || fail "$1: exit status $status, not $2: $(cat "$work/$1.out")"
   [ "$(tail -n 1 "$work/$1.log" | sed 's/^[0-9-]* [0-9:]* //')" = "INFO  :Remoxa stopping with exit 0." ] ||
     fail "$1: last log line [$(tail -n 1 "$work/$1.log")]"
+  # A prompt open at the exit closed first, rather than being left to the exit's bound.
+  ! grep -q "A prompt did not close" "$work/$1.log" || fail "$1: $(grep "A prompt did not close" "$work/$1.log")"
   no_sanitizer_report "$1"
 }
 frame_id() { xdotool search --name "^Remoxa" 2>/dev/null | sed -n 1p; }
