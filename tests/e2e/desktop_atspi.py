@@ -260,8 +260,10 @@ def menus_opened_by_right_click(x, y):
             state["phase"] = "listening"
         elif phase == "cooling" and count("menu item", False) >= count("menu item", True):
             del changes[:]
-            subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "3"],
-                           check=False)
+            # Off the spot and back: the pointer may already be there, and a move that moves
+            # nothing keeps "--sync" waiting until xdotool gives up, some 15 s later.
+            subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y + 1),
+                            "mousemove", "--sync", str(x), str(y), "click", "3"], check=False)
             state["phase"] = "clicked"
         elif phase == "clicked" and popup_menu() is not None:
             first_items.extend("%s|%s" % (item.name, "enabled" if has_state(item, "enabled")
