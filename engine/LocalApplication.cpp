@@ -415,11 +415,15 @@ void LocalApplication::finishAppExit() {
   if (ownedController && !ownedController->readyToStop()) {
     const auto now = std::chrono::steady_clock::now();
     if (!modalCloseStart) modalCloseStart = now;
-    if (now - *modalCloseStart < kModalCloseLimit) {
-      if (wxAppConsole* framework = wxAppConsole::GetInstance()) {
-        framework->CallAfter([this] { finishAppExit(); });
-        return;
+    if (now - *modalCloseStart < kModalCloseLimit && wxAppConsole::GetInstance()) {
+      // Asked again after a pause: a call queued at once would run before the prompt's loop
+      // had a turn to end, and queued anew each time, it would keep the loop from ending.
+      if (!modalCloseRetry) {
+        modalCloseRetry = std::make_unique<wxTimer>();
+        modalCloseRetry->Bind(wxEVT_TIMER, [this](wxTimerEvent&) { finishAppExit(); });
       }
+      modalCloseRetry->StartOnce(static_cast<int>(kModalCloseStep.count()));
+      return;
     }
     wxLogError("A prompt did not close within %lld s; ending without waiting for it",
                static_cast<long long>(kModalCloseLimit.count()));

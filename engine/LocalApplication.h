@@ -15,6 +15,7 @@
 // the components serialise them). Locks: the record mutex before the driver mutex, the
 // connection manager's or the store's; the store's lock is always innermost.
 #include <wx/string.h>
+#include <wx/timer.h>
 
 #include <atomic>
 #include <chrono>
@@ -185,8 +186,10 @@ class LocalApplication : public EngineServices {
   void handleSynchronousGetPassword(wxThreadEvent& event);
   void handleAppExitRequest(wxThreadEvent& event);
   void handleAppExitReady(wxThreadEvent& event);
-  // How long the exit waits for the controller to close a modal prompt it runs.
+  // How long the exit waits for the controller to close a modal prompt it runs, and how
+  // often it looks.
   static constexpr std::chrono::seconds kModalCloseLimit{10};
+  static constexpr std::chrono::milliseconds kModalCloseStep{20};
   void handleInstallUninstallService(wxThreadEvent& event);
   void finishAppExit();
 
@@ -236,6 +239,8 @@ class LocalApplication : public EngineServices {
   CommandLine line;
   // Since when the exit waits for the controller's modal prompt to close; none before.
   std::optional<std::chrono::steady_clock::time_point> modalCloseStart;
+  // Made on the first wait, once the framework runs.
+  std::unique_ptr<wxTimer> modalCloseRetry;
   wxString configPath;
   std::unique_ptr<ConfigStore> config;
   std::unique_ptr<CertificateFiles> certificates;

@@ -37,10 +37,13 @@ start_engine
 expect "KNOWN HUB ADD,127.0.0.1:$port" 0 OK
 expect "SET CLIENTID,client-e2e" 0 OK
 
-# Two attempts, each with its one question, and commands answered between them.
+# Two attempts, each with its one question, and commands answered between them. The failed
+# link closes and the hub is tried again at the next lookup after the close, which a refresh
+# brings sooner than the engine's own, 30 s on.
 wait_for 60 attempts_at_least 1 || fail "no TLS attempt: $(cat "$work/log.txt")"
 expect "IS SERVICE" 0 TRUE
-wait_for 60 attempts_at_least 2 || fail "no second TLS attempt: $(cat "$work/log.txt")"
+tried_again() { expect "REFRESH HUBS" 0 OK && wait_for 2 attempts_at_least 2; }
+wait_for 60 tried_again || fail "no second TLS attempt: $(cat "$work/log.txt")"
 expect VERSION 0 3.1.39.4
 stop_engine
 questions=$(count "Unable to get password with no GUI")

@@ -215,19 +215,28 @@ expect "stranger, root through sudo by that user" 0 "OK from a stranger" env SUD
 
 # An instance that takes the start-up probe but gives no whole answer (none within the
 # probe's limit, or one over 1 MiB) runs but is stuck: the start says so, ends with status 1
-# and starts no engine. The desktop program asks once, before it chooses its kind.
+# and starts no engine. Each start asks once, the desktop program before it chooses its kind.
+# The starts run side by side: each waits out the probe's limit on its own.
 silent="Remoxa Manager is running but does not answer; try again later."
 for answer in '<fill 1100000>' '<hold>'; do
   start_server "IS SERVICE\t$answer\n"
-  expect "headless, answer $answer" 1 "$silent" "$headless"
   rm -f "$work/silent.txt"
-  expect "headless -r, answer $answer" 1 "" "$headless" -r "$work/silent.txt"
-  [ "$(cat "$work/silent.txt" 2>/dev/null)" = "$silent" ] || fail "headless -r, answer $answer: file [$(cat "$work/silent.txt" 2>/dev/null)]"
+  expect "headless, answer $answer" 1 "$silent" "$headless" >"$work/start.plain" &
+  starts=($!)
+  {
+    expect "headless -r, answer $answer" 1 "" "$headless" -r "$work/silent.txt"
+    [ "$(cat "$work/silent.txt" 2>/dev/null)" = "$silent" ] || fail "headless -r, answer $answer: file [$(cat "$work/silent.txt" 2>/dev/null)]"
+  } >"$work/start.redirected" &
+  starts+=($!)
   if command -v xvfb-run >/dev/null; then
-    : >"$work/record"
-    expect "desktop, answer $answer" 1 "$silent" xvfb-run -a "$desktop"
-    [ "$(cat "$work/record")" = "IS SERVICE" ] || fail "desktop, answer $answer: requests [$(cat "$work/record")]"
+    expect "desktop, answer $answer" 1 "$silent" xvfb-run -a "$desktop" >"$work/start.desktop" &
+    starts+=($!)
   fi
+  wait "${starts[@]}"
+  while read -r line; do fail "${line#FAIL: }"; done < <(cat "$work"/start.*)
+  rm -f "$work"/start.*
+  [ "$(sort -u "$work/record")" = "IS SERVICE" ] && [ "$(wc -l <"$work/record")" = "${#starts[@]}" ] ||
+    fail "answer $answer: requests [$(cat "$work/record")]"
   [ ! -e /tmp/rmxu_ipc/socket.lock ] || fail "answer $answer: an engine took its lock"
 done
 

@@ -28,12 +28,13 @@ listening() {
   /usr/bin/python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])' "$1" 2>/dev/null
 }
 
-# running <program path>: the ids of the processes running that file, one a line.
+# running <program path>: the ids of the processes running that file, one a line. One find
+# reads every process's link: a readlink a process took seconds on a busy machine.
 running() {
-  local exe
-  for exe in /proc/[0-9]*/exe; do
-    [ "$(readlink "$exe" 2>/dev/null)" = "$1" ] && basename "$(dirname "$exe")"
-  done
+  local process program
+  while read -r process program; do
+    [ "$program" = "$1" ] && echo "${process#/proc/}"
+  done < <(find /proc -mindepth 2 -maxdepth 2 -name exe -printf '%h %l\n' 2>/dev/null)
   return 0
 }
 

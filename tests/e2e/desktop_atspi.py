@@ -45,9 +45,14 @@ and exits 0, or prints why not and exits 1:
   desktop_atspi.py press-message <title> <button> [seconds]
                                                  presses the button of that title's message box
 """
+import contextlib
+import io
+import os
+import select
 import subprocess
 import sys
 import time
+import traceback
 
 import pyatspi
 from gi.repository import GLib
@@ -264,8 +269,10 @@ def menus_opened_by_right_click(x, y):
             state["phase"] = "listening"
         elif phase == "cooling" and count("menu item", False) >= count("menu item", True):
             del changes[:]
-            subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "3"],
-                           check=False)
+            # Off the spot and back: the pointer may already be there, and a move that moves
+            # nothing keeps "--sync" waiting until xdotool gives up, some 15 s later.
+            subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y + 1),
+                            "mousemove", "--sync", str(x), str(y), "click", "3"], check=False)
             state["phase"] = "clicked"
         elif phase == "clicked" and popup_menu() is not None:
             first_items.extend("%s|%s" % (item.name, "enabled" if has_state(item, "enabled")
@@ -457,5 +464,67 @@ def main(arguments):
         fail("unknown command %s" % command)
 
 
+# The commands that only read the program or fill in a text field, which run in the serving
+# process. Every other one runs in a process of its own: the program runs what an action
+# opens (a modal dialog) inside its handling of that action, and meanwhile leaves every later
+# request over the link that asked for the action waiting.
+READS = {"title", "menus", "labels", "wait-labels", "state", "wait-state", "focus-tree",
+         "tree-box", "dialog", "type", "entry", "popup", "popups", "set-text", "text", "items",
+         "below", "gone", "message-boxes"}
+
+
+def serve(requests, replies):
+    """desktop_atspi.py serve <requests> <replies>: answers each of the commands above that
+    comes through the named pipe `requests` through `replies`, one at a time, so that a script
+    pays for starting Python and joining the accessibility bus once, not at every step. A
+    request is its id, its number of arguments and the arguments, each ended by a NUL byte;
+    the answer is the id, the command's exit status and what it printed, each ended by a NUL
+    byte. Ends once the script that started it has gone."""
+    script = os.getppid()
+    incoming = os.open(requests, os.O_RDWR)
+    outgoing = os.open(replies, os.O_RDWR)
+    fields = []
+    pending = b""
+    while os.getppid() == script:
+        if not select.select([incoming], [], [], 1)[0]:
+            continue
+        pending += os.read(incoming, 65536)
+        *complete, pending = pending.split(b"\0")
+        fields += complete
+        while len(fields) >= 2 and len(fields) >= 2 + int(fields[1]):
+            request, count = fields[0], int(fields[1])
+            arguments, fields = fields[2:2 + count], fields[2 + count:]
+            status, printed = answer([argument.decode("utf-8", "surrogateescape")
+                                      for argument in arguments])
+            os.write(outgoing, b"%s\0%d\0%s\0" % (request, status, printed.replace(b"\0", b"")))
+
+
+def answer(arguments):
+    """The command's exit status and what it printed."""
+    if arguments[:1] and arguments[0] not in READS:
+        run = subprocess.run([sys.executable, os.path.abspath(__file__)] + arguments,
+                             stdout=subprocess.PIPE, check=False)
+        return (run.returncode if run.returncode >= 0 else 1), run.stdout
+    # Events queued since the last command are handled, and so gone, first: as in a process
+    # of its own, a listener sees only what happens while its command runs.
+    context = GLib.MainContext.default()
+    while context.pending():
+        context.iteration(False)
+    printed = io.StringIO()
+    status = 0
+    with contextlib.redirect_stdout(printed):
+        try:
+            main(arguments)
+        except SystemExit as end:
+            status = end.code if isinstance(end.code, int) else 0 if end.code is None else 1
+        except Exception:  # as a process of its own would, with the trace on standard error
+            traceback.print_exc()
+            status = 1
+    return status, printed.getvalue().encode("utf-8", "surrogateescape")
+
+
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    if sys.argv[1:2] == ["serve"]:
+        serve(sys.argv[2], sys.argv[3])
+    else:
+        main(sys.argv[1:])

@@ -23,7 +23,41 @@ desktop_session() {
   fi
 }
 
-atspi() { /usr/bin/python3 "$desktop_here/desktop_atspi.py" "$@"; }
+# atspi <command...>: what desktop_atspi.py prints for the command, and its exit status. One
+# process answers all the commands of a script (desktop_start starts it): started anew for each
+# one, Python and its link to the accessibility bus took most of the time of a step.
+atspi_serve() {
+  mkfifo "$work/atspi.requests" "$work/atspi.replies" || { fail "no pipes for desktop_atspi.py"; exit 1; }
+  exec {atspi_requests}<>"$work/atspi.requests" {atspi_replies}<>"$work/atspi.replies"
+  /usr/bin/python3 "$desktop_here/desktop_atspi.py" serve "$work/atspi.requests" "$work/atspi.replies" >&2 &
+  atspi_server=$!
+  pids+=("$atspi_server")
+}
+# atspi_field: the next field of an answer in $field, as long as the server runs (each of its
+# commands has its own bound) and at most 10 minutes.
+atspi_field() {
+  local piece deadline=$((SECONDS + 600))
+  field=
+  until IFS= read -r -d '' -t 1 -u "$atspi_replies" piece; do
+    field+=$piece
+    kill -0 "$atspi_server" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ] || return 1
+  done
+  field+=$piece
+}
+atspi() {
+  local request=$BASHPID.$RANDOM.$RANDOM field answered status
+  {
+    flock 9
+    printf '%s\0' "$request" "$#" "$@" >&"$atspi_requests"
+    # An answer left behind by a request given up on is not this one's.
+    while atspi_field && answered=$field && atspi_field && status=$field && atspi_field; do
+      [ "$answered" = "$request" ] && break
+    done
+  } 9>"$work/atspi.lock"
+  [ "${answered:-}" = "$request" ] || { echo "desktop_atspi.py gave no answer to: $*"; return 1; }
+  printf '%s' "$field"
+  return "$status"
+}
 shot() { import -window root "$shots/$1.png" && echo "screenshot: $shots/$1.png"; }
 
 # desktop_start <display number>
@@ -45,6 +79,7 @@ desktop_start() {
   wait_for 60 xdotool getdisplaygeometry >/dev/null 2>&1 || { fail "Xvfb did not start"; exit 1; }
   openbox >/dev/null 2>&1 &
   pids+=($!)
+  atspi_serve
   "$vhcisim" --control "$work/vhci.sock" >/dev/null &
   pids+=($!)
   wait_for 60 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-in did not mount"
@@ -85,6 +120,8 @@ ended() {
   [ "$status" = "$2" ] || fail "$1: exit status $status, not $2: $(cat "$work/$1.out")"
   [ "$(tail -n 1 "$work/$1.log" | sed 's/^[0-9-]* [0-9:]* //')" = "INFO  :Remoxa stopping with exit 0." ] ||
     fail "$1: last log line [$(tail -n 1 "$work/$1.log")]"
+  # A prompt open at the exit closed first, rather than being left to the exit's bound.
+  ! grep -q "A prompt did not close" "$work/$1.log" || fail "$1: $(grep "A prompt did not close" "$work/$1.log")"
   no_sanitizer_report "$1"
 }
 frame_id() { xdotool search --name "^Remoxa" 2>/dev/null | sed -n 1p; }

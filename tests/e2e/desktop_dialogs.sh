@@ -54,7 +54,13 @@ atspi press Preferences Save || fail "Save"
 atspi gone Preferences || fail "Preferences stayed"
 wait_for 60 stored "ClientId=desk-new" || fail "client id not stored: $(cat "$settings")"
 wait_for 60 stored "UseAllHubAddresses=1" || fail "switch not stored: $(cat "$settings")"
-wait_for 120 hub_says hub '^client logged in: client id "desk-new"' || fail "the hub link did not follow the new id"
+# Save closes the links and asks for a lookup, which may come before the close; the hub links
+# again at the next lookup after the close, which a refresh brings sooner than the engine's
+# own, 30 s on.
+logged_in_anew() {
+  atspi click File Refresh && wait_for 2 hub_says hub '^client logged in: client id "desk-new"'
+}
+wait_for 120 logged_in_anew || fail "the hub link did not follow the new id"
 atspi title "Remoxa® Manager - desk-new" >/dev/null || fail "title"
 atspi wait-labels "1|Active (secure)" || fail "the hub is not active again: $(atspi labels)"
 

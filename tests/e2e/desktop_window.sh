@@ -60,13 +60,23 @@ shot two-hubs
 # A real right-click on a hub item opens its menu, once: the tree reports a right-click and
 # then a context-menu request for the same click. The hub's row is found by right-clicking
 # down the tree from its top (the root item above the hubs has no menu); the click there is
-# then made again, counting every menu that opens.
+# then made again, counting every menu that opens. A click selects its item, so each is made
+# with the last item, the second hub, selected: the pane then tells at once which item the
+# click reached.
 read -r tree_x tree_y _ _ <<<"$(atspi tree-box)"
+clicked_item() {
+  shown=$(atspi labels)
+  grep -qxF -e "Name:|Demo Hub" -e "Client ID|desk-e2e" <<<"$shown"
+}
 hub_menu=""
 for dy in $(seq 4 6 120); do
+  keys End
+  atspi wait-labels "Name:|Second Hub" 10 || { fail "right-click: the second hub is not selected"; break; }
   click_x=$((tree_x + 90)) click_y=$((tree_y + dy))
   xdotool mousemove --sync "$click_x" "$click_y" click 3
-  hub_menu=$(atspi popup 3) && break
+  wait_for 10 clicked_item && grep -qxF "Name:|Demo Hub" <<<"$shown" || continue
+  hub_menu=$(atspi popup)
+  break
 done
 [ "$hub_menu" = "Open Web UI|enabled
 Assign Local Name|enabled
