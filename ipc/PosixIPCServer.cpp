@@ -23,6 +23,7 @@
 #include "AccessLevel.h"
 #include "IpcClient.h"
 #include "SocketDirectory.h"
+#include "ThrottledCount.h"
 #include "core/UniqueDescriptor.h"
 
 namespace {
@@ -121,29 +122,6 @@ void writeAnswer(int socket, int wake, Clock::time_point deadline, const std::st
   }
 }
 
-// Limits the log lines of one repeated event to one per interval. One thread.
-class ThrottledCount {
- public:
-  // True when a line is due; `suppressed` then holds how many went unlogged before it.
-  bool due(unsigned long& suppressed) {
-    const Clock::time_point now = Clock::now();
-    if (logged && now - last < kRefusalLogInterval) {
-      ++skipped;
-      return false;
-    }
-    logged = true;
-    last = now;
-    suppressed = skipped;
-    skipped = 0;
-    return true;
-  }
-
- private:
-  bool logged = false;
-  Clock::time_point last;
-  unsigned long skipped = 0;
-};
-
 }  // namespace
 
 struct PosixIPCServer::Shared : std::enable_shared_from_this<Shared> {
@@ -168,8 +146,8 @@ struct PosixIPCServer::Shared : std::enable_shared_from_this<Shared> {
   const IpcServerLimits limits;
   // Readable once stop began: wakes every wait of the listener and the connections.
   const int wake;
-  ThrottledCount refusals;        // listener thread only
-  ThrottledCount acceptFailures;  // listener thread only
+  ThrottledCount refusals{kRefusalLogInterval};        // listener thread only
+  ThrottledCount acceptFailures{kRefusalLogInterval};  // listener thread only
 
   std::mutex mutex;  // guards what follows; never held while waiting for a peer
   std::condition_variable lastConnectionEnded;

@@ -53,7 +53,11 @@ void appendLe32(Bytes& out, std::uint32_t value) {
     out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
-// What the local header and the central directory record both say about an entry.
+}  // namespace
+
+// What the local header and the central directory record both say about an entry. It lives
+// beside ZipArchive, which the header names and which holds it, rather than in the unnamed
+// namespace.
 struct EntryRecord {
   std::string name;
   std::uint16_t method = methodStored;
@@ -63,6 +67,8 @@ struct EntryRecord {
   std::uint64_t uncompressedSize = 0;
   std::uint64_t headerOffset = 0;
 };
+
+namespace {
 
 // The fields from "version needed" to "extra field length", laid out alike in both headers.
 void appendSharedFields(Bytes& out, const EntryRecord& entry) {
