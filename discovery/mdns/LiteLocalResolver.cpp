@@ -79,9 +79,13 @@ std::vector<ResolvedAddress> resolveLocalName(const wxString& host, const wxStri
     wxLogMessage("Failed to start the resolver of %s: %s", host, error.what());
     return {};
   }
+  // The first step is always waited: the answers to the A and the AAAA questions may come
+  // apart, and on a busy machine the first of them can be in before this thread looks.
   const int steps = settings.lookupTimeout + 1;
-  for (int step = 0; step < steps && !context.found; ++step)
+  int step = 0;
+  do {
     std::this_thread::sleep_for(settings.resolveStep.load());
+  } while (++step < steps && !context.found);
   context.waiting = false;
   resolver.join();
   return std::move(context.addresses);
