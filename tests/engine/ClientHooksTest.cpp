@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr std::uint16_t kHub = 1;
+constexpr std::uint16_t kHooksHub = 1;
 constexpr std::uint32_t kScanner = 11;  // held by another client
 constexpr std::uint32_t kDisk = 13;     // held by this client
 
@@ -48,9 +48,9 @@ class ClientHooks : public RunningEngine {
   void startWith(const wxString& seed = wxString()) {
     RunningEngine::startWith(seed);
     std::remove(marker().utf8_str());
-    post<EVT_CONNECTION_STATE>(hub(kHub));
-    post<EVT_DEVICE_INFO>(device(kHub, kScanner, 2, kOtherClient));
-    post<EVT_DEVICE_INFO>(device(kHub, kDisk, 2, kThisClient));
+    post<EVT_CONNECTION_STATE>(hub(kHooksHub));
+    post<EVT_DEVICE_INFO>(device(kHooksHub, kScanner, 2, kOtherClient));
+    post<EVT_DEVICE_INFO>(device(kHooksHub, kDisk, 2, kThisClient));
     binds = std::make_unique<MarkerAtEvent<EVT_BIND_DEVICE>>([this] { return markerText(); });
     unbinds = std::make_unique<MarkerAtEvent<EVT_UNBIND_DEVICE>>([this] { return markerText(); });
   }
@@ -85,7 +85,7 @@ class ClientHooks : public RunningEngine {
   }
 
   static QualifiedAddressPayload deviceAt(std::uint32_t address,
-                                          std::uint16_t connectionId = kHub) {
+                                          std::uint16_t connectionId = kHooksHub) {
     QualifiedAddressPayload payload;
     payload.address = address;
     payload.connectionId = connectionId;
@@ -94,7 +94,7 @@ class ClientHooks : public RunningEngine {
   void answerBind(std::uint32_t address) {
     BindAckEvent ack;
     ack.address = address;
-    ack.connectionId = kHub;
+    ack.connectionId = kHooksHub;
     ack.result = 0;
     ack.speed = 3;
     post<EVT_DEVICE_BIND_ACK>(ack);
@@ -102,7 +102,7 @@ class ClientHooks : public RunningEngine {
   void answerUnbind(std::uint32_t address, std::int32_t status) {
     UnbindAckEvent ack;
     ack.address = address;
-    ack.connectionId = kHub;
+    ack.connectionId = kHooksHub;
     ack.status = status;
     post<EVT_DEVICE_UNBIND_ACK>(ack);
   }

@@ -1,8 +1,6 @@
 // The command interpreter on a started engine: requests go in on helper threads, as the
 // command socket's connection threads send them, while the test thread runs the main
 // thread's event loop.
-#include "ipc/commands/CommandInterpreter.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "CommandAnswers.h"
+#include "EventCounter.h"
 #include "GoldenFile.h"
 #include "RunningEngine.h"
+#include "ipc/commands/CommandInterpreter.h"
 
 namespace {
 
@@ -24,27 +25,13 @@ const wxString kAccessRefused = "ERROR: Invalid access for action";
 const wxString kUnknown = "ERROR: Unknown IPC request";
 const wxString kNoWindow = "ERROR: No window";
 
-// Counts the events of one id and passes none on (bound last, it runs first).
-class EventCounter {
- public:
-  explicit EventCounter(int eventId) { bindings.bind(eventId, &EventCounter::count, this); }
-  int seen = 0;
-
- private:
-  void count(wxThreadEvent&) { ++seen; }
-  EventBindings bindings;
-};
-
-bool isReady(const std::future<wxString>& answer) {
-  return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
-
 class CommandInterpreterTest : public RunningEngine {
  protected:
   void SetUp() override {
     startWith();
     exitRequests = std::make_unique<EventRecorder<EVT_APP_EXIT_REQUEST>>();
-    windowRequests = std::make_unique<EventCounter>(EVT_SHOW_MAIN_WINDOW);
+    windowRequests =
+        std::make_unique<EventCounter>(std::initializer_list<int>{EVT_SHOW_MAIN_WINDOW});
   }
 
   void TearDown() override {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "CommandAnswers.h"
+#include "EventCounter.h"
 #include "RunningEngine.h"
 #include "core/TextHelpers.h"
 #include "ipc/commands/CommandInterpreter.h"
@@ -25,20 +27,6 @@ using namespace std::chrono_literals;
 const wxString kXmlRefused = "ERROR:XML load failed";
 // Skips the support archive's system commands but the journal's, which follows a short system log.
 const wxString kQuickSupportArchive = "[General]\nSupportFileSkip=496\n";
-constexpr int kSameUser = 2;
-
-// Counts the events of some ids and passes none on (bound last, it runs first).
-class EventCounter {
- public:
-  explicit EventCounter(std::initializer_list<int> eventIds) {
-    for (int id : eventIds) bindings.bind(id, &EventCounter::count, this);
-  }
-  int seen = 0;
-
- private:
-  void count(wxThreadEvent&) { ++seen; }
-  EventBindings bindings;
-};
 
 std::string outputOf(const std::string& command) {
   std::string output;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandAnswers.h"
 #include "GoldenFile.h"
 #include "RunningEngine.h"
 #include "core/PlatformState.h"
@@ -28,7 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 using Events = std::vector<std::string>;
 
-constexpr int kSameUser = 2;
 const wxString kInvalid = "ERROR: Invalid address";
 const wxString kInvalidLower = "ERROR: invalid address";
 const wxString kNoTypedCycle = "ERROR: Hub does not support this power cycle";
@@ -332,10 +332,6 @@ class PostedEvents {
   EventBindings bindings;
 };
 
-bool isReady(const std::future<wxString>& answer) {
-  return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
-
 std::string utf8(const wxString& text) { return std::string(text.utf8_str()); }
 
 struct Outcome {
@@ -543,12 +539,12 @@ TEST_F(CommandWordsTest, WordsPostTheirRequestsWithTheParsedAddress) {
   }
 }
 
-enum class Report { Device, Group };
+enum class ReportKind { Device, Group };
 
 struct AcknowledgementCase {
   const char* request;
   const char* posted;
-  Report report;
+  ReportKind report;
   std::uint8_t state;
   std::uint8_t heldBy;
 };
@@ -557,12 +553,14 @@ TEST_F(CommandWordsTest, WaitingWordsAnswerOkWhenTheHubReports) {
   addHubs();
   serve(Timing{30s, 20s});
   const AcknowledgementCase cases[] = {
-      {"CONNECT DEVICE,Lab-HUB1.5", "63 address=5 connectionId=1", Report::Device, 2, kThisClient},
-      {"CONNECT DEVICE,Lab-HUB1.5,pw", "88 address=5 connectionId=1 string=pw", Report::Device, 2,
+      {"CONNECT DEVICE,Lab-HUB1.5", "63 address=5 connectionId=1", ReportKind::Device, 2,
        kThisClient},
-      {"DISCONNECT DEVICE,Lab-HUB1.5", "64 address=5 connectionId=1", Report::Device, 1, kNobody},
-      {"CONNECT GROUP,Lab-HUB1.3", "65 group=3 connectionId=1", Report::Group, 2, kThisClient},
-      {"DISCONNECT GROUP,lab-hub1.3", "66 group=3 connectionId=1", Report::Group, 1, kNobody},
+      {"CONNECT DEVICE,Lab-HUB1.5,pw", "88 address=5 connectionId=1 string=pw", ReportKind::Device,
+       2, kThisClient},
+      {"DISCONNECT DEVICE,Lab-HUB1.5", "64 address=5 connectionId=1", ReportKind::Device, 1,
+       kNobody},
+      {"CONNECT GROUP,Lab-HUB1.3", "65 group=3 connectionId=1", ReportKind::Group, 2, kThisClient},
+      {"DISCONNECT GROUP,lab-hub1.3", "66 group=3 connectionId=1", ReportKind::Group, 1, kNobody},
   };
   for (const AcknowledgementCase& test : cases) {
     posted->seen.clear();
@@ -571,7 +569,7 @@ TEST_F(CommandWordsTest, WaitingWordsAnswerOkWhenTheHubReports) {
     ASSERT_TRUE(deliverEventsUntil([&] { return !posted->seen.empty(); })) << test.request;
     EXPECT_EQ(posted->seen, Events{test.posted}) << test.request;
     EXPECT_FALSE(isReady(answer)) << test.request;
-    if (test.report == Report::Device) {
+    if (test.report == ReportKind::Device) {
       post<EVT_DEVICE_INFO>(device(1, 5, test.state, test.heldBy, 3));
     } else {
       post<EVT_GROUP_INFO>(group(1, 3, test.state, test.heldBy));

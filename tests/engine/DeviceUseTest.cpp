@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr std::uint16_t kHub = 1;
+constexpr std::uint16_t kUseHub = 1;
 constexpr std::uint32_t kScanner = 11;  // in group 3
 constexpr std::uint32_t kPrinter = 12;  // in group 3
 constexpr std::uint32_t kDisk = 13;     // in group 4
@@ -23,12 +23,12 @@ class DeviceUse : public RunningEngine {
   // One hub: group 3 free with the scanner and the printer, group 4 with the disk.
   void startWith(const wxString& seed = wxString()) {
     RunningEngine::startWith(seed);
-    post<EVT_CONNECTION_STATE>(hub(kHub));
-    post<EVT_GROUP_INFO>(group(kHub, 3, 2, kOtherClient));
-    post<EVT_GROUP_INFO>(group(kHub, 4, 2, kThisClient));
-    post<EVT_DEVICE_INFO>(device(kHub, kScanner, 2, kOtherClient, 3));
-    post<EVT_DEVICE_INFO>(device(kHub, kPrinter, 2, kOtherClient, 3));
-    post<EVT_DEVICE_INFO>(device(kHub, kDisk, 2, kThisClient, 4));
+    post<EVT_CONNECTION_STATE>(hub(kUseHub));
+    post<EVT_GROUP_INFO>(group(kUseHub, 3, 2, kOtherClient));
+    post<EVT_GROUP_INFO>(group(kUseHub, 4, 2, kThisClient));
+    post<EVT_DEVICE_INFO>(device(kUseHub, kScanner, 2, kOtherClient, 3));
+    post<EVT_DEVICE_INFO>(device(kUseHub, kPrinter, 2, kOtherClient, 3));
+    post<EVT_DEVICE_INFO>(device(kUseHub, kDisk, 2, kThisClient, 4));
     binds = std::make_unique<EventRecorder<EVT_BIND_DEVICE>>();
     unbinds = std::make_unique<EventRecorder<EVT_UNBIND_DEVICE>>();
     groupBinds = std::make_unique<EventRecorder<EVT_BIND_GROUP>>();
@@ -42,19 +42,19 @@ class DeviceUse : public RunningEngine {
   static QualifiedAddressPayload deviceAt(std::uint32_t address) {
     QualifiedAddressPayload payload;
     payload.address = address;
-    payload.connectionId = kHub;
+    payload.connectionId = kUseHub;
     return payload;
   }
   static QualifiedGroupPayload groupNumber(std::uint32_t number) {
     QualifiedGroupPayload payload;
     payload.group = number;
-    payload.connectionId = kHub;
+    payload.connectionId = kUseHub;
     return payload;
   }
   void answerBind(std::uint32_t address, std::int32_t result, std::int32_t speed = 3) {
     BindAckEvent ack;
     ack.address = address;
-    ack.connectionId = kHub;
+    ack.connectionId = kUseHub;
     ack.result = result;
     ack.speed = speed;
     post<EVT_DEVICE_BIND_ACK>(ack);
@@ -62,7 +62,7 @@ class DeviceUse : public RunningEngine {
   void answerGroupBind(std::uint32_t number, std::int32_t status) {
     GroupBindAckEvent ack;
     ack.group = number;
-    ack.connectionId = kHub;
+    ack.connectionId = kUseHub;
     ack.status = status;
     post<EVT_GROUP_BIND_ACK>(ack);
   }
@@ -109,11 +109,11 @@ TEST_F(DeviceUse, TheFirstUseMakesTheDriverAndAKnownDeviceIsRequested) {
   EXPECT_NE(engine->clientDriverSlot().load(), nullptr);
   EXPECT_TRUE(binds->payloads.empty());
   post<EVT_USE_DEVICE>(deviceAt(kScanner));
-  EXPECT_EQ(requestsOf(binds->payloads), (Requests{{kScanner, kHub}}));
+  EXPECT_EQ(requestsOf(binds->payloads), (Requests{{kScanner, kUseHub}}));
   EXPECT_EQ(driverStarts, 1);
   // A group use never makes the driver and never asks the model.
   post<EVT_USE_GROUP>(groupNumber(0x107));
-  EXPECT_EQ(requestsOf(groupBinds->payloads), (Requests{{7, kHub}}));
+  EXPECT_EQ(requestsOf(groupBinds->payloads), (Requests{{7, kUseHub}}));
 }
 
 TEST_F(DeviceUse, ADriverThatCannotStartIsReportedForEachRequestAndTriedAgain) {
@@ -158,9 +158,15 @@ TEST_F(DeviceUse, StopRequestsGoOnForOurDevicesOrInAdminOrServiceMode) {
     Requests groups;
   };
   const Case cases[] = {
-      {false, false, {{kDisk, kHub}}, {{4, kHub}}},
-      {true, false, {{kScanner, kHub}, {kDisk, kHub}, {99, kHub}}, {{3, kHub}, {4, kHub}, {9, kHub}}},
-      {false, true, {{kScanner, kHub}, {kDisk, kHub}, {99, kHub}}, {{3, kHub}, {4, kHub}, {9, kHub}}},
+      {false, false, {{kDisk, kUseHub}}, {{4, kUseHub}}},
+      {true,
+       false,
+       {{kScanner, kUseHub}, {kDisk, kUseHub}, {99, kUseHub}},
+       {{3, kUseHub}, {4, kUseHub}, {9, kUseHub}}},
+      {false,
+       true,
+       {{kScanner, kUseHub}, {kDisk, kUseHub}, {99, kUseHub}},
+       {{3, kUseHub}, {4, kUseHub}, {9, kUseHub}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.admin << c.service);
@@ -178,16 +184,16 @@ TEST_F(DeviceUse, StopRequestsGoOnForOurDevicesOrInAdminOrServiceMode) {
 
 TEST_F(DeviceUse, DisconnectAllGroupsReleasesOnlyTheGroupsWeUse) {
   startWith();
-  post<EVT_GROUP_INFO>(group(kHub, 5, 1, kThisClient));  // free, whatever it names
+  post<EVT_GROUP_INFO>(group(kUseHub, 5, 1, kThisClient));  // free, whatever it names
   postEvent<EVT_DISCONNECT_ALL_GROUPS>();
   deliverQueuedEvents();
-  EXPECT_EQ(requestsOf(groupUnbinds->payloads), (Requests{{4, kHub}}));
+  EXPECT_EQ(requestsOf(groupUnbinds->payloads), (Requests{{4, kUseHub}}));
 }
 
 TEST_F(DeviceUse, ABoundGroupRequestsEachOfItsDevices) {
   startWith();
   answerGroupBind(3, 0);
-  EXPECT_EQ(requestsOf(binds->payloads), (Requests{{kScanner, kHub}, {kPrinter, kHub}}));
+  EXPECT_EQ(requestsOf(binds->payloads), (Requests{{kScanner, kUseHub}, {kPrinter, kUseHub}}));
   answerGroupBind(0, 0);
   answerGroupBind(8, 0);  // not listed
   EXPECT_TRUE(binds->payloads.empty());
@@ -201,7 +207,7 @@ TEST_F(DeviceUse, ASuccessfulBindKeepsTheSpeedAndSavesTheQueuedPassword) {
   EXPECT_FALSE(engine->settings().readString("/General/PresavedPasswords", value));
   AddressConnIdStringPayload password;
   password.address = kScanner;
-  password.connectionId = kHub;
+  password.connectionId = kUseHub;
   password.string = "first";
   post<EVT_SAVE_DEVICE_PASSWORD>(password);
   password.string = "second";
@@ -305,12 +311,12 @@ TEST_F(DeviceUse, APasswordRequestForAUseNobodyAskedForIsDropped) {
   answerBind(kScanner, 6);
   EXPECT_TRUE(passwordRequests->payloads.empty()) << "answered twice, before any password went";
   // No hub link here: the engine hears of each password sent as the link tells it.
-  engine->devicePasswordSent(kScanner, kHub);
+  engine->devicePasswordSent(kScanner, kUseHub);
   answerBind(kScanner, 6);
   EXPECT_EQ(passwordRequests->payloads.size(), 1u) << "refused, the user is asked";
   answerBind(kScanner, 6);
   EXPECT_EQ(passwordRequests->payloads.size(), 1u) << "one password, one answer";
-  engine->devicePasswordSent(kScanner, kHub);
+  engine->devicePasswordSent(kScanner, kUseHub);
   answerBind(kScanner, 0);
   answerBind(kScanner, 6);
   EXPECT_EQ(passwords->payloads.size(), 1u) << "bound, the use no longer waits";
@@ -336,7 +342,7 @@ TEST_F(DeviceUse, AnErrorUnderARuleIsRetriedAfterTheRetryDelay) {
     advance(std::chrono::seconds(c.seconds - 1));
     EXPECT_TRUE(binds->payloads.empty());
     advance(std::chrono::seconds(1));
-    EXPECT_EQ(requestsOf(binds->payloads), (Requests{{kScanner, kHub}}));
+    EXPECT_EQ(requestsOf(binds->payloads), (Requests{{kScanner, kUseHub}}));
   }
 }
 
@@ -344,7 +350,7 @@ TEST_F(DeviceUse, ARefusedSavedPasswordIsSentOncePerUse) {
   startWith("[AutoShare]\nHUB1=1\n[General]\nPresavedPasswords=HUB1.11,wrong\n");
   post<EVT_USE_DEVICE>(deviceAt(kScanner));
   answerBind(kScanner, 6);
-  engine->devicePasswordSent(kScanner, kHub);  // as the hub link reports the saved one sent
+  engine->devicePasswordSent(kScanner, kUseHub);  // as the hub link reports the saved one sent
   answerBind(kScanner, 6);
   EXPECT_EQ(passwords->payloads.size(), 1u);
   EXPECT_EQ(passwordRequests->payloads.size(), 1u);
@@ -390,14 +396,14 @@ TEST_F(DeviceUse, GroupBindFailuresNeverChangeARule) {
   answerGroupBind(3, 1);
   EXPECT_TRUE(takeBoxes().empty());
   advance(std::chrono::seconds(2));
-  EXPECT_EQ(requestsOf(groupBinds->payloads), (Requests{{3, kHub}}));
+  EXPECT_EQ(requestsOf(groupBinds->payloads), (Requests{{3, kUseHub}}));
 }
 
 TEST_F(DeviceUse, ADeviceTakenFromUsIsNoted) {
   startWith();
   UnbindAckEvent ack;
   ack.address = kDisk;
-  ack.connectionId = kHub;
+  ack.connectionId = kUseHub;
   ack.status = 2;
   post<EVT_DEVICE_UNBIND_ACK>(ack);
   EXPECT_TRUE(logged("You were just kicked off 'Scanner'"));

@@ -32,7 +32,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-constexpr double kSeconds = 30;
+constexpr double kExitSeconds = 30;
 
 HubSimulator::Options hubWithDevice(const std::string& serial, bool tls = false) {
   HubSimulator::Options options;
@@ -127,20 +127,20 @@ TEST_F(EngineExit, ASignalDetachesEveryDeviceBeforeTheLinksClose) {
   HubSimulator first(hubWithDevice("SIM-EXIT-A"));
   HubSimulator second(hubWithDevice("SIM-EXIT-B"));
   connect(first);
-  ASSERT_TRUE(deliverEventsUntil([&] { return first.waitForClient(0ms); }, kSeconds));
+  ASSERT_TRUE(deliverEventsUntil([&] { return first.waitForClient(0ms); }, kExitSeconds));
   connect(second);
-  ASSERT_TRUE(deliverEventsUntil([&] { return second.waitForClient(0ms); }, kSeconds));
+  ASSERT_TRUE(deliverEventsUntil([&] { return second.waitForClient(0ms); }, kExitSeconds));
   // Both links are up before the acknowledgements name their connections 1 and 2.
   ASSERT_TRUE(deliverEventsUntil(
       [&] {
         return engine->connectionManager->withConnection(1, [](Connection&) {}) &&
                engine->connectionManager->withConnection(2, [](Connection&) {});
       },
-      kSeconds));
+      kExitSeconds));
   for (std::uint16_t connection : {1, 2}) {
     driver->driverTxPut(bindacks::bindAck(1, 2), connection);
   }
-  ASSERT_TRUE(deliverEventsUntil([&] { return driver->getUsedDeviceCount() == 2; }, kSeconds));
+  ASSERT_TRUE(deliverEventsUntil([&] { return driver->getUsedDeviceCount() == 2; }, kExitSeconds));
   ASSERT_EQ(usedPorts(), 2u);
 
   // What the controller shows at the moment each hub sees its link close.
@@ -158,7 +158,7 @@ TEST_F(EngineExit, ASignalDetachesEveryDeviceBeforeTheLinksClose) {
     postEvent<EVT_APP_EXIT_REQUEST>(confirming);
     std::raise(SIGTERM);
     EXPECT_TRUE(
-        deliverEventsUntil([&] { return log.contains("Remoxa service stopping."); }, kSeconds));
+        deliverEventsUntil([&] { return log.contains("Remoxa service stopping."); }, kExitSeconds));
   }
   watchFirst.join();
   watchSecond.join();
@@ -184,7 +184,7 @@ TEST_F(EngineExit, ALinkThatNeverClosesEndsTheProcessAfterTheLimit) {
         HubSimulator stalling(options);
         engine->configWriteBool("/General/EncryptAll", true);
         connect(stalling);
-        deliverEventsUntil([&] { return stalling.waitForClient(0ms); }, kSeconds);
+        deliverEventsUntil([&] { return stalling.waitForClient(0ms); }, kExitSeconds);
         platformState.exitStatus = 3;
         postEvent<EVT_APP_EXIT_REQUEST>(AppExitRequestPayload());
         // The process ends inside this wait, from the manager's shutdown thread.

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr std::uint32_t kDevice = 7;
+constexpr std::uint32_t kRequestedDevice = 7;
 constexpr std::uint8_t kGroup = 1;
 constexpr std::uint16_t kVendor = 0x1209;
 constexpr std::uint16_t kProduct = 0x0001;
@@ -43,7 +43,7 @@ HubSimulator::Options hubOf(const std::string& serial, HubVersion version = {4, 
   device.info.idVendor = kVendor;
   device.info.idProduct = kProduct;
   device.info.product = "Scanner";
-  device.info.address = kDevice;
+  device.info.address = kRequestedDevice;
   device.info.group = kGroup;
   options.hub.devices = {device};
   return options;
@@ -70,11 +70,13 @@ class EngineHubRequests : public HubLinkedEngine {
   std::uint16_t linkTo(HubSimulator::Options options) {
     hub = &linkHub(std::move(options));
     if (!deliverEventsUntil(
-            [&] { return modelDevice(kDevice).has_value() && modelGroup(kGroup).has_value(); },
+            [&] {
+              return modelDevice(kRequestedDevice).has_value() && modelGroup(kGroup).has_value();
+            },
             kSeconds)) {
       return 0;
     }
-    return modelDevice(kDevice)->connectionId;
+    return modelDevice(kRequestedDevice)->connectionId;
   }
 
   std::optional<ConnectionEvent> modelHub() const {
@@ -169,19 +171,20 @@ TEST_P(EngineHubPowerCycle, TheHubSeesWhatItsVersionCanTake) {
   ASSERT_NE(connection, 0) << engine->showLog();
   if (row.cycleType) {
     PowerCyclePayload cycle;
-    cycle.address = kDevice;
+    cycle.address = kRequestedDevice;
     cycle.connectionId = connection;
     cycle.powerCycleType = *row.cycleType;
     postEvent<EVT_POWER_CYCLE_V2>(cycle);
   } else {
     QualifiedAddressPayload cycle;
-    cycle.address = kDevice;
+    cycle.address = kRequestedDevice;
     cycle.connectionId = connection;
     postEvent<EVT_POWER_CYCLE_DEVICE>(cycle);
   }
   deliverQueuedEvents();
   std::vector<PowerRequest> expected;
-  for (const auto& [action, value] : row.atOnce) expected.emplace_back(kDevice, action, value);
+  for (const auto& [action, value] : row.atOnce)
+    expected.emplace_back(kRequestedDevice, action, value);
 
   ASSERT_TRUE(hubHasTakenEverythingSent(connection));
   EXPECT_EQ(powerRequestsSeen(), expected);
@@ -194,7 +197,7 @@ TEST_P(EngineHubPowerCycle, TheHubSeesWhatItsVersionCanTake) {
     ASSERT_TRUE(hubHasTakenEverythingSent(connection));
     EXPECT_EQ(powerRequestsSeen(), expected) << "switched on early";
     advanceClock(std::chrono::seconds(1));
-    expected.emplace_back(kDevice, 1, 0);
+    expected.emplace_back(kRequestedDevice, 1, 0);
     EXPECT_TRUE(deliverEventsUntil([&] { return powerRequestsSeen() == expected; }, kSeconds));
   }
   // Nothing else follows, however long the clock runs.
@@ -244,7 +247,7 @@ TEST_F(EngineHubRequests, LocalNamesShowAtOnceAndComeBackAfterARestart) {
   hubName.serverName = "Bench hub";
   postEvent<EVT_RENAME_HUB>(hubName);
   AddressConnIdStringPayload deviceName;
-  deviceName.address = kDevice;
+  deviceName.address = kRequestedDevice;
   deviceName.connectionId = connection;
   deviceName.string = "Front scanner";
   postEvent<EVT_SET_DEVICE_NICKNAME>(deviceName);
@@ -255,7 +258,7 @@ TEST_F(EngineHubRequests, LocalNamesShowAtOnceAndComeBackAfterARestart) {
   postEvent<EVT_SET_GROUP_NICKNAME>(groupName);
   deliverQueuedEvents();
   EXPECT_EQ(modelHub()->localName, "Bench hub");
-  EXPECT_EQ(modelDevice(kDevice)->localName, "Front scanner");
+  EXPECT_EQ(modelDevice(kRequestedDevice)->localName, "Front scanner");
   EXPECT_EQ(modelGroup(kGroup)->localName, "Desk");
 
   stopEngine();
@@ -263,7 +266,7 @@ TEST_F(EngineHubRequests, LocalNamesShowAtOnceAndComeBackAfterARestart) {
   ASSERT_NE(linkTo(hubOf("SIM-NAMES")), 0) << engine->showLog();
   ASSERT_TRUE(deliverEventsUntil([&] { return modelHub().has_value(); }, kSeconds));
   EXPECT_EQ(modelHub()->localName, "Bench hub");
-  EXPECT_EQ(modelDevice(kDevice)->localName, "Front scanner");
+  EXPECT_EQ(modelDevice(kRequestedDevice)->localName, "Front scanner");
   EXPECT_EQ(modelGroup(kGroup)->localName, "Desk");
 }
 

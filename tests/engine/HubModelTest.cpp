@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr std::uint16_t kHub = 1;
-constexpr std::uint16_t kOtherHub = 2;
+constexpr std::uint16_t kModelHub = 1;
+constexpr std::uint16_t kOtherModelHub = 2;
 
 using Uses = std::vector<std::pair<std::uint32_t, std::uint16_t>>;
 
@@ -59,23 +59,23 @@ class HubModel : public RunningEngine {
 
 TEST_F(HubModel, ARecordLivesFromTheFirstKeptStateToTheClose) {
   startWith();
-  post<EVT_CONNECTION_STATE>(hub(kHub, CONN_STATE_WAITING));
+  post<EVT_CONNECTION_STATE>(hub(kModelHub, CONN_STATE_WAITING));
   EXPECT_EQ(recordCount(), 0u);
-  post<EVT_CONNECTION_STATE>(hub(kHub, CONN_STATE_CONNECTING));
-  post<EVT_GROUP_INFO>(group(kHub, 1, 1));
-  post<EVT_DEVICE_INFO>(device(kHub, 11, 1));
-  post<EVT_DEVICE_INFO>(device(kHub, 12, 0));  // gone before it was listed
-  ASSERT_NE(record(kHub), nullptr);
-  EXPECT_EQ(record(kHub)->devices.size(), 1u);
-  EXPECT_EQ(record(kHub)->groups.size(), 1u);
+  post<EVT_CONNECTION_STATE>(hub(kModelHub, CONN_STATE_CONNECTING));
+  post<EVT_GROUP_INFO>(group(kModelHub, 1, 1));
+  post<EVT_DEVICE_INFO>(device(kModelHub, 11, 1));
+  post<EVT_DEVICE_INFO>(device(kModelHub, 12, 0));  // gone before it was listed
+  ASSERT_NE(record(kModelHub), nullptr);
+  EXPECT_EQ(record(kModelHub)->devices.size(), 1u);
+  EXPECT_EQ(record(kModelHub)->groups.size(), 1u);
 
-  post<EVT_CONNECTION_STATE>(hub(kHub, CONN_STATE_CLOSED));
+  post<EVT_CONNECTION_STATE>(hub(kModelHub, CONN_STATE_CLOSED));
   EXPECT_EQ(recordCount(), 0u);
   // A reconnection has a new id and starts empty; reports for a closed id change nothing.
-  post<EVT_DEVICE_INFO>(device(kHub, 11, 1));
-  post<EVT_CONNECTION_STATE>(hub(kOtherHub, CONN_STATE_ACTIVE));
-  ASSERT_NE(record(kOtherHub), nullptr);
-  EXPECT_TRUE(record(kOtherHub)->devices.empty());
+  post<EVT_DEVICE_INFO>(device(kModelHub, 11, 1));
+  post<EVT_CONNECTION_STATE>(hub(kOtherModelHub, CONN_STATE_ACTIVE));
+  ASSERT_NE(record(kOtherModelHub), nullptr);
+  EXPECT_TRUE(record(kOtherModelHub)->devices.empty());
   EXPECT_EQ(recordCount(), 1u);
 }
 
@@ -96,66 +96,66 @@ TEST_F(HubModel, ADroppedConnectionTakesItsWaitingEntriesWithIt) {
     password.string = "secret";
     post<EVT_SAVE_DEVICE_PASSWORD>(password);
   };
-  for (std::uint16_t connectionId : {kHub, kOtherHub}) {
+  for (std::uint16_t connectionId : {kModelHub, kOtherModelHub}) {
     post<EVT_CONNECTION_STATE>(hub(connectionId));
     deferEverything(connectionId);
   }
-  post<EVT_CONNECTION_STATE>(hub(kHub, CONN_STATE_CLOSED));
+  post<EVT_CONNECTION_STATE>(hub(kModelHub, CONN_STATE_CLOSED));
   // What arrives late for the closed connection is not kept either.
-  deferEverything(kHub);
+  deferEverything(kModelHub);
   using Entries = std::vector<QualifiedItemList::Entry>;
-  EXPECT_EQ(engine->deferredDeviceBinds().items(), (Entries{{11u, kOtherHub}}));
-  EXPECT_EQ(engine->deferredGroupBinds().items(), (Entries{{1u, kOtherHub}}));
+  EXPECT_EQ(engine->deferredDeviceBinds().items(), (Entries{{11u, kOtherModelHub}}));
+  EXPECT_EQ(engine->deferredGroupBinds().items(), (Entries{{1u, kOtherModelHub}}));
   ASSERT_EQ(engine->passwordsWaitingToBeSaved().size(), 1u);
-  EXPECT_EQ(engine->passwordsWaitingToBeSaved()[0].connectionId, kOtherHub);
+  EXPECT_EQ(engine->passwordsWaitingToBeSaved()[0].connectionId, kOtherModelHub);
 }
 
 TEST_F(HubModel, DeviceReportsKeepSpeedAndVirtualPortAsTheHubMeansThem) {
   startWith();
-  post<EVT_CONNECTION_STATE>(hub(kHub));
-  DeviceEvent ours = device(kHub, 11, 2, kThisClient);
+  post<EVT_CONNECTION_STATE>(hub(kModelHub));
+  DeviceEvent ours = device(kModelHub, 11, 2, kThisClient);
   ours.virtualPort = 5;
   ours.speed = 3;
   post<EVT_DEVICE_INFO>(ours);
-  DeviceEvent quiet = device(kHub, 11, 2, kThisClient);
+  DeviceEvent quiet = device(kModelHub, 11, 2, kThisClient);
   quiet.virtualPort = 6;
   quiet.speed = -1;
   post<EVT_DEVICE_INFO>(quiet);
-  EXPECT_EQ(record(kHub)->devices[0].speed, 3);
-  EXPECT_EQ(record(kHub)->devices[0].virtualPort, 6);
-  DeviceEvent released = device(kHub, 11, 1);
+  EXPECT_EQ(record(kModelHub)->devices[0].speed, 3);
+  EXPECT_EQ(record(kModelHub)->devices[0].virtualPort, 6);
+  DeviceEvent released = device(kModelHub, 11, 1);
   released.virtualPort = 6;
   released.speed = -1;
   post<EVT_DEVICE_INFO>(released);
-  EXPECT_EQ(record(kHub)->devices[0].virtualPort, 0);
-  EXPECT_EQ(record(kHub)->devices[0].speed, 3);
+  EXPECT_EQ(record(kModelHub)->devices[0].virtualPort, 0);
+  EXPECT_EQ(record(kModelHub)->devices[0].speed, 3);
 }
 
 TEST_F(HubModel, FreeDeviceReportsTakeDeferredUsesAndNewDevicesOfAGroupWeHold) {
   startWith();
-  post<EVT_CONNECTION_STATE>(hub(kHub));
-  post<EVT_GROUP_INFO>(group(kHub, 1, 2, kThisClient));
-  post<EVT_GROUP_INFO>(group(kHub, 2, 2, kOtherClient));
+  post<EVT_CONNECTION_STATE>(hub(kModelHub));
+  post<EVT_GROUP_INFO>(group(kModelHub, 1, 2, kThisClient));
+  post<EVT_GROUP_INFO>(group(kModelHub, 2, 2, kOtherClient));
 
   // New and free in our group: used once, on its first report only.
-  post<EVT_DEVICE_INFO>(device(kHub, 11, 1, kNobody, 1));
-  post<EVT_DEVICE_INFO>(device(kHub, 11, 1, kNobody, 1));
+  post<EVT_DEVICE_INFO>(device(kModelHub, 11, 1, kNobody, 1));
+  post<EVT_DEVICE_INFO>(device(kModelHub, 11, 1, kNobody, 1));
   // New and free in another client's group: left alone.
-  post<EVT_DEVICE_INFO>(device(kHub, 21, 1, kNobody, 2));
-  EXPECT_EQ(takeDeviceUses(), (Uses{{11, kHub}}));
+  post<EVT_DEVICE_INFO>(device(kModelHub, 21, 1, kNobody, 2));
+  EXPECT_EQ(takeDeviceUses(), (Uses{{11, kModelHub}}));
 
   // Deferred twice: each later free report, new or not, takes one entry.
   QualifiedAddressPayload deferred;
   deferred.address = 21;
-  deferred.connectionId = kHub;
+  deferred.connectionId = kModelHub;
   post<EVT_DEVICE_BIND_DEFERRED>(deferred);
   post<EVT_DEVICE_BIND_DEFERRED>(deferred);
-  post<EVT_DEVICE_INFO>(device(kHub, 21, 2, kOtherClient, 2));
+  post<EVT_DEVICE_INFO>(device(kModelHub, 21, 2, kOtherClient, 2));
   EXPECT_TRUE(takeDeviceUses().empty());
-  post<EVT_DEVICE_INFO>(device(kHub, 21, 1, kNobody, 2));
-  post<EVT_DEVICE_INFO>(device(kHub, 21, 1, kNobody, 2));
-  post<EVT_DEVICE_INFO>(device(kHub, 21, 1, kNobody, 2));
-  EXPECT_EQ(takeDeviceUses(), (Uses{{21, kHub}, {21, kHub}}));
+  post<EVT_DEVICE_INFO>(device(kModelHub, 21, 1, kNobody, 2));
+  post<EVT_DEVICE_INFO>(device(kModelHub, 21, 1, kNobody, 2));
+  post<EVT_DEVICE_INFO>(device(kModelHub, 21, 1, kNobody, 2));
+  EXPECT_EQ(takeDeviceUses(), (Uses{{21, kModelHub}, {21, kModelHub}}));
   EXPECT_TRUE(engine->deferredDeviceBinds().items().empty());
 }
 
@@ -193,17 +193,17 @@ TEST_F(HubModel, TheThreeRulesAndTheDelayDecideAFreeGroupsUse) {
     engine.reset();
     logItems.reset();
     startWith(seed);
-    post<EVT_CONNECTION_STATE>(hub(kHub));
-    post<EVT_GROUP_INFO>(group(kHub, 3, 1));
-    EXPECT_EQ(takeGroupUses(), (c.usedAtOnce ? Uses{{3, kHub}} : Uses{}));
+    post<EVT_CONNECTION_STATE>(hub(kModelHub));
+    post<EVT_GROUP_INFO>(group(kModelHub, 3, 1));
+    EXPECT_EQ(takeGroupUses(), (c.usedAtOnce ? Uses{{3, kModelHub}} : Uses{}));
     if (c.usedAfterSeconds == 0) continue;
     advance(std::chrono::seconds(c.usedAfterSeconds - 1));
     EXPECT_TRUE(takeGroupUses().empty());
     // A flood of free reports meanwhile adds no second timer.
-    for (int i = 0; i < 20; ++i) post<EVT_GROUP_INFO>(group(kHub, 3, 1));
+    for (int i = 0; i < 20; ++i) post<EVT_GROUP_INFO>(group(kModelHub, 3, 1));
     EXPECT_EQ(engine->scheduler().waitingCount(), 1u);
     advance(std::chrono::seconds(1));
-    EXPECT_EQ(takeGroupUses(), (Uses{{3, kHub}}));
+    EXPECT_EQ(takeGroupUses(), (Uses{{3, kModelHub}}));
   }
 }
 
@@ -226,30 +226,30 @@ TEST_F(HubModel, RulesBelongToTheHubWithExactlyTheirSerial) {
     engine.reset();
     logItems.reset();
     startWith(c.seed);
-    post<EVT_CONNECTION_STATE>(hub(kHub));
-    post<EVT_GROUP_INFO>(group(kHub, 3, 1));
-    EXPECT_EQ(takeGroupUses(), (c.used ? Uses{{3, kHub}} : Uses{}));
+    post<EVT_CONNECTION_STATE>(hub(kModelHub));
+    post<EVT_GROUP_INFO>(group(kModelHub, 3, 1));
+    EXPECT_EQ(takeGroupUses(), (c.used ? Uses{{3, kModelHub}} : Uses{}));
   }
 }
 
 TEST_F(HubModel, GroupsInUseAndDeferredGroupsWithoutARule) {
   startWith("[AutoShare]\nAll=1\n");
-  post<EVT_CONNECTION_STATE>(hub(kHub));
-  post<EVT_GROUP_INFO>(group(kHub, 1, 2, kOtherClient));
+  post<EVT_CONNECTION_STATE>(hub(kModelHub));
+  post<EVT_GROUP_INFO>(group(kModelHub, 1, 2, kOtherClient));
   EXPECT_TRUE(takeGroupUses().empty());
   // Every free report counts again, also for a group already listed.
-  post<EVT_GROUP_INFO>(group(kHub, 1, 1));
-  post<EVT_GROUP_INFO>(group(kHub, 1, 1));
-  EXPECT_EQ(takeGroupUses(), (Uses{{1, kHub}, {1, kHub}}));
+  post<EVT_GROUP_INFO>(group(kModelHub, 1, 1));
+  post<EVT_GROUP_INFO>(group(kModelHub, 1, 1));
+  EXPECT_EQ(takeGroupUses(), (Uses{{1, kModelHub}, {1, kModelHub}}));
 
   engine->configWriteString("/AutoShare/All", "0");
   QualifiedGroupPayload deferred;
   deferred.group = 4;
-  deferred.connectionId = kHub;
+  deferred.connectionId = kModelHub;
   post<EVT_GROUP_BIND_DEFERRED>(deferred);
-  post<EVT_GROUP_INFO>(group(kHub, 4, 1));
-  post<EVT_GROUP_INFO>(group(kHub, 4, 1));
-  EXPECT_EQ(takeGroupUses(), (Uses{{4, kHub}}));
+  post<EVT_GROUP_INFO>(group(kModelHub, 4, 1));
+  post<EVT_GROUP_INFO>(group(kModelHub, 4, 1));
+  EXPECT_EQ(takeGroupUses(), (Uses{{4, kModelHub}}));
 }
 
 TEST_F(HubModel, AGroupTakenFromUsIsUsedAgainThreeSecondsAfterItIsFree) {
@@ -258,21 +258,21 @@ TEST_F(HubModel, AGroupTakenFromUsIsUsedAgainThreeSecondsAfterItIsFree) {
     engine.reset();
     logItems.reset();
     startWith(wxString("[General]\nAutoUseDelaySec=") + delay + "\n[AutoConnect]\nHUB1.2=1\n");
-    post<EVT_CONNECTION_STATE>(hub(kHub));
-    post<EVT_GROUP_INFO>(group(kHub, 2, 2, kThisClient));
+    post<EVT_CONNECTION_STATE>(hub(kModelHub));
+    post<EVT_GROUP_INFO>(group(kModelHub, 2, 2, kThisClient));
     GroupUnbindAckEvent taken;
     taken.group = 2;
-    taken.connectionId = kHub;
+    taken.connectionId = kModelHub;
     taken.status = 2;
     post<EVT_GROUP_UNBIND_ACK>(taken);
     EXPECT_TRUE(logged("You were just kicked off group 2"));
-    post<EVT_GROUP_INFO>(group(kHub, 2, 1));
+    post<EVT_GROUP_INFO>(group(kModelHub, 2, 1));
     EXPECT_TRUE(takeGroupUses().empty());
     const int wait = std::string(delay) == "0" ? 3 : 5;
     advance(std::chrono::seconds(wait - 1));
     EXPECT_TRUE(takeGroupUses().empty());
     advance(std::chrono::seconds(1));
-    EXPECT_EQ(takeGroupUses(), (Uses{{2, kHub}}));
+    EXPECT_EQ(takeGroupUses(), (Uses{{2, kModelHub}}));
     // Without a delay the entry is spent; with one it stays.
     EXPECT_EQ(engine->groupsTakenAway().items().size(), wait == 3 ? 0u : 1u);
   }
@@ -280,16 +280,16 @@ TEST_F(HubModel, AGroupTakenFromUsIsUsedAgainThreeSecondsAfterItIsFree) {
 
 TEST_F(HubModel, TogglesWriteTheRuleAndUseWhatIsFree) {
   startWith();
-  post<EVT_CONNECTION_STATE>(hub(kHub));
-  post<EVT_CONNECTION_STATE>(hub(kOtherHub));
-  post<EVT_GROUP_INFO>(group(kHub, 1, 1));
-  post<EVT_GROUP_INFO>(group(kHub, 2, 2, kOtherClient));
-  post<EVT_GROUP_INFO>(group(kOtherHub, 1, 1));
+  post<EVT_CONNECTION_STATE>(hub(kModelHub));
+  post<EVT_CONNECTION_STATE>(hub(kOtherModelHub));
+  post<EVT_GROUP_INFO>(group(kModelHub, 1, 1));
+  post<EVT_GROUP_INFO>(group(kModelHub, 2, 2, kOtherClient));
+  post<EVT_GROUP_INFO>(group(kOtherModelHub, 1, 1));
 
   postEvent<EVT_AUTOCONNECT_ALL_CHANGED>();
   deliverQueuedEvents();
   EXPECT_EQ(setting("/AutoShare/All"), "1");
-  EXPECT_EQ(takeGroupUses(), (Uses{{1, kHub}, {1, kOtherHub}}));
+  EXPECT_EQ(takeGroupUses(), (Uses{{1, kModelHub}, {1, kOtherModelHub}}));
   postEvent<EVT_AUTOCONNECT_ALL_CHANGED>();
   deliverQueuedEvents();
   EXPECT_EQ(setting("/AutoShare/All"), "0");
@@ -299,7 +299,7 @@ TEST_F(HubModel, TogglesWriteTheRuleAndUseWhatIsFree) {
   postEventText<EVT_AUTOCONNECT_HUB>("LAB-hub2");
   deliverQueuedEvents();
   EXPECT_EQ(setting("/AutoShare/HUB2"), "1");
-  EXPECT_EQ(takeGroupUses(), (Uses{{1, kOtherHub}}));
+  EXPECT_EQ(takeGroupUses(), (Uses{{1, kOtherModelHub}}));
   postEventText<EVT_AUTOCONNECT_HUB>("no such hub");
   deliverQueuedEvents();
   EXPECT_TRUE(takeGroupUses().empty());
@@ -308,14 +308,14 @@ TEST_F(HubModel, TogglesWriteTheRuleAndUseWhatIsFree) {
   engine->configWriteString("/AutoConnect/HUB1.2", "on");
   QualifiedGroupPayload request;
   request.group = 2;
-  request.connectionId = kHub;
+  request.connectionId = kModelHub;
   post<EVT_AUTOCONNECT_GROUP>(request);
   EXPECT_EQ(setting("/AutoConnect/HUB1.2"), "1");
   EXPECT_TRUE(takeGroupUses().empty());
   request.group = 1;
   post<EVT_AUTOCONNECT_GROUP>(request);
   EXPECT_EQ(setting("/AutoConnect/HUB1.1"), "1");
-  EXPECT_EQ(takeGroupUses(), (Uses{{1, kHub}}));
+  EXPECT_EQ(takeGroupUses(), (Uses{{1, kModelHub}}));
   request.group = 9;  // not listed
   post<EVT_AUTOCONNECT_GROUP>(request);
   EXPECT_EQ(setting("/AutoConnect/HUB1.9"), "<absent>");
@@ -340,32 +340,32 @@ TEST_F(HubModel, ClearingRemovesEveryRuleOnlyForTheStarTarget) {
 
 TEST_F(HubModel, ARepostedCopyNeverBringsBackWhatWasDropped) {
   startWith();
-  post<EVT_CONNECTION_STATE>(hub(kHub));
-  post<EVT_DEVICE_INFO>(device(kHub, 11, 1));
-  post<EVT_GROUP_INFO>(group(kHub, 1, 1));
+  post<EVT_CONNECTION_STATE>(hub(kModelHub));
+  post<EVT_DEVICE_INFO>(device(kModelHub, 11, 1));
+  post<EVT_GROUP_INFO>(group(kModelHub, 1, 1));
 
   // A rename copy of a device and a group queued after their removal.
-  postEvent<EVT_DEVICE_INFO>(device(kHub, 11, 0));
-  DeviceEvent renamed = device(kHub, 11, 1);
+  postEvent<EVT_DEVICE_INFO>(device(kModelHub, 11, 0));
+  DeviceEvent renamed = device(kModelHub, 11, 1);
   renamed.localName = "Desk scanner";
   postUpdateOnlySnapshot<EVT_DEVICE_INFO>(renamed);
-  postEvent<EVT_GROUP_INFO>(group(kHub, 1, 0));
-  postUpdateOnlySnapshot<EVT_GROUP_INFO>(group(kHub, 1, 1));
+  postEvent<EVT_GROUP_INFO>(group(kModelHub, 1, 0));
+  postUpdateOnlySnapshot<EVT_GROUP_INFO>(group(kModelHub, 1, 1));
   deliverQueuedEvents();
-  EXPECT_TRUE(record(kHub)->devices.empty());
-  EXPECT_TRUE(record(kHub)->groups.empty());
+  EXPECT_TRUE(record(kModelHub)->devices.empty());
+  EXPECT_TRUE(record(kModelHub)->groups.empty());
 
   // On what is still recorded the copy applies.
-  post<EVT_DEVICE_INFO>(device(kHub, 12, 1));
-  DeviceEvent named = device(kHub, 12, 1);
+  post<EVT_DEVICE_INFO>(device(kModelHub, 12, 1));
+  DeviceEvent named = device(kModelHub, 12, 1);
   named.localName = "Printer";
   postUpdateOnlySnapshot<EVT_DEVICE_INFO>(named);
   deliverQueuedEvents();
-  EXPECT_EQ(record(kHub)->devices.at(0).localName, "Printer");
+  EXPECT_EQ(record(kModelHub)->devices.at(0).localName, "Printer");
 
   // A closed snapshot queued before a marked copy of the connection leaves no record.
-  postEvent<EVT_CONNECTION_STATE>(hub(kHub, CONN_STATE_CLOSED));
-  ConnectionEvent renamedHub = hub(kHub);
+  postEvent<EVT_CONNECTION_STATE>(hub(kModelHub, CONN_STATE_CLOSED));
+  ConnectionEvent renamedHub = hub(kModelHub);
   renamedHub.localName = "Lab";
   postUpdateOnlySnapshot<EVT_CONNECTION_STATE>(renamedHub);
   deliverQueuedEvents();

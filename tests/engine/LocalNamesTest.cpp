@@ -6,24 +6,24 @@
 
 namespace {
 
-constexpr std::uint16_t kHub = 1;
-constexpr std::uint16_t kOtherHub = 2;
+constexpr std::uint16_t kNamesHub = 1;
+constexpr std::uint16_t kOtherNamesHub = 2;
 
 class LocalNames : public RunningEngine {
  protected:
   void startWith(const wxString& seed = wxString()) {
     RunningEngine::startWith(seed);
-    for (std::uint16_t connectionId : {kHub, kOtherHub}) {
+    for (std::uint16_t connectionId : {kNamesHub, kOtherNamesHub}) {
       ConnectionEvent snapshot = hub(connectionId);
       snapshot.serverName = "hub-1";  // two connections to hubs of one name, other ports
       snapshot.port = 18570 + connectionId;
       post<EVT_CONNECTION_STATE>(snapshot);
     }
-    post<EVT_GROUP_INFO>(group(kHub, 3, 1));
-    DeviceEvent withSerial = device(kHub, 11, 1);
+    post<EVT_GROUP_INFO>(group(kNamesHub, 3, 1));
+    DeviceEvent withSerial = device(kNamesHub, 11, 1);
     withSerial.deviceSerial = "SN/1";
     post<EVT_DEVICE_INFO>(withSerial);
-    post<EVT_DEVICE_INFO>(device(kHub, 12, 1));
+    post<EVT_DEVICE_INFO>(device(kNamesHub, 12, 1));
     hubCopies = std::make_unique<EventRecorder<EVT_CONNECTION_STATE>>();
   }
 
@@ -45,7 +45,7 @@ class LocalNames : public RunningEngine {
   }
 
   template <int Id>
-  void name(std::uint32_t address, const wxString& text, std::uint16_t connectionId = kHub) {
+  void name(std::uint32_t address, const wxString& text, std::uint16_t connectionId = kNamesHub) {
     AddressConnIdStringPayload payload;
     payload.address = address;
     payload.connectionId = connectionId;
@@ -61,17 +61,17 @@ class LocalNames : public RunningEngine {
 TEST_F(LocalNames, AHubIsFoundByNameAndPortOrBySerial) {
   startWith();
   rename("HUB-1:18572", "", "Second");  // letter case aside, only the port tells them apart
-  EXPECT_EQ(record(kOtherHub).connection->localName, "Second");
-  EXPECT_EQ(record(kHub).connection->localName, "");
+  EXPECT_EQ(record(kOtherNamesHub).connection->localName, "Second");
+  EXPECT_EQ(record(kNamesHub).connection->localName, "");
   EXPECT_EQ(setting("/Hubs/HUB2"), "Second");
   ASSERT_EQ(hubCopies->payloads.size(), 1u);
   EXPECT_EQ(hubCopies->payloads[0].localName, "Second");
 
   rename("hub-1", "", "First");  // without a port: the first connection in id order
-  EXPECT_EQ(record(kHub).connection->localName, "First");
+  EXPECT_EQ(record(kNamesHub).connection->localName, "First");
   rename("fe80::1:hub-1:9", "", "Nobody");  // the port is what follows the last colon
   rename("", "hub1", "By serial");
-  EXPECT_EQ(record(kHub).connection->localName, "By serial");
+  EXPECT_EQ(record(kNamesHub).connection->localName, "By serial");
 
   // Not connected: stored under the serial that came with it, else nothing.
   rename("elsewhere", "HUB9", "Later");
@@ -102,12 +102,12 @@ TEST_F(LocalNames, DeviceAndGroupNicknamesUseEscapedKeys) {
   name<EVT_SET_DEVICE_NICKNAME>(12, "");
   EXPECT_EQ(setting("/Device/1208.3587.SN%2F1"), "Desk scanner");
   EXPECT_EQ(setting("/Device/1208.3587.12"), "");
-  EXPECT_EQ(record(kHub).devices.at(0).localName, "Desk scanner");
+  EXPECT_EQ(record(kNamesHub).devices.at(0).localName, "Desk scanner");
 
   name<EVT_SET_GROUP_NICKNAME>(3, "Printers");
   name<EVT_SET_GROUP_NICKNAME>(3 + 256, "Wrapped");
   EXPECT_EQ(setting("/Group/HUB1.3"), "Printers");
-  EXPECT_EQ(record(kHub).groups.at(0).localName, "Printers");
+  EXPECT_EQ(record(kNamesHub).groups.at(0).localName, "Printers");
 
   // Nothing known: nothing written.
   const wxString before = TempDir::read(iniPath());
@@ -125,11 +125,11 @@ TEST_F(LocalNames, TheVirtualPortToggleAddsOrRemovesOneAssignment) {
     wxString after;
   };
   const Case cases[] = {
-      {"3=HUB1.5,7=HUB2.9", kOtherHub, 9, 0, "3=HUB1.5"},
-      {"3=HUB1.5,7=HUB2.9", kHub, 5, 0, "7=HUB2.9"},
-      {"3=HUB1.5,7=HUB2.9", kOtherHub, 2, 4, "3=HUB1.5,7=HUB2.9,4=HUB2.2"},
-      {"", kOtherHub, 2, 4, "4=HUB2.2"},
-      {"13=HUB1.55", kHub, 5, 0, "13=HUB1.55"},
+      {"3=HUB1.5,7=HUB2.9", kOtherNamesHub, 9, 0, "3=HUB1.5"},
+      {"3=HUB1.5,7=HUB2.9", kNamesHub, 5, 0, "7=HUB2.9"},
+      {"3=HUB1.5,7=HUB2.9", kOtherNamesHub, 2, 4, "3=HUB1.5,7=HUB2.9,4=HUB2.2"},
+      {"", kOtherNamesHub, 2, 4, "4=HUB2.2"},
+      {"13=HUB1.55", kNamesHub, 5, 0, "13=HUB1.55"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before + " " + c.after);
@@ -150,7 +150,7 @@ TEST_F(LocalNames, TheVirtualPortToggleAddsOrRemovesOneAssignment) {
 TEST_F(LocalNames, AUsbPathIsKeptUpToItsFirstComma) {
   startWith();
   name<EVT_DEVICE_USB_PATH>(11, "3-1.2,extra,more");
-  EXPECT_EQ(record(kHub).devices.at(0).usbPath, "3-1.2");
+  EXPECT_EQ(record(kNamesHub).devices.at(0).usbPath, "3-1.2");
   EXPECT_TRUE(logged("Device 11 connection 1 usb path 3-1.2"));
   name<EVT_DEVICE_USB_PATH>(99, "3-1.4");
   EXPECT_FALSE(logged("Device 99 connection 1 usb path 3-1.4"));

@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr std::uint16_t kHub = 1;
+constexpr std::uint16_t kCycledHub = 1;
 constexpr std::uint16_t kNoRecord = 9;
-constexpr std::uint32_t kDevice = 11;
+constexpr std::uint32_t kCycledDevice = 11;
 
 // (on, type) of each power request the engine sent.
 using Requests = std::vector<std::pair<std::int32_t, std::uint32_t>>;
@@ -23,7 +23,7 @@ class PowerCycle : public RunningEngine {
     engine.reset();
     logItems.reset();
     startWith(seed);
-    ConnectionEvent snapshot = hub(kHub);
+    ConnectionEvent snapshot = hub(kCycledHub);
     snapshot.serverMajor = major;
     snapshot.serverMinor = minor;
     snapshot.serverRevision = revision;
@@ -34,7 +34,7 @@ class PowerCycle : public RunningEngine {
   Requests takeRequests() {
     Requests taken;
     for (const PortPowerControlPayload& request : requests->payloads) {
-      EXPECT_EQ(request.address, kDevice);
+      EXPECT_EQ(request.address, kCycledDevice);
       taken.emplace_back(request.on, request.value);
     }
     requests->payloads.clear();
@@ -44,13 +44,13 @@ class PowerCycle : public RunningEngine {
   void cycle(std::uint16_t connectionId, std::optional<std::uint32_t> type) {
     if (type) {
       PowerCyclePayload payload;
-      payload.address = kDevice;
+      payload.address = kCycledDevice;
       payload.connectionId = connectionId;
       payload.powerCycleType = *type;
       post<EVT_POWER_CYCLE_V2>(payload);
     } else {
       QualifiedAddressPayload payload;
-      payload.address = kDevice;
+      payload.address = kCycledDevice;
       payload.connectionId = connectionId;
       post<EVT_POWER_CYCLE_DEVICE>(payload);
     }
@@ -81,7 +81,7 @@ TEST_F(PowerCycle, EachHubVersionGetsTheCycleItCanDo) {
     SCOPED_TRACE(testing::Message() << major << "." << minor << "." << revision << " type "
                                     << (c.type ? static_cast<int>(*c.type) : -1));
     startAt(major, minor, revision);
-    cycle(kHub, c.type);
+    cycle(kCycledHub, c.type);
     EXPECT_EQ(takeRequests(), c.atOnce);
     advance(std::chrono::seconds(60));
     EXPECT_TRUE(takeRequests().empty());
@@ -97,7 +97,7 @@ TEST_F(PowerCycle, OlderHubsAreSwitchedOffAndOnAfterTheConfiguredTime) {
     SCOPED_TRACE(c.offSeconds);
     startAt(4, 1, 4,
             c.setting ? wxString("[General]\nPortPowerCycleTime=") + c.setting + "\n" : wxString());
-    cycle(kHub, std::nullopt);
+    cycle(kCycledHub, std::nullopt);
     EXPECT_EQ(takeRequests(), (Requests{{0, 0}}));
     EXPECT_TRUE(logged("Power cycle device 11 the old way 4.1.4"));
     advance(std::chrono::seconds(c.offSeconds - 1));
@@ -123,11 +123,11 @@ TEST_F(PowerCycle, TheIgnoreQuestionIsAnsweredYesWithNobodyToAsk) {
   IgnoreDevicePayload request;
   request.idVendor = 0x04b8;
   request.idProduct = 0x0e03;
-  request.connectionId = kHub;
+  request.connectionId = kCycledHub;
   post<EVT_IGNORE_DEVICE_REQUEST>(request);
   EXPECT_TRUE(logged("Ignore all devices with VendorId/ProductId of 0x04b8/0x0e03 on this hub? -> "
                      "defaulting to YES"));
   ASSERT_EQ(ignores.payloads.size(), 1u);
   EXPECT_EQ(ignores.payloads[0].idProduct, 0x0e03);
-  EXPECT_EQ(ignores.payloads[0].connectionId, kHub);
+  EXPECT_EQ(ignores.payloads[0].connectionId, kCycledHub);
 }

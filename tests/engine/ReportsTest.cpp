@@ -24,7 +24,7 @@ constexpr std::uint16_t kNamedHub = 2;
 constexpr std::uint8_t kFree = 1;
 constexpr std::uint8_t kInUse = 2;
 
-std::array<std::uint8_t, 16> filled(std::uint8_t value) {
+std::array<std::uint8_t, 16> filledId(std::uint8_t value) {
   std::array<std::uint8_t, 16> bytes{};
   bytes.fill(value);
   return bytes;
@@ -64,7 +64,7 @@ GroupEvent groupSnapshot(std::uint16_t connectionId, std::uint8_t number, std::u
   group.group = number;
   group.state = kFree;
   group.portmask = portmask;
-  group.connectionUUID = filled(kUs);
+  group.connectionUUID = filledId(kUs);
   return group;
 }
 
@@ -74,7 +74,7 @@ DeviceEvent deviceSnapshot(std::uint16_t connectionId, std::uint8_t group, std::
   device.group = group;
   device.address = address;
   device.state = kFree;
-  device.connectionUUID = filled(kUs);
+  device.connectionUUID = filledId(kUs);
   return device;
 }
 
@@ -82,7 +82,7 @@ DeviceEvent deviceSnapshot(std::uint16_t connectionId, std::uint8_t group, std::
 template <typename Item>
 void holdBy(Item& item, std::uint8_t by, const wxString& clientId) {
   item.state = kInUse;
-  item.boundConnectionUUID = filled(by);
+  item.boundConnectionUUID = filledId(by);
   item.clientId = clientId;
 }
 

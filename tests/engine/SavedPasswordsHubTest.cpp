@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr std::uint32_t kDevice = 5;
+constexpr std::uint32_t kLockedDevice = 5;
 constexpr const char* kPasswordsKey = SavedDevicePasswords::kSettingsKey;
 
 HubSimulator::Options lockedHub(const std::string& serial, const std::string& password) {
@@ -31,7 +31,7 @@ HubSimulator::Options lockedHub(const std::string& serial, const std::string& pa
   device.info.idVendor = 0x1209;
   device.info.idProduct = 0x0001;
   device.info.product = "Locked stick";
-  device.info.address = kDevice;
+  device.info.address = kLockedDevice;
   device.info.group = 1;
   device.password = password;
   HubSimulator::Options options;
@@ -43,7 +43,7 @@ HubSimulator::Options lockedHub(const std::string& serial, const std::string& pa
 
 AddressConnIdStringPayload passwordOfDevice(std::uint16_t connection, const wxString& password) {
   AddressConnIdStringPayload payload;
-  payload.address = kDevice;
+  payload.address = kLockedDevice;
   payload.connectionId = connection;
   payload.string = password;
   return payload;
@@ -71,10 +71,12 @@ class SavedPasswordsHub : public HubLinkedEngine {
 
   // The connection on which the hub with this serial reported the device, 0 when it has not
   // within the bound.
-  std::uint16_t connectionOf(const wxString& serial) { return connectionOfDevice(kDevice, serial); }
+  std::uint16_t connectionOf(const wxString& serial) {
+    return connectionOfDevice(kLockedDevice, serial);
+  }
   void useDevice(std::uint16_t connection) {
     QualifiedAddressPayload use;
-    use.address = kDevice;
+    use.address = kLockedDevice;
     use.connectionId = connection;
     postEvent<EVT_USE_DEVICE>(use);
   }
@@ -94,7 +96,7 @@ class SavedPasswordsHub : public HubLinkedEngine {
   static std::vector<std::string> digestsSeen(const HubSimulator& hub) {
     std::vector<std::string> digests;
     for (const auto& password : hub.hubReport().devicePasswords) {
-      EXPECT_EQ(password.address, kDevice);
+      EXPECT_EQ(password.address, kLockedDevice);
       digests.push_back(password.digestHex);
     }
     return digests;

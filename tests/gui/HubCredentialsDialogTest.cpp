@@ -26,7 +26,7 @@ const wxColour kRed(255, 0, 0);
 const wxColour kYellow(255, 255, 0);
 
 // A row as "serial|expiration|colour".
-std::vector<wxString> rowsOf(wxDialog& dialog) {
+std::vector<wxString> credentialRowsOf(wxDialog& dialog) {
   auto* list = ModalScript::find<wxListCtrl>(dialog, "hubCertListCtrl");
   std::vector<wxString> rows;
   for (long row = 0; row < list->GetItemCount(); ++row) {
@@ -111,20 +111,20 @@ TEST_F(HubCredentialsDialog, RowsShowExpiryColoursAndSortByEitherColumnIgnoringC
   std::vector<std::vector<wxString>> shown;
   std::vector<wxString> states;
   script.in("addHubCredentials", [&](wxDialog& dialog) {
-    shown.push_back(rowsOf(dialog));
+    shown.push_back(credentialRowsOf(dialog));
     states.push_back(status(dialog) + "|" + buttons(dialog));
     clickColumn(dialog, 1);
   });
   script.in("addHubCredentials", [&](wxDialog& dialog) {
-    shown.push_back(rowsOf(dialog));
+    shown.push_back(credentialRowsOf(dialog));
     clickColumn(dialog, 1);
   });
   script.in("addHubCredentials", [&](wxDialog& dialog) {
-    shown.push_back(rowsOf(dialog));
+    shown.push_back(credentialRowsOf(dialog));
     clickColumn(dialog, 0);
   });
   script.in("addHubCredentials", [&](wxDialog& dialog) {
-    shown.push_back(rowsOf(dialog));
+    shown.push_back(credentialRowsOf(dialog));
     ModalScript::click(dialog, wxID_OK);
   });
   run();
@@ -260,7 +260,7 @@ TEST_F(HubCredentialsDialog, RemoveTakesTheSelectedRowsFileThePinWithoutASerialT
   });
   script.in("addHubCredentials", [&](wxDialog& dialog) {
     states.push_back(buttons(dialog) + "|" + status(dialog));
-    for (const wxString& row : rowsOf(dialog)) states.push_back(row);
+    for (const wxString& row : credentialRowsOf(dialog)) states.push_back(row);
     ModalScript::click(dialog, wxID_OK);
   });
   run();

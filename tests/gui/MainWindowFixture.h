@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "GuiPump.h"
 #include "core/EventBus.h"
 #include "core/Language.h"
 #include "gui/GUIController.h"
@@ -24,27 +25,6 @@
 #include "testbed/support/StandaloneApplication.h"
 #include "testbed/support/TempDir.h"
 #include "tests/support/EventLoop.h"
-
-// Lets the toolkit and the application deliver what is queued: window events, the
-// application's thread events and idle work (deferred deletions).
-inline void pump() {
-  for (int round = 0; round < 3; ++round) {
-    wxTheApp->Yield(true);
-    deliverQueuedEvents();
-    wxTheApp->ProcessIdle();
-  }
-}
-
-// Pumps until `done` holds, for at most `limitMs` (30 s unless given).
-inline bool pumpUntil(const std::function<bool()>& done, long limitMs = 30000) {
-  const wxLongLong deadline = wxGetLocalTimeMillis() + limitMs;
-  while (!done()) {
-    if (wxGetLocalTimeMillis() > deadline) return false;
-    pump();
-    wxMilliSleep(10);
-  }
-  return true;
-}
 
 inline ConnectionEvent hub(std::uint16_t id, const char* name,
                            std::int32_t state = CONN_STATE_ACTIVE) {

@@ -35,8 +35,8 @@
 namespace {
 
 using std::chrono::milliseconds;
-constexpr milliseconds kBound{20000};
-constexpr double kSeconds = 30;
+constexpr milliseconds kConnectionBound{20000};
+constexpr double kConnectionSeconds = 30;
 
 class HubConnection : public testing::Test {
  protected:
@@ -78,10 +78,12 @@ class HubConnection : public testing::Test {
     connection = std::make_unique<Connection>(std::move(transport), &app, id, app.clientDriverSlot(), timing);
   }
   bool reached(std::int32_t state) {
-    const bool done = deliverEventsUntil([&] {
-      wxLog::FlushActive();
-      return !states.empty() && states.back().state == state;
-    }, kSeconds);
+    const bool done = deliverEventsUntil(
+        [&] {
+          wxLog::FlushActive();
+          return !states.empty() && states.back().state == state;
+        },
+        kConnectionSeconds);
     if (!done) {
       std::string seen;
       for (std::int32_t s : stateSequence()) seen += std::to_string(s) + " ";
@@ -160,7 +162,8 @@ TEST_F(HubConnection, LogsInPlainAndOverTls) {
     EXPECT_EQ(active.peer, "127.0.0.1");
     EXPECT_FALSE(active.error);
 
-    const auto report = hub.waitForHub(kBound, [](const SimHubReport& r) { return r.loginDone && r.uuid.has_value(); });
+    const auto report = hub.waitForHub(
+        kConnectionBound, [](const SimHubReport& r) { return r.loginDone && r.uuid.has_value(); });
     ASSERT_TRUE(report.has_value());
     ASSERT_TRUE(report->login.has_value());
     EXPECT_EQ(report->login->clientId, "client-42");
@@ -189,7 +192,8 @@ TEST_F(HubConnection, ReportsTheModelAndUsesADevice) {
   HubSimulator hub(options);
   connect(hub.port());
   ASSERT_TRUE(reached(CONN_STATE_ACTIVE));
-  ASSERT_TRUE(deliverEventsUntil([&] { return groups.size() == 1 && devices.size() == 2; }, kSeconds));
+  ASSERT_TRUE(deliverEventsUntil([&] { return groups.size() == 1 && devices.size() == 2; },
+                                 kConnectionSeconds));
   EXPECT_EQ(groups[0].nickname, "Bench");
   EXPECT_EQ(groups[0].connectionId, 1);
   EXPECT_EQ(devices[0].address, 101u);
@@ -201,7 +205,8 @@ TEST_F(HubConnection, ReportsTheModelAndUsesADevice) {
   use.address = 102;
   use.connectionId = 1;
   postEvent<EVT_BIND_DEVICE>(use);
-  ASSERT_TRUE(deliverEventsUntil([&] { return !bindAcks.empty() && devices.back().state == 2; }, kSeconds));
+  ASSERT_TRUE(deliverEventsUntil([&] { return !bindAcks.empty() && devices.back().state == 2; },
+                                 kConnectionSeconds));
   EXPECT_EQ(bindAcks[0].address, 102u);
   EXPECT_EQ(bindAcks[0].result, 0);
   EXPECT_EQ(devices.back().address, 102u);
@@ -294,7 +299,8 @@ TEST_F(HubConnection, AnswersTheHubsPingsAndGivesUpOnASilentHub) {
   app.configWriteInt("/Transport/KeepAliveTimeout", 0, true);  // raised to its minimum
   connect(hub.port());
   ASSERT_TRUE(reached(CONN_STATE_ACTIVE));
-  const auto answered = hub.waitForHub(kBound, [](const SimHubReport& r) { return r.clientPingAcks.size() >= 2; });
+  const auto answered = hub.waitForHub(
+      kConnectionBound, [](const SimHubReport& r) { return r.clientPingAcks.size() >= 2; });
   ASSERT_TRUE(answered.has_value());
   const auto now = static_cast<std::uint32_t>(std::time(nullptr));
   EXPECT_LE(now - answered->clientPingAcks[0].time, 5u);
@@ -319,13 +325,13 @@ TEST_F(HubConnection, NothingButTheLoginCountsBeforeTheLogin) {
   HubSimulator hub(options);
   connect(hub.port());
   ASSERT_TRUE(reached(CONN_STATE_AUTHENTICATING));
-  ASSERT_TRUE(hub.expectMessage(MSG_SERVER_PING, kBound).has_value());
+  ASSERT_TRUE(hub.expectMessage(MSG_SERVER_PING, kConnectionBound).has_value());
   SimDeviceInfo early = device(7, 1).info;
   ASSERT_TRUE(hub.sendMessage(simhub::deviceInfo(early)));
   ASSERT_TRUE(hub.sendMessage(simhub::useDeviceRequest(7)));
   // A ping after them shows the connection has read both.
   ASSERT_TRUE(hub.sendMessage(simhub::clientPing()));
-  ASSERT_TRUE(hub.expectMessage(MSG_CLIENT_PING_ACK, kBound).has_value());
+  ASSERT_TRUE(hub.expectMessage(MSG_CLIENT_PING_ACK, kConnectionBound).has_value());
   deliverQueuedEvents();
   EXPECT_TRUE(devices.empty());
   EXPECT_EQ(states.back().state, CONN_STATE_AUTHENTICATING);
@@ -337,7 +343,7 @@ TEST_F(HubConnection, AnOversizedMessageIsDroppedAndSendingGoesOn) {
   ASSERT_TRUE(reached(CONN_STATE_ACTIVE));
   connection->queueTxMessage(allocateMessage(MSG_CTRL_REQUEST, 1, connection->maxMessageSize()));  // 33 bytes too many
   connection->queueTxMessage(allocateMessage(MSG_DEVICE_UNBIND, 99, 0));
-  EXPECT_TRUE(hub.expectMessage(MSG_DEVICE_UNBIND, kBound).has_value());
+  EXPECT_TRUE(hub.expectMessage(MSG_DEVICE_UNBIND, kConnectionBound).has_value());
   EXPECT_FALSE(hub.expectMessage(MSG_CTRL_REQUEST, milliseconds(100)).has_value());
   EXPECT_EQ(states.back().state, CONN_STATE_ACTIVE);
 }
@@ -380,7 +386,7 @@ TEST_F(HubConnection, AControlRequestOvertakesQueuedBulkTransfers) {
   connection->queueTxMessage(allocateMessage(MSG_DEVICE_UNBIND, 99, 0));
   hub.resumeReading();
 
-  ASSERT_TRUE(hub.expectMessage(MSG_DEVICE_UNBIND, kBound).has_value());
+  ASSERT_TRUE(hub.expectMessage(MSG_DEVICE_UNBIND, kConnectionBound).has_value());
   std::vector<std::uint32_t> order;
   for (const SimMessage& message : hub.received()) {
     if (message.type() == MSG_CTRL_REQUEST || message.type() == MSG_BULK_INT_REQUEST) {
@@ -463,10 +469,10 @@ TEST_F(HubConnection, BulkRequestsStayWithinTheBudgetWhileAnotherDeviceWaits) {
     ASSERT_TRUE(reached(CONN_STATE_ACTIVE));
     // Device 6 is none of the hub's, so only this test answers its request.
     connection->queueTxMessage(waitingRequest(work, 6, 1000));
-    ASSERT_TRUE(hub.expectMessage(work.requestType, kBound).has_value());
+    ASSERT_TRUE(hub.expectMessage(work.requestType, kConnectionBound).has_value());
     for (std::uint32_t tag = 1; tag <= kBulkRequests; ++tag) connection->queueTxMessage(bulkInRequest(5, tag));
     connection->queueTxMessage(allocateMessage(MSG_DEVICE_UNBIND, 99, 0));
-    ASSERT_TRUE(hub.expectMessage(MSG_DEVICE_UNBIND, kBound).has_value());
+    ASSERT_TRUE(hub.expectMessage(MSG_DEVICE_UNBIND, kConnectionBound).has_value());
     std::vector<std::uint32_t> first;
     for (std::uint32_t tag = 1; tag <= budgetRequests; ++tag) first.push_back(tag);
     EXPECT_EQ(bulkTagsReceived(hub), first) << "bulk requests beyond the budget went out while device 6 waited";
@@ -474,7 +480,8 @@ TEST_F(HubConnection, BulkRequestsStayWithinTheBudgetWhileAnotherDeviceWaits) {
     ASSERT_TRUE(hub.sendMessage(answerTo(work, 6, 1000)));
     std::vector<std::uint32_t> all;
     for (std::uint32_t tag = 1; tag <= kBulkRequests; ++tag) all.push_back(tag);
-    EXPECT_TRUE(deliverEventsUntil([&] { return bulkTagsReceived(hub).size() == kBulkRequests; }, kSeconds));
+    EXPECT_TRUE(deliverEventsUntil([&] { return bulkTagsReceived(hub).size() == kBulkRequests; },
+                                   kConnectionSeconds));
     EXPECT_EQ(bulkTagsReceived(hub), all);
     close(1);
     states.clear();
@@ -494,7 +501,8 @@ TEST_F(HubConnection, AHeldBulkRequestWaitsOnlyItsLimit) {
   for (std::uint32_t tag = 1; tag <= kBulkRequests; ++tag) connection->queueTxMessage(bulkInRequest(5, tag));
   std::vector<std::uint32_t> all;
   for (std::uint32_t tag = 1; tag <= kBulkRequests; ++tag) all.push_back(tag);
-  EXPECT_TRUE(deliverEventsUntil([&] { return bulkTagsReceived(hub).size() == kBulkRequests; }, kSeconds));
+  EXPECT_TRUE(deliverEventsUntil([&] { return bulkTagsReceived(hub).size() == kBulkRequests; },
+                                 kConnectionSeconds));
   EXPECT_EQ(bulkTagsReceived(hub), all);
 }
 
@@ -557,7 +565,7 @@ TEST_F(HubConnection, DeletingAnOpenConnectionClosesIt) {
   connect(hub.port());
   ASSERT_TRUE(reached(CONN_STATE_ACTIVE));
   connection.reset();
-  EXPECT_TRUE(hub.clientClosed(kBound));
+  EXPECT_TRUE(hub.clientClosed(kConnectionBound));
   deliverQueuedEvents();
   EXPECT_EQ(states.back().state, CONN_STATE_CLOSED);
 }
@@ -572,11 +580,13 @@ TEST_F(HubConnection, LocalIsoOutAcknowledgementsEndWithTheLink) {
   connect(hub.port());
   ASSERT_TRUE(reached(CONN_STATE_ACTIVE));
   connection->queueTxMessage(isoOutRequest());
-  ASSERT_TRUE(hub.expectMessage(MSG_ISO_REQUEST, kBound).has_value());
-  ASSERT_TRUE(deliverEventsUntil([&] {
-    std::lock_guard<std::mutex> lock(driver->mutex);
-    return !driver->queued.empty();
-  }, kSeconds));
+  ASSERT_TRUE(hub.expectMessage(MSG_ISO_REQUEST, kConnectionBound).has_value());
+  ASSERT_TRUE(deliverEventsUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(driver->mutex);
+        return !driver->queued.empty();
+      },
+      kConnectionSeconds));
   {
     std::lock_guard<std::mutex> lock(driver->mutex);
     ASSERT_EQ(driver->queued.size(), 1u);
@@ -659,19 +669,21 @@ TEST_F(HubConnection, AnUnansweredKeyPasswordHoldsUpNothingElse) {
   options.tls = true;
   HubSimulator lockedHub(options);
   connect(lockedHub.port(), true, 1);
-  ASSERT_TRUE(deliverEventsUntil([&] { return requests.asked == 1; }, kSeconds));
+  ASSERT_TRUE(deliverEventsUntil([&] { return requests.asked == 1; }, kConnectionSeconds));
 
   app.configWriteString("/General/SSLClientCert", config.file("rmxu_client_cert.pem"));
   HubSimulator openHub(options);
   auto second = std::make_unique<Connection>(std::make_unique<TCPTransport>(-1, &app, "127.0.0.1", openHub.port(), true),
                                              &app, 2, app.clientDriverSlot(), timing);
   const auto reachedBy = [&](std::uint16_t id, std::int32_t state) {
-    return deliverEventsUntil([&] {
-      for (const ConnectionEvent& snapshot : states) {
-        if (snapshot.connectionId == id && snapshot.state == state) return true;
-      }
-      return false;
-    }, kSeconds);
+    return deliverEventsUntil(
+        [&] {
+          for (const ConnectionEvent& snapshot : states) {
+            if (snapshot.connectionId == id && snapshot.state == state) return true;
+          }
+          return false;
+        },
+        kConnectionSeconds);
   };
   EXPECT_TRUE(reachedBy(2, CONN_STATE_ACTIVE));
   postEventNumber<EVT_CLOSE_CONNECTION>(1);

@@ -34,7 +34,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 // A sanitizer's build on a busy machine takes many seconds over the megabytes of text.
-constexpr std::chrono::seconds kBound{120};
+constexpr std::chrono::seconds kFloodBound{120};
 constexpr std::uint8_t kDriverMark = 24;  // a hub code the client hands to the driver unread
 
 class HubTextFlood : public testing::Test {
@@ -67,7 +67,7 @@ class HubTextFlood : public testing::Test {
     }
   }
   bool reached(std::int32_t wanted) {
-    return deliverEventsUntil([&] { return state == wanted; }, kBound.count());
+    return deliverEventsUntil([&] { return state == wanted; }, kFloodBound.count());
   }
 
   // Sends the burst and waits, taking no event, until the link has handled all of it.
@@ -76,7 +76,7 @@ class HubTextFlood : public testing::Test {
       if (!hub.sendMessage(message)) return false;
     }
     if (!hub.sendMessage(simcodec::buildMessage(kDriverMark, 0, {}))) return false;
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    const auto deadline = std::chrono::steady_clock::now() + kFloodBound;
     for (;;) {
       {
         std::lock_guard<std::mutex> lock(driver.mutex);
@@ -98,7 +98,7 @@ class HubTextFlood : public testing::Test {
       }
       return found;
     };
-    EXPECT_TRUE(deliverEventsUntil([&] { return !dropRecords().empty(); }, kBound.count()));
+    EXPECT_TRUE(deliverEventsUntil([&] { return !dropRecords().empty(); }, kFloodBound.count()));
     deliverQueuedEvents();
     return dropRecords();
   }

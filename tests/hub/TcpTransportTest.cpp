@@ -33,7 +33,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using std::chrono::milliseconds;
-constexpr milliseconds kBound{20000};
+constexpr milliseconds kTransportBound{20000};
 
 std::unique_ptr<HubSimulator> tlsHub(const SimCertificate& certificate, int maximumVersion = TLS1_3_VERSION) {
   HubSimulator::Options options;
@@ -44,7 +44,7 @@ std::unique_ptr<HubSimulator> tlsHub(const SimCertificate& certificate, int maxi
   return std::make_unique<HubSimulator>(options);
 }
 
-Bytes payload(std::size_t size, std::uint32_t seed) {
+Bytes seededPayload(std::size_t size, std::uint32_t seed) {
   Bytes bytes(size);
   std::mt19937 random(seed);
   for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
@@ -97,8 +97,8 @@ class TcpTransport : public testing::Test {
   }
   // Connected, and both ends know it (over TLS: the hub has finished its handshake).
   bool linked(TCPTransport& transport, HubSimulator& hub) {
-    return open(transport).empty() && hub.waitForClient(kBound) &&
-           (!transport.isSecure() || hub.handshakeCompleted(kBound));
+    return open(transport).empty() && hub.waitForClient(kTransportBound) &&
+           (!transport.isSecure() || hub.handshakeCompleted(kTransportBound));
   }
 
   static TempDir* sharedCertificates;
@@ -115,7 +115,7 @@ TEST_F(TcpTransport, TlsCarriesMessagesAndPresentsTheClientCertificate) {
   auto hub = tlsHub(SimCertificates::shared().selfSigned);
   auto transport = transportTo("127.0.0.1", hub->port(), true);
   ASSERT_EQ(open(*transport), "");
-  ASSERT_TRUE(hub->handshakeCompleted(kBound));
+  ASSERT_TRUE(hub->handshakeCompleted(kTransportBound));
   EXPECT_EQ(hub->negotiatedTlsVersion(), TLS1_3_VERSION);
 
   const auto presented = hub->clientCertificatePem();
@@ -132,13 +132,13 @@ TEST_F(TcpTransport, TlsCarriesMessagesAndPresentsTheClientCertificate) {
 
   EXPECT_TRUE(transport->getPeerCertInfo().StartsWith("SSL Subject:"));
   EXPECT_EQ(transport->getPeerAddressString(), "127.0.0.1");
-  const Bytes out = simcodec::buildMessage(22, 3, payload(5000, 1));
+  const Bytes out = simcodec::buildMessage(22, 3, seededPayload(5000, 1));
   MessageBuffer outgoing = toBuffer(out);
   ASSERT_TRUE(transport->sendMsg(outgoing));
-  const auto seen = hub->expectMessage(22, kBound);
+  const auto seen = hub->expectMessage(22, kTransportBound);
   ASSERT_TRUE(seen.has_value());
   EXPECT_EQ(seen->bytes, out);
-  const Bytes in = simcodec::buildMessage(17, 4, payload(70000, 2));
+  const Bytes in = simcodec::buildMessage(17, 4, seededPayload(70000, 2));
   ASSERT_TRUE(hub->sendMessage(in));
   const MessageBuffer received = transport->readMsg();
   ASSERT_NE(received, nullptr);
@@ -152,7 +152,7 @@ TEST_F(TcpTransport, TlsCarriesMessagesAndPresentsTheClientCertificate) {
   EXPECT_EQ(bytesOf(afterUpdate), in);
   MessageBuffer again = toBuffer(out);
   ASSERT_TRUE(transport->sendMsg(again));
-  EXPECT_TRUE(hub->expectMessage(22, kBound).has_value());
+  EXPECT_TRUE(hub->expectMessage(22, kTransportBound).has_value());
   transport->shutdown();
 }
 
@@ -258,7 +258,7 @@ TEST_F(TcpTransport, RefusalsComeBeforeAnyConnection) {
   });
   auto resolved = transportTo("Hub.LOCAL.", port, false);
   EXPECT_EQ(resolved->connect(), "");
-  EXPECT_TRUE(hub.waitForClient(kBound));
+  EXPECT_TRUE(hub.waitForClient(kTransportBound));
 
   auto mac = transportTo("aa:bb:cc:dd:ee:ff", port, false);
   EXPECT_EQ(mac->connect(), wxString::Format("Error 'MAC error' getaddrinfo failed for aa:bb:cc:dd:ee:ff:%d", port));
@@ -305,12 +305,13 @@ TEST_F(TcpTransport, AWaitingWriterNeverStallsTheReader) {
     std::atomic<bool> writerDone{false};
     std::thread writer([&] {
       for (int i = 0; i < 200; ++i) {
-        MessageBuffer big = toBuffer(simcodec::buildMessage(22, 0, payload(64 * 1024, static_cast<std::uint32_t>(i))));
+        MessageBuffer big = toBuffer(
+            simcodec::buildMessage(22, 0, seededPayload(64 * 1024, static_cast<std::uint32_t>(i))));
         if (!transport->sendMsg(big)) break;
       }
       writerDone = true;
     });
-    const Bytes note = simcodec::buildMessage(27, 0, payload(64, 9));
+    const Bytes note = simcodec::buildMessage(27, 0, seededPayload(64, 9));
     std::thread hubSender([&] { hub.sendMessage(note); });
     const MessageBuffer received = transport->readMsg();
     ASSERT_NE(received, nullptr) << (secure ? "tls" : "plain");
@@ -330,27 +331,32 @@ TEST_F(TcpTransport, BothDirectionsUnderLoadStayByteExact) {
     constexpr int kMessages = 150;
     std::thread clientWriter([&] {
       for (int i = 0; i < kMessages; ++i) {
-        MessageBuffer message = toBuffer(simcodec::buildMessage(22, static_cast<std::uint32_t>(i),
-                                                                payload(64 * 1024, static_cast<std::uint32_t>(i))));
+        MessageBuffer message = toBuffer(
+            simcodec::buildMessage(22, static_cast<std::uint32_t>(i),
+                                   seededPayload(64 * 1024, static_cast<std::uint32_t>(i))));
         ASSERT_TRUE(transport->sendMsg(message));
       }
     });
     std::thread hubWriter([&] {
       for (int i = 0; i < kMessages; ++i) {
-        ASSERT_TRUE(hub.sendMessage(simcodec::buildMessage(17, static_cast<std::uint32_t>(i),
-                                                           payload(64 * 1024, 1000u + static_cast<std::uint32_t>(i)))));
+        ASSERT_TRUE(hub.sendMessage(simcodec::buildMessage(
+            17, static_cast<std::uint32_t>(i),
+            seededPayload(64 * 1024, 1000u + static_cast<std::uint32_t>(i)))));
       }
     });
     for (int i = 0; i < kMessages; ++i) {
       const MessageBuffer received = transport->readMsg();
       ASSERT_NE(received, nullptr) << i;
-      EXPECT_EQ(bytesOf(received), simcodec::buildMessage(17, static_cast<std::uint32_t>(i),
-                                                          payload(64 * 1024, 1000u + static_cast<std::uint32_t>(i))));
-      const auto seen = hub.expectMessage(22, kBound);
+      EXPECT_EQ(
+          bytesOf(received),
+          simcodec::buildMessage(17, static_cast<std::uint32_t>(i),
+                                 seededPayload(64 * 1024, 1000u + static_cast<std::uint32_t>(i))));
+      const auto seen = hub.expectMessage(22, kTransportBound);
       ASSERT_TRUE(seen.has_value()) << i;
       EXPECT_EQ(seen->address(), static_cast<std::uint32_t>(i));
-      EXPECT_EQ(seen->bytes, simcodec::buildMessage(22, static_cast<std::uint32_t>(i),
-                                                     payload(64 * 1024, static_cast<std::uint32_t>(i))));
+      EXPECT_EQ(seen->bytes,
+                simcodec::buildMessage(22, static_cast<std::uint32_t>(i),
+                                       seededPayload(64 * 1024, static_cast<std::uint32_t>(i))));
     }
     clientWriter.join();
     hubWriter.join();
@@ -413,7 +419,7 @@ TEST_F(TcpTransport, WhatStandsInTheClientCertificatesPlaceIsPresentedOnlyWhereT
     const wxString result = open(*transport);
     if (refused.empty()) {
       EXPECT_EQ(result, "");
-      EXPECT_TRUE(hub->handshakeCompleted(kBound));
+      EXPECT_TRUE(hub->handshakeCompleted(kTransportBound));
       EXPECT_TRUE(hub->clientCertificatePem().has_value());
     } else {
       EXPECT_EQ(result, "Unable to load client certificate " + path + ": " + refused);
@@ -431,9 +437,9 @@ TEST_F(TcpTransport, AWriterGetsThroughWhileTheReaderWaits) {
     // hand-off takes is measured by bench_transport.
     std::thread reader([&] { EXPECT_EQ(transport->readMsg(), nullptr); });
     for (std::uint32_t i = 0; i < 20; ++i) {
-      MessageBuffer message = toBuffer(simcodec::buildMessage(22, i, payload(100, i)));
+      MessageBuffer message = toBuffer(simcodec::buildMessage(22, i, seededPayload(100, i)));
       ASSERT_TRUE(transport->sendMsg(message));
-      const auto seen = hub.expectMessage(22, kBound);
+      const auto seen = hub.expectMessage(22, kTransportBound);
       ASSERT_TRUE(seen.has_value());
       EXPECT_EQ(seen->address(), i);
     }

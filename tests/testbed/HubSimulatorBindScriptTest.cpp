@@ -17,8 +17,6 @@ namespace {
 
 using namespace testframes;
 
-constexpr auto kPatience = LoopbackClient::kPatience;
-
 constexpr std::uint32_t kAddress = 1001;
 constexpr std::uint8_t kGroup = 1;
 // Whole sizes of the announcements: device information of 501 payload bytes, group
@@ -56,12 +54,6 @@ HubSimulator::Options oneOfEach(bool heldElsewhere) {
   options.hub.groups = {group};
   options.hub.devices = {device};
   return options;
-}
-
-Bytes slice(const Bytes& bytes, std::size_t offset, std::size_t size) {
-  if (bytes.size() < offset + size) return {};
-  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-               bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
 }
 
 // Logged in, with the group's and the device's announcements taken.
@@ -282,7 +274,8 @@ TEST(HubSimulatorBindScript, ThePasswordHoldsForOneConnectionAndComesBeforeTheSc
   EXPECT_EQ(bind(second, false).result, -7) << "locked again for a new connection";
   ASSERT_TRUE(second.send(digest));
   EXPECT_EQ(takeBindAnswer(second, false).result, 1);
-  const auto report = simulator.waitForHub(
-      kPatience, [](const SimHubReport& r) { return r.devicePasswords.size() == 1; });
+  const auto report = simulator.waitForHub(LoopbackClient::kPatience, [](const SimHubReport& r) {
+    return r.devicePasswords.size() == 1;
+  });
   ASSERT_TRUE(report.has_value()) << "the report is the new connection's";
 }

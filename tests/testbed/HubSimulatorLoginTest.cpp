@@ -17,9 +17,8 @@ using namespace testframes;
 using Clock = std::chrono::steady_clock;
 using Timing = SimHubOptions::LoginAckTiming;
 
-constexpr auto kPatience = LoopbackClient::kPatience;
 // Bound of the waits that are expected to see nothing.
-constexpr auto kQuiet = 100ms;
+constexpr auto kLoginQuiet = 100ms;
 
 const Bytes kPing = message(12, 0, 0);
 const Bytes kPingAck = message(13, 0, 0);
@@ -99,8 +98,8 @@ TEST(HubSimulatorLogin, AcknowledgesEveryFieldAtEachLengthAndReportsTheLogin) {
     ASSERT_TRUE(client.send(kPing));
     const Bytes ack = client.receive();
     EXPECT_EQ(client.receive(), kPingAck);
-    const auto report =
-        simulator.waitForHub(kPatience, [](const SimHubReport& r) { return r.uuid.has_value(); });
+    const auto report = simulator.waitForHub(
+        LoopbackClient::kPatience, [](const SimHubReport& r) { return r.uuid.has_value(); });
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ(ack, expectedAck(*report->uuid, length));
     EXPECT_NE(*report->uuid, SimUuid{}) << "a uuid of its own for the connection";
@@ -112,12 +111,13 @@ TEST(HubSimulatorLogin, AcknowledgesEveryFieldAtEachLengthAndReportsTheLogin) {
 
     ASSERT_TRUE(client.send(kLoginDone));
     if (length > 801) {
-      EXPECT_TRUE(
-          simulator.waitForHub(kPatience, [](const SimHubReport& r) { return r.loginDone; }));
+      EXPECT_TRUE(simulator.waitForHub(LoopbackClient::kPatience,
+                                       [](const SimHubReport& r) { return r.loginDone; }));
       EXPECT_TRUE(simulator.hubReport().protocolErrors.empty());
     } else {
-      const auto refused = simulator.waitForHub(
-          kPatience, [](const SimHubReport& r) { return !r.protocolErrors.empty(); });
+      const auto refused =
+          simulator.waitForHub(LoopbackClient::kPatience,
+                               [](const SimHubReport& r) { return !r.protocolErrors.empty(); });
       ASSERT_TRUE(refused.has_value()) << "a client must not finish a login it has to refuse";
       EXPECT_FALSE(refused->loginDone);
     }
@@ -128,9 +128,9 @@ TEST(HubSimulatorLogin, SendsItsAcknowledgementInTheOrderItIsToldTo) {
   HubSimulator afterPing;
   HubTestClient first(afterPing.port());
   ASSERT_TRUE(first.send(HubTestClient::login("a", "b", 1)));
-  ASSERT_TRUE(
-      afterPing.waitForHub(kPatience, [](const SimHubReport& r) { return r.login.has_value(); }));
-  EXPECT_TRUE(first.quietFor(kQuiet)) << "by default the hub waits for the first ping";
+  ASSERT_TRUE(afterPing.waitForHub(LoopbackClient::kPatience,
+                                   [](const SimHubReport& r) { return r.login.has_value(); }));
+  EXPECT_TRUE(first.quietFor(kLoginQuiet)) << "by default the hub waits for the first ping";
   ASSERT_TRUE(first.send(kPing));
   const Bytes firstAck = first.receive();
   ASSERT_EQ(firstAck.size(), 33u + 810u);
@@ -175,7 +175,7 @@ TEST(HubSimulatorLogin, SendsItsAcknowledgementInTheOrderItIsToldTo) {
   ASSERT_TRUE(ignored.send(HubTestClient::login("a", "b", 1)));
   ASSERT_TRUE(ignored.send(kPing));
   EXPECT_EQ(ignored.receive(), kPingAck);
-  EXPECT_TRUE(ignored.quietFor(kQuiet));
+  EXPECT_TRUE(ignored.quietFor(kLoginQuiet));
 }
 
 TEST(HubSimulatorLogin, AnswersPingsAfterItsDelayOrNotAtAll) {
@@ -188,8 +188,8 @@ TEST(HubSimulatorLogin, AnswersPingsAfterItsDelayOrNotAtAll) {
   ASSERT_TRUE(client.send(kPing));
   EXPECT_EQ(client.receive(), kPingAck);
   EXPECT_GE(Clock::now() - sent, 300ms);
-  EXPECT_TRUE(
-      delaying.waitForHub(kPatience, [](const SimHubReport& r) { return r.serverPings == 2; }));
+  EXPECT_TRUE(delaying.waitForHub(LoopbackClient::kPatience,
+                                  [](const SimHubReport& r) { return r.serverPings == 2; }));
 
   SimHubOptions silent;
   silent.answerServerPings = false;
@@ -198,7 +198,7 @@ TEST(HubSimulatorLogin, AnswersPingsAfterItsDelayOrNotAtAll) {
   ASSERT_TRUE(unanswered.send(HubTestClient::login("a", "b", 1)));
   ASSERT_TRUE(unanswered.send(kPing));
   EXPECT_EQ(unanswered.receive()[0], 2) << "the login is answered all the same";
-  EXPECT_TRUE(unanswered.quietFor(kQuiet));
+  EXPECT_TRUE(unanswered.quietFor(kLoginQuiet));
   mute.answerServerPings(true);
   ASSERT_TRUE(unanswered.send(kPing));
   EXPECT_EQ(unanswered.receive(), kPingAck);
@@ -219,8 +219,9 @@ TEST(HubSimulatorLogin, PingsTheClientAtItsPeriodAndRecordsTheAnswers) {
     ASSERT_TRUE(client.send(answer));
   }
   EXPECT_GE(Clock::now() - start, 300ms) << "one period after the login, and one apart";
-  const auto report = simulator.waitForHub(
-      kPatience, [](const SimHubReport& r) { return r.clientPingAcks.size() == 3; });
+  const auto report = simulator.waitForHub(LoopbackClient::kPatience, [](const SimHubReport& r) {
+    return r.clientPingAcks.size() == 3;
+  });
   ASSERT_TRUE(report.has_value());
   for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(report->clientPingAcks[i].time, 1700000000 + i);
   EXPECT_LE(report->clientPingAcks[0].receivedAt, report->clientPingAcks[1].receivedAt);

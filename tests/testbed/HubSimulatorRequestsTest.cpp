@@ -16,8 +16,6 @@ namespace {
 
 using namespace testframes;
 
-constexpr auto kPatience = LoopbackClient::kPatience;
-
 SimHubOptions::Device device(std::uint32_t address, std::int32_t bindResult,
                              std::int32_t unbindResult) {
   SimHubOptions::Device device;
@@ -56,12 +54,6 @@ HubSimulator::Options smallHub() {
 }
 
 Bytes bare(std::uint8_t type, std::uint32_t address) { return message(type, address, 0); }
-
-Bytes slice(const Bytes& bytes, std::size_t offset, std::size_t size) {
-  if (bytes.size() < offset + size) return {};
-  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-               bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
-}
 
 // The acknowledgement's uuid followed by the announcements of smallHub(), all free.
 Bytes loggedIn(HubTestClient& client) {
@@ -210,8 +202,9 @@ TEST(HubSimulatorRequests, RecordsTheOtherRequestsAndAnswersThoseThatHaveAnAnswe
   change[204] = 0x5A;
   EXPECT_EQ(client.receive(), change) << "the Wayspot function is on now";
 
-  const auto report = simulator.waitForHub(
-      kPatience, [](const SimHubReport& r) { return r.wayspotToggles.size() == 1; });
+  const auto report = simulator.waitForHub(LoopbackClient::kPatience, [](const SimHubReport& r) {
+    return r.wayspotToggles.size() == 1;
+  });
   ASSERT_TRUE(report.has_value());
   ASSERT_EQ(report->powerControls.size(), 1u);
   EXPECT_EQ(report->powerControls[0].address, 1001u);

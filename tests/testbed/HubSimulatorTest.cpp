@@ -19,9 +19,9 @@ using namespace std::chrono_literals;
 using namespace testframes;
 
 // Bound of every wait that is expected to succeed; generous for sanitizer builds.
-constexpr auto kPatience = 20s;
+constexpr auto kSimPatience = 20s;
 // Bound of the waits that are expected to see nothing.
-constexpr auto kQuiet = 100ms;
+constexpr auto kSimQuiet = 100ms;
 
 // One LZ4 block of the whole message, with room for any output size.
 Bytes lz4Block(const Bytes& message) {
@@ -40,7 +40,7 @@ using End = LoopbackClient::End;
 TEST(HubSimulator, ExchangesSmallMessagesAsGoldenRawFrames) {
   HubSimulator simulator;
   LoopbackClient client(simulator.port());
-  ASSERT_TRUE(simulator.waitForClient(kPatience));
+  ASSERT_TRUE(simulator.waitForClient(kSimPatience));
 
   // clang-format off
   const Bytes sentMessage = {
@@ -54,7 +54,7 @@ TEST(HubSimulator, ExchangesSmallMessagesAsGoldenRawFrames) {
       0xAA, 0xBB, 0xCC};
   // clang-format on
   ASSERT_TRUE(client.sendAll(joined({0, 0, 0, 0, 0x24, 0, 0, 0}, sentMessage)));
-  const auto message = simulator.expectMessage(42, kPatience);
+  const auto message = simulator.expectMessage(42, kSimPatience);
   ASSERT_TRUE(message.has_value());
   EXPECT_EQ(message->bytes, sentMessage);
   EXPECT_EQ(message->type(), 42);
@@ -62,8 +62,9 @@ TEST(HubSimulator, ExchangesSmallMessagesAsGoldenRawFrames) {
   EXPECT_EQ(message->length(), 3u);
   EXPECT_EQ(message->requestTag(), 0x11223344u);
   EXPECT_EQ(message->compressedSize, 0u);
-  EXPECT_FALSE(simulator.expectMessage(42, kQuiet).has_value()) << "a message is taken only once";
-  EXPECT_FALSE(simulator.expectMessage(28, kQuiet).has_value());
+  EXPECT_FALSE(simulator.expectMessage(42, kSimQuiet).has_value())
+      << "a message is taken only once";
+  EXPECT_FALSE(simulator.expectMessage(28, kSimQuiet).has_value());
   EXPECT_EQ(simulator.received().size(), 1u);
 
   // clang-format off
@@ -92,7 +93,7 @@ TEST(HubSimulator, CompressesOnlyAboveItsLimitAndOnlyWhenTheBlockFits) {
 
   HubSimulator simulator;
   LoopbackClient client(simulator.port());
-  ASSERT_TRUE(simulator.waitForClient(kPatience));
+  ASSERT_TRUE(simulator.waitForClient(kSimPatience));
   for (const Bytes* message : {&atLimit, &oneAbove, &incompressible}) {
     ASSERT_TRUE(simulator.sendMessage(*message));
   }
@@ -109,7 +110,7 @@ TEST(HubSimulator, CompressesOnlyAboveItsLimitAndOnlyWhenTheBlockFits) {
   higherLimit.compressionLimit = 385;
   HubSimulator tolerant(higherLimit);
   LoopbackClient second(tolerant.port());
-  ASSERT_TRUE(tolerant.waitForClient(kPatience));
+  ASSERT_TRUE(tolerant.waitForClient(kSimPatience));
   ASSERT_TRUE(tolerant.sendMessage(oneAbove));
   EXPECT_EQ(second.readFrame(), joined(frameHeader(0, 385), oneAbove));
 }
@@ -128,8 +129,8 @@ TEST(HubSimulator, CarriesMessagesOfTheLargestSizeBothWays) {
   ASSERT_TRUE(client.sendAll(
       joined(frameHeader(static_cast<std::uint32_t>(block.size()), 0x900000), block)));
   ASSERT_TRUE(client.sendAll(joined(frameHeader(0, 0x900000), incompressible)));
-  const auto first = simulator.expectMessage(22, kPatience);
-  const auto second = simulator.expectMessage(24, kPatience);
+  const auto first = simulator.expectMessage(22, kSimPatience);
+  const auto second = simulator.expectMessage(24, kSimPatience);
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(second.has_value());
   // Compared as booleans: a failure must not print megabytes.
@@ -161,7 +162,7 @@ TEST(HubSimulator, RecordsBadFramesAndDropsTheirClient) {
     LoopbackClient client(simulator.port());
     const Bytes largest = simcodec::buildMessage(22, 1, Bytes(4096 - 33, 0x11));
     ASSERT_TRUE(client.sendAll(joined(frameHeader(0, 4096), largest)));
-    const auto message = simulator.expectMessage(22, kPatience);
+    const auto message = simulator.expectMessage(22, kSimPatience);
     ASSERT_TRUE(message.has_value()) << "exactly the maximum is accepted";
     EXPECT_TRUE(message->bytes == largest);
   }
@@ -201,30 +202,30 @@ TEST(HubSimulator, RecordsBadFramesAndDropsTheirClient) {
 
 TEST(HubSimulator, ReplacesResetsAndNoticesTheEndOfItsClient) {
   HubSimulator simulator;
-  EXPECT_FALSE(simulator.waitForClient(kQuiet));
+  EXPECT_FALSE(simulator.waitForClient(kSimQuiet));
   LoopbackClient first(simulator.port());
-  ASSERT_TRUE(simulator.waitForClient(kPatience));
+  ASSERT_TRUE(simulator.waitForClient(kSimPatience));
   LoopbackClient second(simulator.port());
   EXPECT_EQ(first.waitForEnd(), End::Orderly) << "a new connection replaces the old one";
   const Bytes ping = simcodec::buildMessage(14, 0, {});
   ASSERT_TRUE(simulator.sendMessage(ping));
   EXPECT_EQ(second.readFrame(), joined(frameHeader(0, 33), ping));
-  EXPECT_FALSE(simulator.clientClosed(kQuiet));
+  EXPECT_FALSE(simulator.clientClosed(kSimQuiet));
 
   simulator.closeAbruptly();
   EXPECT_EQ(second.waitForEnd(), End::Reset);
   EXPECT_FALSE(simulator.sendMessage(ping));
 
   LoopbackClient third(simulator.port());
-  ASSERT_TRUE(simulator.waitForClient(kPatience));
+  ASSERT_TRUE(simulator.waitForClient(kSimPatience));
   third.closeSocket();
-  EXPECT_TRUE(simulator.clientClosed(kPatience));
+  EXPECT_TRUE(simulator.clientClosed(kSimPatience));
 }
 
 TEST(HubSimulator, StopsTakingBytesWhenToldTo) {
   HubSimulator simulator;
   LoopbackClient client(simulator.port());
-  ASSERT_TRUE(simulator.waitForClient(kPatience));
+  ASSERT_TRUE(simulator.waitForClient(kSimPatience));
   simulator.stopReading();
   const Bytes message = simcodec::buildMessage(22, 1, randomBytes(65536, 3));
   EXPECT_TRUE(client.sendUntilBlocked(joined(frameHeader(0, 65536 + 33), message), 256u << 20));

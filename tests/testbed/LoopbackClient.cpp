@@ -11,7 +11,11 @@
 
 #include "TestFrames.h"
 
+namespace {
+
 using Clock = std::chrono::steady_clock;
+
+}  // namespace
 
 LoopbackClient::LoopbackClient(std::uint16_t port)
     : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {

@@ -29,13 +29,13 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
+using Datagram = std::vector<std::uint8_t>;
 
 // Bound of every wait that is expected to succeed; generous for sanitizer builds.
-constexpr auto kPatience = 20s;
+constexpr auto kResponderPatience = 20s;
 
 struct Received {
-  Bytes bytes;
+  Datagram bytes;
   std::string source;
   std::uint16_t sourcePort = 0;
   std::string destination;  // the address the datagram was sent to
@@ -109,7 +109,7 @@ class RawClient {
 
   std::uint16_t port() const { return boundPort; }
 
-  bool sendToGroup(const Bytes& datagram) {
+  bool sendToGroup(const Datagram& datagram) {
     sockaddr_storage group{};
     socklen_t length = 0;
     if (family == AF_INET) {
@@ -199,13 +199,13 @@ MdnsResponderOptions onFarEnd(std::vector<MdnsHub> hubs) {
 
 // The discovery question as the client sends it from a socket on a system-chosen port.
 // clang-format off
-const Bytes kDiscoveryQuery = {
+const Datagram kDiscoveryQuery = {
     0x12, 0x34, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // id, 1 question
     7, '_', 'r', 'e', 'm', 'o', 'x', 'a', 4, '_', 't', 'c', 'p', 5, 'l', 'o', 'c', 'a', 'l', 0,
     0x00, 0x0C, 0x80, 0x01};  // PTR, IN with the unicast-response bit
 
 // The answer for hub9() to kDiscoveryQuery; the numbers before the records are their offsets.
-const Bytes kHub9Answer = {
+const Datagram kHub9Answer = {
     0x12, 0x34, 0x84, 0x00,  // the query's id; response, authoritative
     0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x04,  // 1 question, 1 answer, 4 additional
     // 12: the question repeated; _remoxa._tcp.local at 12, _tcp.local at 20, local at 25
@@ -230,7 +230,7 @@ constexpr std::size_t kHub9AddressesAt = 104;
 
 // The questions of a ".local" resolution as the client sends them from port 5353: SRV, A, AAAA
 // and PTR for the host, in capitals to show that names match without regard to case.
-const Bytes kHostQuery = {
+const Datagram kHostQuery = {
     0x00, 0x42, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // id, 4 questions
     5, 'H', 'U', 'B', '-', '9', 5, 'L', 'O', 'C', 'A', 'L', 0, 0x00, 0x21, 0x00, 0x01,
     0xC0, 0x0C, 0x00, 0x01, 0x00, 0x01,   // A, the name compressed to ->12
@@ -238,7 +238,7 @@ const Bytes kHostQuery = {
     0xC0, 0x0C, 0x00, 0x0C, 0x00, 0x01};  // PTR
 
 // The multicast answer for hub9() to kHostQuery: no questions, the A and AAAA records.
-const Bytes kHub9HostAnswer = {
+const Datagram kHub9HostAnswer = {
     0x00, 0x00, 0x84, 0x00,  // id 0; response, authoritative
     0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00,  // 2 answers
     // 12: A of hub-9.local, IN with the cache-flush bit, 120 s: 10.77.0.2
@@ -268,14 +268,14 @@ TEST_F(MdnsResponderTest, AnswersTheDiscoveryQueryByUnicastWithCompressedRecords
   const auto sent = std::chrono::steady_clock::now();
   ASSERT_TRUE(client.sendToGroup(kDiscoveryQuery));
 
-  const auto answer = client.receiveResponse(kPatience);
+  const auto answer = client.receiveResponse(kResponderPatience);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->bytes, kHub9Answer);
   EXPECT_EQ(answer->source, "10.77.0.1");  // the asker's own address on this host
   EXPECT_EQ(answer->sourcePort, 5353);
   EXPECT_EQ(answer->destination, "10.77.0.1") << "by unicast";
 
-  const auto query = responder.nextQuery(kPatience);
+  const auto query = responder.nextQuery(kResponderPatience);
   ASSERT_TRUE(query.has_value());
   EXPECT_EQ(query->id, 0x1234);
   EXPECT_EQ(query->flags, 0);
@@ -301,14 +301,14 @@ TEST_F(MdnsResponderTest, AnswersAnIpv6QueryToTheLinkLocalAsker) {
   RawClient client(AF_INET6, 0);
   ASSERT_TRUE(client.sendToGroup(kDiscoveryQuery));
 
-  const auto answer = client.receiveResponse(kPatience);
+  const auto answer = client.receiveResponse(kResponderPatience);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->bytes, kHub9Answer);
   EXPECT_EQ(answer->sourcePort, 5353);
   EXPECT_EQ(answer->source.rfind("fe80:", 0), 0u) << answer->source;
   EXPECT_EQ(answer->destination.rfind("fe80:", 0), 0u) << "by unicast: " << answer->destination;
 
-  const auto query = responder.nextQuery(kPatience);
+  const auto query = responder.nextQuery(kResponderPatience);
   ASSERT_TRUE(query.has_value());
   EXPECT_EQ(query->sourcePort, client.port());
   EXPECT_EQ(query->sourceAddress.rfind("fe80:", 0), 0u) << query->sourceAddress;
@@ -326,11 +326,11 @@ TEST_F(MdnsResponderTest, OnEveryInterfaceBothEndsOfThePairSeeTheQuery) {
   RawClient client(AF_INET, 0);
   ASSERT_TRUE(client.sendToGroup(kDiscoveryQuery));
 
-  const auto answer = client.receiveResponse(kPatience);
+  const auto answer = client.receiveResponse(kResponderPatience);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->bytes, kHub9Answer);
-  const auto first = responder.nextQuery(kPatience);
-  const auto second = responder.nextQuery(kPatience);
+  const auto first = responder.nextQuery(kResponderPatience);
+  const auto second = responder.nextQuery(kResponderPatience);
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(second.has_value());
   std::vector<std::string> arrivals{first->interfaceName, second->interfaceName};
@@ -343,14 +343,14 @@ TEST_F(MdnsResponderTest, AnswersHostQuestionsByMulticast) {
   RawClient client(AF_INET, 5353);
   ASSERT_TRUE(client.sendToGroup(kHostQuery));
 
-  const auto answer = client.receiveResponse(kPatience);
+  const auto answer = client.receiveResponse(kResponderPatience);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->bytes, kHub9HostAnswer);
   EXPECT_EQ(answer->destination, "224.0.0.251");
   EXPECT_EQ(answer->source, "10.77.0.2");
   EXPECT_EQ(answer->sourcePort, 5353);
 
-  const auto query = responder.nextQuery(kPatience);
+  const auto query = responder.nextQuery(kResponderPatience);
   ASSERT_TRUE(query.has_value());
   ASSERT_EQ(query->questions.size(), 4u);
   EXPECT_EQ(query->questions[1].name(), "HUB-9.LOCAL");
@@ -366,7 +366,7 @@ TEST_F(MdnsResponderTest, AsAvahiAnswersOverIpv6WithoutARecordsAndOverIpv4Late) 
   options.ipv4AnswerDelay = 200ms;
   MdnsResponder responder(options);
   // The AAAA record alone, at 12 where the A record was.
-  Bytes aaaaOnly(kHub9HostAnswer.begin(), kHub9HostAnswer.begin() + 12);
+  Datagram aaaaOnly(kHub9HostAnswer.begin(), kHub9HostAnswer.begin() + 12);
   aaaaOnly[7] = 1;
   // clang-format off
   aaaaOnly.insert(aaaaOnly.end(), {
@@ -378,11 +378,11 @@ TEST_F(MdnsResponderTest, AsAvahiAnswersOverIpv6WithoutARecordsAndOverIpv4Late) 
   for (const int family : {AF_INET6, AF_INET}) {
     RawClient client(family, 5353);
     ASSERT_TRUE(client.sendToGroup(kHostQuery));
-    const auto answer = client.receiveResponse(kPatience);
+    const auto answer = client.receiveResponse(kResponderPatience);
     const auto answered = std::chrono::steady_clock::now();
     ASSERT_TRUE(answer.has_value()) << family;
     EXPECT_EQ(answer->bytes, family == AF_INET ? kHub9HostAnswer : aaaaOnly) << family;
-    const auto query = responder.nextQuery(kPatience);
+    const auto query = responder.nextQuery(kResponderPatience);
     ASSERT_TRUE(query.has_value()) << family;
     EXPECT_EQ(query->family, family);
     EXPECT_EQ(query->answersSent, 1u) << family;
@@ -399,9 +399,9 @@ TEST_F(MdnsResponderTest, WrongIdAnswersWithTheNextId) {
   RawClient client(AF_INET, 0);
   ASSERT_TRUE(client.sendToGroup(kDiscoveryQuery));
 
-  const auto answer = client.receiveResponse(kPatience);
+  const auto answer = client.receiveResponse(kResponderPatience);
   ASSERT_TRUE(answer.has_value());
-  Bytes expected = kHub9Answer;
+  Datagram expected = kHub9Answer;
   expected[1] = 0x35;
   EXPECT_EQ(answer->bytes, expected);
 }
@@ -413,9 +413,9 @@ TEST_F(MdnsResponderTest, NoAnswerRecordsQueriesAndSendsNothing) {
   RawClient discovery(AF_INET, 0);
   RawClient resolver(AF_INET, 5353);
   ASSERT_TRUE(discovery.sendToGroup(kDiscoveryQuery));
-  const auto first = responder.nextQuery(kPatience);
+  const auto first = responder.nextQuery(kResponderPatience);
   ASSERT_TRUE(resolver.sendToGroup(kHostQuery));
-  const auto second = responder.nextQuery(kPatience);
+  const auto second = responder.nextQuery(kResponderPatience);
 
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(second.has_value());
@@ -437,7 +437,7 @@ TEST_F(MdnsResponderTest, SeveralHubsInOneDatagram) {
   ASSERT_TRUE(client.sendToGroup(kDiscoveryQuery));
 
   // clang-format off
-  const Bytes expected = {
+  const Datagram expected = {
       0x12, 0x34, 0x84, 0x00,
       0x00, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x06,  // 1 question, 2 answers, 6 additional
       // 12: the question repeated
@@ -466,10 +466,10 @@ TEST_F(MdnsResponderTest, SeveralHubsInOneDatagram) {
       // 190: A of ->159: 10.77.0.3
       0xC0, 0x9F, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x04, 10, 77, 0, 3};
   // clang-format on
-  const auto answer = client.receiveResponse(kPatience);
+  const auto answer = client.receiveResponse(kResponderPatience);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->bytes, expected);
-  const auto query = responder.nextQuery(kPatience);
+  const auto query = responder.nextQuery(kResponderPatience);
   ASSERT_TRUE(query.has_value());
   EXPECT_EQ(query->answersSent, 1u);
 }
@@ -482,19 +482,19 @@ TEST_F(MdnsResponderTest, SeveralHubsGoInOneDatagramEachUnlessAsked) {
   ASSERT_TRUE(client.sendToGroup(kDiscoveryQuery));
 
   // The second answer differs from the first only in the instance name's last letter.
-  Bytes forSecond = kHub9Answer;
+  Datagram forSecond = kHub9Answer;
   forSecond[53] = '8';
-  std::vector<Bytes> answers;
+  std::vector<Datagram> answers;
   for (int i = 0; i < 2; ++i) {
-    const auto answer = client.receiveResponse(kPatience);
+    const auto answer = client.receiveResponse(kResponderPatience);
     ASSERT_TRUE(answer.has_value());
     answers.push_back(answer->bytes);
   }
   std::sort(answers.begin(), answers.end());
-  std::vector<Bytes> expected{kHub9Answer, forSecond};
+  std::vector<Datagram> expected{kHub9Answer, forSecond};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(answers, expected);
-  const auto query = responder.nextQuery(kPatience);
+  const auto query = responder.nextQuery(kResponderPatience);
   ASSERT_TRUE(query.has_value());
   EXPECT_EQ(query->answersSent, 2u);
 }
@@ -503,21 +503,21 @@ TEST_F(MdnsResponderTest, AnswerVariantsChangeOnlyTheirRecords) {
   struct Case {
     const char* name;
     std::function<void(MdnsResponderOptions&)> knob;
-    std::function<Bytes()> expected;
+    std::function<Datagram()> expected;
   };
   const std::vector<Case> cases = {
       {"SRV port zero", [](MdnsResponderOptions& o) { o.srvPortZero = true; },
        [] {
-         Bytes expected = kHub9Answer;
+         Datagram expected = kHub9Answer;
          expected[kHub9SrvPortAt] = 0;
          expected[kHub9SrvPortAt + 1] = 0;
          return expected;
        }},
       {"internal addresses only", [](MdnsResponderOptions& o) { o.internalAddressesOnly = true; },
        [] {
-         Bytes expected(kHub9Answer.begin(), kHub9Answer.begin() + kHub9AddressesAt);
+         Datagram expected(kHub9Answer.begin(), kHub9Answer.begin() + kHub9AddressesAt);
          // clang-format off
-         const Bytes internal = {
+         const Datagram internal = {
              0xC0, 0x4A, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x04, 169, 254, 100, 100,
              0xC0, 0x4A, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x04, 192, 168, 210, 1};
          // clang-format on
@@ -526,7 +526,7 @@ TEST_F(MdnsResponderTest, AnswerVariantsChangeOnlyTheirRecords) {
        }},
       {"IPv6 only", [](MdnsResponderOptions& o) { o.ipv6Only = true; },
        [] {
-         Bytes expected = kHub9Answer;
+         Datagram expected = kHub9Answer;
          expected[11] = 3;  // additional records: SRV, TXT, AAAA
          const auto aRecord = expected.begin() + kHub9AddressesAt;
          expected.erase(aRecord, aRecord + 16);
@@ -539,7 +539,7 @@ TEST_F(MdnsResponderTest, AnswerVariantsChangeOnlyTheirRecords) {
     MdnsResponder responder(options);
     RawClient client(AF_INET, 0);
     ASSERT_TRUE(client.sendToGroup(kDiscoveryQuery)) << c.name;
-    const auto answer = client.receiveResponse(kPatience);
+    const auto answer = client.receiveResponse(kResponderPatience);
     ASSERT_TRUE(answer.has_value()) << c.name;
     EXPECT_EQ(answer->bytes, c.expected()) << c.name;
   }
@@ -552,9 +552,9 @@ TEST_F(MdnsResponderTest, MalformedAnswerGoesOutWithTheQueryId) {
   RawClient client(AF_INET, 0);
   ASSERT_TRUE(client.sendToGroup(kDiscoveryQuery));
 
-  const auto answer = client.receiveResponse(kPatience);
+  const auto answer = client.receiveResponse(kResponderPatience);
   ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(answer->bytes, (Bytes{0x12, 0x34, 0xC0, 0x0C, 0x3F}));
+  EXPECT_EQ(answer->bytes, (Datagram{0x12, 0x34, 0xC0, 0x0C, 0x3F}));
 }
 
 TEST_F(MdnsResponderTest, FloodSendsEveryAnswerAsOftenAsAsked) {
@@ -565,11 +565,11 @@ TEST_F(MdnsResponderTest, FloodSendsEveryAnswerAsOftenAsAsked) {
   ASSERT_TRUE(client.sendToGroup(kDiscoveryQuery));
 
   for (int i = 0; i < 5; ++i) {
-    const auto answer = client.receiveResponse(kPatience);
+    const auto answer = client.receiveResponse(kResponderPatience);
     ASSERT_TRUE(answer.has_value()) << "answer " << i;
     EXPECT_EQ(answer->bytes, kHub9Answer);
   }
-  const auto query = responder.nextQuery(kPatience);
+  const auto query = responder.nextQuery(kResponderPatience);
   ASSERT_TRUE(query.has_value());
   EXPECT_EQ(query->answersSent, 5u);
 }
@@ -578,10 +578,10 @@ TEST_F(MdnsResponderTest, MalformedQueryIsRecordedAndTheNextOneAnswered) {
   MdnsResponder responder(onFarEnd({hub9()}));
   RawClient client(AF_INET, 0);
   // A question name that is a pointer to itself, then a good question after it.
-  const Bytes loop = {0x56, 0x78, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,
-                      0x00, 0x00, 0x00, 0xC0, 0x0C, 0x00, 0x0C, 0x00, 0x01};
+  const Datagram loop = {0x56, 0x78, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,
+                         0x00, 0x00, 0x00, 0xC0, 0x0C, 0x00, 0x0C, 0x00, 0x01};
   ASSERT_TRUE(client.sendToGroup(loop));
-  const auto malformed = responder.nextQuery(kPatience);
+  const auto malformed = responder.nextQuery(kResponderPatience);
   ASSERT_TRUE(malformed.has_value());
   EXPECT_EQ(malformed->id, 0x5678);
   EXPECT_TRUE(malformed->malformed);
@@ -589,7 +589,7 @@ TEST_F(MdnsResponderTest, MalformedQueryIsRecordedAndTheNextOneAnswered) {
   EXPECT_EQ(malformed->answersSent, 0u);
 
   ASSERT_TRUE(client.sendToGroup(kDiscoveryQuery));
-  const auto answer = client.receiveResponse(kPatience);
+  const auto answer = client.receiveResponse(kResponderPatience);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->bytes, kHub9Answer);
 }

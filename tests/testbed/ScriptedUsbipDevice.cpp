@@ -55,7 +55,7 @@ bool ScriptedUsbipDevice::waitForEnd(std::chrono::milliseconds limit) {
   return changed.wait_for(lock, limit, [this] { return ended; });
 }
 
-bool ScriptedUsbipDevice::send(const Bytes& bytes) {
+bool ScriptedUsbipDevice::send(const UsbipBytes& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const ssize_t count = ::send(socket.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -102,7 +102,7 @@ void ScriptedUsbipDevice::read() {
       received.push_back(command);
     }
     changed.notify_all();
-    const Bytes reply = answer(command);
+    const UsbipBytes reply = answer(command);
     if (!reply.empty() && !send(reply)) break;
   }
   {
@@ -112,10 +112,10 @@ void ScriptedUsbipDevice::read() {
   changed.notify_all();
 }
 
-Bytes retSubmit(std::uint32_t seqnum, std::int32_t status, const Bytes& inData,
-                std::int32_t actualLength, std::uint32_t direction,
-                const std::vector<vhciwire::IsoPacket>& iso, std::int32_t packets) {
-  Bytes bytes(vhciwire::kHeaderSize);
+UsbipBytes retSubmit(std::uint32_t seqnum, std::int32_t status, const UsbipBytes& inData,
+                     std::int32_t actualLength, std::uint32_t direction,
+                     const std::vector<vhciwire::IsoPacket>& iso, std::int32_t packets) {
+  UsbipBytes bytes(vhciwire::kHeaderSize);
   vhciwire::putU32(bytes.data(), vhciwire::kRetSubmit);
   vhciwire::putU32(bytes.data() + 4, seqnum);
   vhciwire::putU32(bytes.data() + 12, direction);
@@ -133,8 +133,8 @@ Bytes retSubmit(std::uint32_t seqnum, std::int32_t status, const Bytes& inData,
   return bytes;
 }
 
-Bytes retUnlink(std::uint32_t seqnum, std::int32_t status) {
-  Bytes bytes(vhciwire::kHeaderSize);
+UsbipBytes retUnlink(std::uint32_t seqnum, std::int32_t status) {
+  UsbipBytes bytes(vhciwire::kHeaderSize);
   vhciwire::putU32(bytes.data(), vhciwire::kRetUnlink);
   vhciwire::putU32(bytes.data() + 4, seqnum);
   vhciwire::putU32(bytes.data() + 20, static_cast<std::uint32_t>(status));

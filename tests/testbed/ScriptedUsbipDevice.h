@@ -17,7 +17,7 @@
 #include "testbed/hubsim/SimFd.h"
 #include "testbed/vhcisim/VhciWire.h"
 
-using Bytes = std::vector<std::uint8_t>;
+using UsbipBytes = std::vector<std::uint8_t>;
 
 struct UsbipCommand {
   std::uint32_t command = 0;
@@ -28,7 +28,7 @@ struct UsbipCommand {
   std::int32_t length = 0;   // CMD_SUBMIT: transfer_buffer_length
   std::int32_t packets = 0;  // CMD_SUBMIT: number_of_packets
   std::array<std::uint8_t, 8> setup{};
-  Bytes outData;
+  UsbipBytes outData;
   std::vector<vhciwire::IsoPacket> isoPackets;
   std::uint32_t unlinkSeqnum = 0;  // CMD_UNLINK
 
@@ -40,7 +40,7 @@ struct UsbipCommand {
 
 class ScriptedUsbipDevice {
  public:
-  using Answer = std::function<Bytes(const UsbipCommand&)>;
+  using Answer = std::function<UsbipBytes(const UsbipCommand&)>;
 
   // Takes the socket.
   ScriptedUsbipDevice(SimFd socket, Answer answer);
@@ -50,7 +50,7 @@ class ScriptedUsbipDevice {
   // True once the stand-in ended the connection (the device read the end of the stream).
   bool waitForEnd(std::chrono::milliseconds limit);
   // Sends bytes of the test's own, outside of any answer.
-  bool send(const Bytes& bytes);
+  bool send(const UsbipBytes& bytes);
   // Ends the device's side of the connection.
   void close();
 
@@ -70,7 +70,7 @@ class ScriptedUsbipDevice {
 
 // A RET_SUBMIT: actualLength -1 means the size of inData; packets -1 the number of iso
 // descriptors given.
-Bytes retSubmit(std::uint32_t seqnum, std::int32_t status, const Bytes& inData = {},
-                std::int32_t actualLength = -1, std::uint32_t direction = 0,
-                const std::vector<vhciwire::IsoPacket>& iso = {}, std::int32_t packets = -1);
-Bytes retUnlink(std::uint32_t seqnum, std::int32_t status);
+UsbipBytes retSubmit(std::uint32_t seqnum, std::int32_t status, const UsbipBytes& inData = {},
+                     std::int32_t actualLength = -1, std::uint32_t direction = 0,
+                     const std::vector<vhciwire::IsoPacket>& iso = {}, std::int32_t packets = -1);
+UsbipBytes retUnlink(std::uint32_t seqnum, std::int32_t status);

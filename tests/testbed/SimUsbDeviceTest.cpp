@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using namespace testframes;
 
 // Bound of the waits that are expected to see nothing.
-constexpr auto kQuiet = 150ms;
+constexpr auto kUsbQuiet = 150ms;
 constexpr std::uint32_t kHighSpeed = 1001;
 constexpr std::uint32_t kSuperSpeed = 1002;
 constexpr std::uint32_t kPlain = 1003;  // no simulated USB device
@@ -55,12 +55,6 @@ std::uint16_t le16(const Bytes& bytes, std::size_t offset) {
 
 std::int32_t signed32(const Bytes& bytes, std::size_t offset) {
   return static_cast<std::int32_t>(le32(bytes, offset));
-}
-
-Bytes slice(const Bytes& bytes, std::size_t offset, std::size_t size) {
-  if (bytes.size() < offset + size) return {};
-  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-               bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
 }
 
 Bytes request(std::uint8_t type, std::uint32_t address, std::uint32_t tag, std::uint32_t timeoutMs,
@@ -341,7 +335,7 @@ TEST(SimUsbDevice, BulkLoopbackReturns64KiBByteForByte) {
   ASSERT_TRUE(session.start());
   // A read that comes first waits for the data.
   ASSERT_TRUE(session.client.send(bulk(kSuperSpeed, 1, 0x81, 3, 512)));
-  EXPECT_TRUE(session.client.quietFor(kQuiet));
+  EXPECT_TRUE(session.client.quietFor(kUsbQuiet));
   const Bytes first = session.exchange(bulkOut(kSuperSpeed, 2, {1, 2, 3}));
   expectHeader(first, 22, 2, kSuperSpeed);
   EXPECT_EQ(signed32(first, 33), 3);
@@ -378,7 +372,7 @@ TEST(SimUsbDevice, InterruptWaitsForATriggerAndAnUnlinkCancelsIt) {
   UsbSession session(usbHub());
   ASSERT_TRUE(session.start());
   ASSERT_TRUE(session.client.send(bulk(kHighSpeed, 1, 0x83, 1, 8)));
-  EXPECT_TRUE(session.client.quietFor(kQuiet));
+  EXPECT_TRUE(session.client.quietFor(kUsbQuiet));
   ASSERT_TRUE(session.simulator.triggerInterrupt(kHighSpeed, {9, 8, 7}));
   const Bytes report = session.client.receive();
   expectHeader(report, 22, 1, kHighSpeed);
@@ -386,9 +380,9 @@ TEST(SimUsbDevice, InterruptWaitsForATriggerAndAnUnlinkCancelsIt) {
 
   ASSERT_TRUE(session.client.send(bulk(kHighSpeed, 2, 0x83, 1, 8)));
   ASSERT_TRUE(session.client.send(unlink(kHighSpeed, 0x83)));
-  EXPECT_TRUE(session.client.quietFor(kQuiet)) << "an unlink has no answer";
+  EXPECT_TRUE(session.client.quietFor(kUsbQuiet)) << "an unlink has no answer";
   ASSERT_TRUE(session.simulator.triggerInterrupt(kHighSpeed, {1}));
-  EXPECT_TRUE(session.client.quietFor(kQuiet)) << "the cancelled request stays unanswered";
+  EXPECT_TRUE(session.client.quietFor(kUsbQuiet)) << "the cancelled request stays unanswered";
   // The report waited for the next request, which gets it at once, cut to its length.
   ASSERT_TRUE(session.simulator.triggerInterrupt(kHighSpeed, {5, 6, 7}, 0x83));
   const Bytes queued = session.exchange(bulk(kHighSpeed, 3, 0x83, 1, 8));
@@ -400,7 +394,7 @@ TEST(SimUsbDevice, InterruptWaitsForATriggerAndAnUnlinkCancelsIt) {
   // In configuration 2 the interrupt endpoint is 0x81, and bulk on it is a mistake.
   ASSERT_EQ(session.ask(kHighSpeed, {0x00, 9, 2, 0, 0}).status, 0);
   ASSERT_TRUE(session.client.send(bulk(kHighSpeed, 5, 0x81, 1, 64)));
-  EXPECT_TRUE(session.client.quietFor(kQuiet));
+  EXPECT_TRUE(session.client.quietFor(kUsbQuiet));
   EXPECT_FALSE(session.simulator.triggerInterrupt(kPlain, {1})) << "no simulated device there";
   ASSERT_TRUE(session.simulator.triggerInterrupt(kHighSpeed, {4, 4}));
   const Bytes second = session.client.receive();
@@ -483,7 +477,7 @@ TEST(SimUsbDevice, EachKnobMisbehavesAsAsked) {
       {"delayed", [](SimUsbKnobs& k) { k.answerDelay = 1500ms; },
        [&](UsbSession& s) {
          ASSERT_TRUE(s.client.send(bulkOut(kHighSpeed, 7, eight)));
-         EXPECT_TRUE(s.client.quietFor(kQuiet));
+         EXPECT_TRUE(s.client.quietFor(kUsbQuiet));
          expectHeader(s.client.receive(), 22, 7, kHighSpeed);
        }},
       {"duplicated", [](SimUsbKnobs& k) { k.duplicateAnswers = true; },
@@ -536,7 +530,7 @@ TEST(SimUsbDevice, EachKnobMisbehavesAsAsked) {
     UsbSession session(usbHub(knobs));
     ASSERT_TRUE(session.start());
     c.check(session);
-    EXPECT_TRUE(session.client.quietFor(kQuiet)) << "nothing more came";
+    EXPECT_TRUE(session.client.quietFor(kUsbQuiet)) << "nothing more came";
     // The same knob set while bound acts the same, on the other device.
     EXPECT_TRUE(session.simulator.setUsbKnobs(kSuperSpeed, knobs));
     EXPECT_FALSE(session.simulator.setUsbKnobs(kPlain, knobs));
@@ -561,7 +555,7 @@ TEST(SimUsbDevice, TransfersForUnboundOrPlainDevicesGoUnanswered) {
   EXPECT_EQ(le32(ack, 21), 5u);
   // A request too short for its fields is dropped.
   ASSERT_TRUE(session.client.send(resized(bulk(kHighSpeed, 4, 0x81, 3, 8), 5)));
-  EXPECT_TRUE(session.client.quietFor(kQuiet));
+  EXPECT_TRUE(session.client.quietFor(kUsbQuiet));
   EXPECT_EQ(session.simulator.hubReport().protocolErrors,
             std::vector<std::string>({"type 21 for device 1002, which the client has not bound",
                                       "type 16 with timeoutMs 0",

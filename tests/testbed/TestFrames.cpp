@@ -56,6 +56,12 @@ Bytes joined(Bytes first, const Bytes& second) {
   return first;
 }
 
+Bytes slice(const Bytes& bytes, std::size_t offset, std::size_t size) {
+  if (bytes.size() < offset + size) return {};
+  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+               bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
+}
+
 Bytes randomBytes(std::size_t count, unsigned seed) {
   std::mt19937 generator(seed);
   Bytes bytes(count);

@@ -21,6 +21,8 @@ Bytes message(std::uint8_t type, std::uint32_t address, std::uint32_t length);
 Bytes resized(Bytes message, std::uint32_t length);
 Bytes frameHeader(std::uint32_t compressedSize, std::uint32_t uncompressedSize);
 Bytes joined(Bytes first, const Bytes& second);
+// `size` bytes from `offset`; empty when the bytes end before.
+Bytes slice(const Bytes& bytes, std::size_t offset, std::size_t size);
 Bytes randomBytes(std::size_t count, unsigned seed);
 // A message that LZ4 cannot shrink.
 Bytes incompressibleMessage(std::uint8_t type, std::size_t size, unsigned seed);

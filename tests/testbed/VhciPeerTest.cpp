@@ -21,15 +21,15 @@ namespace {
 
 constexpr std::int32_t kConnectionReset = -104;
 
-const Bytes kDeviceDescriptor = {0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40, 0x34,
-                                 0x12, 0x78, 0x56, 0x00, 0x01, 0x01, 0x02, 0x03, 0x01};
+const UsbipBytes kDeviceDescriptor = {0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40, 0x34,
+                                      0x12, 0x78, 0x56, 0x00, 0x01, 0x01, 0x02, 0x03, 0x01};
 // One interface with a bulk IN endpoint 0x81 and a bulk OUT endpoint 0x02.
-const Bytes kConfiguration = {0x09, 0x02, 0x20, 0x00, 0x01, 0x01, 0x00, 0x80, 0x32, 0x09, 0x04,
-                              0x00, 0x00, 0x02, 0xff, 0x00, 0x00, 0x00, 0x07, 0x05, 0x81, 0x02,
-                              0x00, 0x02, 0x00, 0x07, 0x05, 0x02, 0x02, 0x00, 0x02, 0x00};
+const UsbipBytes kConfiguration = {0x09, 0x02, 0x20, 0x00, 0x01, 0x01, 0x00, 0x80, 0x32, 0x09, 0x04,
+                                   0x00, 0x00, 0x02, 0xff, 0x00, 0x00, 0x00, 0x07, 0x05, 0x81, 0x02,
+                                   0x00, 0x02, 0x00, 0x07, 0x05, 0x02, 0x02, 0x00, 0x02, 0x00};
 
-Bytes stringDescriptor(const std::string& text) {
-  Bytes bytes{static_cast<std::uint8_t>(2 + 2 * text.size()), 0x03};
+UsbipBytes stringDescriptor(const std::string& text) {
+  UsbipBytes bytes{static_cast<std::uint8_t>(2 + 2 * text.size()), 0x03};
   for (const char c : text) {
     bytes.push_back(static_cast<std::uint8_t>(c));
     bytes.push_back(0);
@@ -37,8 +37,9 @@ Bytes stringDescriptor(const std::string& text) {
   return bytes;
 }
 
-Bytes firstBytes(const Bytes& bytes, std::size_t count) {
-  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(count, bytes.size())));
+UsbipBytes firstBytes(const UsbipBytes& bytes, std::size_t count) {
+  return UsbipBytes(bytes.begin(),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(std::min(count, bytes.size())));
 }
 
 // A loopback device: endpoint 0 as a USB device answers it, bulk OUT 0x02 into a FIFO that
@@ -46,7 +47,7 @@ Bytes firstBytes(const Bytes& bytes, std::size_t count) {
 // unlink of it is answered with -ECONNRESET, or with 0 when answerUnlinkWithZero is set.
 ScriptedUsbipDevice::Answer loopbackDevice(bool answerInAtOnce = false) {
   auto fifo = std::make_shared<std::deque<std::uint8_t>>();
-  return [fifo, answerInAtOnce](const UsbipCommand& command) -> Bytes {
+  return [fifo, answerInAtOnce](const UsbipCommand& command) -> UsbipBytes {
     if (command.command == vhciwire::kCmdUnlink) {
       return retUnlink(command.seqnum, answerInAtOnce ? 0 : kConnectionReset);
     }
@@ -54,12 +55,14 @@ ScriptedUsbipDevice::Answer loopbackDevice(bool answerInAtOnce = false) {
     if (command.ep == 0 && command.request() == 6) {
       const unsigned type = command.value() >> 8;
       const unsigned index = command.value() & 0xff;
-      Bytes descriptor;
+      UsbipBytes descriptor;
       if (type == 1) descriptor = kDeviceDescriptor;
       if (type == 2) descriptor = kConfiguration;
       if (type == 3) {
-        const Bytes strings[] = {{0x04, 0x03, 0x09, 0x04}, stringDescriptor("Acme"),
-                                 stringDescriptor("Loopback"), stringDescriptor("0001")};
+        const UsbipBytes strings[] = {{0x04, 0x03, 0x09, 0x04},
+                                      stringDescriptor("Acme"),
+                                      stringDescriptor("Loopback"),
+                                      stringDescriptor("0001")};
         if (index < std::size(strings)) descriptor = strings[index];
       }
       if (descriptor.empty()) return retSubmit(command.seqnum, -32);
@@ -71,7 +74,7 @@ ScriptedUsbipDevice::Answer loopbackDevice(bool answerInAtOnce = false) {
       return retSubmit(command.seqnum, 0, {}, command.length);
     }
     if (fifo->empty() && !answerInAtOnce) return {};
-    Bytes data;
+    UsbipBytes data;
     while (!fifo->empty() && data.size() < length) {
       data.push_back(fifo->front());
       fifo->pop_front();
@@ -260,7 +263,7 @@ TEST(VhciPeerTest, RepliesTheKernelCannotTakeDetachThePort) {
   VhciRequest out;
   out.direction = vhciwire::kDirectionOut;
   out.ep = 2;
-  out.outData = Bytes(8, 0x55);
+  out.outData = UsbipBytes(8, 0x55);
   const std::vector<vhciwire::IsoPacket> twoPackets = {{0, 8, 0, 0}, {8, 8, 0, 0}};
   const struct {
     const char* title;
@@ -269,18 +272,18 @@ TEST(VhciPeerTest, RepliesTheKernelCannotTakeDetachThePort) {
     std::string expected;
   } cases[] = {
       {"unknown sequence number", inRequest(8),
-       [](const UsbipCommand& c) { return retSubmit(c.seqnum + 100, 0, Bytes(8)); },
+       [](const UsbipCommand& c) { return retSubmit(c.seqnum + 100, 0, UsbipBytes(8)); },
        "unknown sequence number"},
       {"more than asked for", inRequest(8),
-       [](const UsbipCommand& c) { return retSubmit(c.seqnum, 0, Bytes(16)); }, "above"},
+       [](const UsbipCommand& c) { return retSubmit(c.seqnum, 0, UsbipBytes(16)); }, "above"},
       {"IN data on OUT", out,
        [](const UsbipCommand& c) { return retSubmit(c.seqnum, 0, {}, 8, 1); }, "IN data"},
       {"ISO count", inRequest(8),
-       [](const UsbipCommand& c) { return retSubmit(c.seqnum, 0, Bytes(8), -1, 1, {}, 1); },
+       [](const UsbipCommand& c) { return retSubmit(c.seqnum, 0, UsbipBytes(8), -1, 1, {}, 1); },
        "ISO packets"},
       {"ISO lengths", inRequest(16, twoPackets),
        [](const UsbipCommand& c) {
-         return retSubmit(c.seqnum, 0, Bytes(16), -1, 1, {{0, 8, 8, 0}, {8, 8, 4, 0}});
+         return retSubmit(c.seqnum, 0, UsbipBytes(16), -1, 1, {{0, 8, 8, 0}, {8, 8, 4, 0}});
        },
        "add up"},
   };

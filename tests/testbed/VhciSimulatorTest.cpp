@@ -27,9 +27,9 @@
 
 namespace {
 
-#define MOUNT_OR_SKIP(simulator, options)                 \
-  std::string why;                                        \
-  const auto simulator = mountedSimulator(options, why);  \
+#define MOUNT_SIMULATOR_OR_SKIP(simulator, options)      \
+  std::string why;                                       \
+  const auto simulator = mountedSimulator(options, why); \
   if (!simulator) GTEST_SKIP() << why
 
 std::set<std::string> directoryEntries(const std::string& path) {
@@ -86,7 +86,7 @@ TEST(VhciSimulatorTest, FilesHaveTheirNamesOwnersAndModes) {
   const gid_t controlGid = rmxu != nullptr ? rmxu->gr_gid : 0;
   for (const LayoutCase& layout : cases) {
     SCOPED_TRACE(layout.title);
-    MOUNT_OR_SKIP(simulator, layout.options);
+    MOUNT_SIMULATOR_OR_SKIP(simulator, layout.options);
     EXPECT_EQ(simulator->controllerDirectory(), layout.directory);
     std::set<std::string> expectedNames;
     for (const FileMode& file : layout.files) {
@@ -104,7 +104,7 @@ TEST(VhciSimulatorTest, FilesHaveTheirNamesOwnersAndModes) {
 }
 
 TEST(VhciSimulatorTest, StatusTextFollowsTheKernelLayouts) {
-  MOUNT_OR_SKIP(simulator, withOptions(2, false, false));
+  MOUNT_SIMULATOR_OR_SKIP(simulator, withOptions(2, false, false));
   const std::string directory = simulator->controllerDirectory();
   const std::string second = readFile(directory + "/status.1");
   EXPECT_EQ(second,
@@ -133,7 +133,7 @@ TEST(VhciSimulatorTest, StatusTextFollowsTheKernelLayouts) {
 }
 
 TEST(VhciSimulatorTest, StatusTextBefore413HasNoHubColumn) {
-  MOUNT_OR_SKIP(simulator, withOptions(1, true, false));
+  MOUNT_SIMULATOR_OR_SKIP(simulator, withOptions(1, true, false));
   SocketPair pair = makeSocketPair();
   ASSERT_EQ(attachLine(*simulator, 7, pair.host.get(), 0x20005, 5), 0);
   char socketField[20];
@@ -170,7 +170,7 @@ TEST(VhciSimulatorTest, AttachMarksThePortAndLogsTheLine) {
   };
   for (const AttachCase& attach : cases) {
     SCOPED_TRACE("port " + std::to_string(attach.port));
-    MOUNT_OR_SKIP(simulator, withOptions(attach.controllers, false, false));
+    MOUNT_SIMULATOR_OR_SKIP(simulator, withOptions(attach.controllers, false, false));
     SocketPair pair = makeSocketPair();
     const std::string line = std::to_string(attach.port) + " " + std::to_string(pair.host.get()) +
                              " " + std::to_string(attach.devid) + " " +
@@ -196,7 +196,7 @@ TEST(VhciSimulatorTest, AttachMarksThePortAndLogsTheLine) {
 }
 
 TEST(VhciSimulatorTest, BadAttachLinesAreRefused) {
-  MOUNT_OR_SKIP(simulator, withOptions(1, false, false));
+  MOUNT_SIMULATOR_OR_SKIP(simulator, withOptions(1, false, false));
   SocketPair pair = makeSocketPair();
   const std::string host = std::to_string(pair.host.get());
   int pipeEnds[2];
@@ -243,7 +243,7 @@ bool readsEndOfStream(const SimFd& socket) {
 }
 
 TEST(VhciSimulatorTest, DetachFreesThePortAndEndsTheConnection) {
-  MOUNT_OR_SKIP(simulator, withOptions(1, false, false));
+  MOUNT_SIMULATOR_OR_SKIP(simulator, withOptions(1, false, false));
   SocketPair pair = makeSocketPair();
   ASSERT_EQ(attachLine(*simulator, 2, pair.host.get(), 0x10002, 2), 0);
   { const SimFd attachersCopy(std::move(pair.host)); }  // it goes, as after a real attach
@@ -262,7 +262,7 @@ TEST(VhciSimulatorTest, DetachFreesThePortAndEndsTheConnection) {
 }
 
 TEST(VhciSimulatorTest, DetachThroughTheApiActsAsTheFile) {
-  MOUNT_OR_SKIP(simulator, withOptions(1, false, false));
+  MOUNT_SIMULATOR_OR_SKIP(simulator, withOptions(1, false, false));
   SocketPair pair = makeSocketPair();
   ASSERT_EQ(attachLine(*simulator, 9, pair.host.get(), 7, 5), 0);
   EXPECT_TRUE(simulator->waitForPort(9, true, kPatience));
@@ -273,7 +273,7 @@ TEST(VhciSimulatorTest, DetachThroughTheApiActsAsTheFile) {
 }
 
 TEST(VhciSimulatorTest, UnloadRemovesTheFilesAndDetaches) {
-  MOUNT_OR_SKIP(simulator, withOptions(1, false, false));
+  MOUNT_SIMULATOR_OR_SKIP(simulator, withOptions(1, false, false));
   const std::string directory = simulator->controllerDirectory();
   SocketPair pair = makeSocketPair();
   ASSERT_EQ(attachLine(*simulator, 1, pair.host.get(), 3, 3), 0);
@@ -291,7 +291,7 @@ TEST(VhciSimulatorTest, UnloadRemovesTheFilesAndDetaches) {
 TEST(VhciSimulatorTest, StartsUnloadedWhenAsked) {
   VhciSimOptions options;
   options.loaded = false;
-  MOUNT_OR_SKIP(simulator, options);
+  MOUNT_SIMULATOR_OR_SKIP(simulator, options);
   EXPECT_TRUE(directoryEntries(simulator->controllerDirectory()).empty());
   simulator->load();
   EXPECT_EQ(readFile(simulator->controllerDirectory() + "/nports"), "16\n");

@@ -27,8 +27,8 @@
 namespace {
 
 using std::chrono::seconds;
-constexpr double kSeconds = 30;
-constexpr seconds kBound{20};
+constexpr double kDriverSeconds = 30;
+constexpr seconds kDriverBound{20};
 
 struct Version {
   std::uint8_t major;
@@ -97,7 +97,7 @@ class DriverConnections : public testing::Test {
   void TearDown() override {
     driver.reset();
     postEvent<EVT_STOP_CONNECTIONS>();
-    EXPECT_TRUE(deliverEventsUntil([&] { return exitReady; }, kSeconds));
+    EXPECT_TRUE(deliverEventsUntil([&] { return exitReady; }, kDriverSeconds));
     app.connectionManager = nullptr;
     manager.reset();
   }
@@ -115,7 +115,7 @@ class DriverConnections : public testing::Test {
           }
           return false;
         },
-        kSeconds);
+        kDriverSeconds);
   }
   // Connects the hub and waits until its connection, the next id, is active.
   void connect(const HubSimulator& hub, std::uint16_t expectedId) {
@@ -168,7 +168,8 @@ TEST_F(DriverConnections, EachHubGetsTheTypesItsVersionKnows) {
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const std::vector<int>& expected = isoV2 ? cases[i].withIsoV2 : cases[i].withoutIsoV2;
-      ASSERT_TRUE(hubs[i]->expectMessage(static_cast<std::uint8_t>(expected[2]), kBound)) << i;
+      ASSERT_TRUE(hubs[i]->expectMessage(static_cast<std::uint8_t>(expected[2]), kDriverBound))
+          << i;
       const std::vector<int> received = transferTypes(*hubs[i]);
       ASSERT_GE(received.size(), 3u);
       EXPECT_EQ(std::vector<int>(received.end() - 3, received.end()), expected)
@@ -191,8 +192,8 @@ TEST_F(DriverConnections, RequestsThatReachNoHubAreReportedAndFreed) {
   // The largest message the link carries still goes, and so does the next small one.
   EXPECT_TRUE(driver->handleDriverRxMsg(request(MSG_BULK_INT_REQUEST, 103, 0x81000), 1));
   EXPECT_TRUE(driver->handleDriverRxMsg(request(MSG_CTRL_REQUEST, 104), 1));
-  ASSERT_TRUE(hub.expectMessage(MSG_CTRL_REQUEST, kBound));
-  ASSERT_TRUE(hub.expectMessage(MSG_BULK_INT_REQUEST, kBound));
+  ASSERT_TRUE(hub.expectMessage(MSG_CTRL_REQUEST, kDriverBound));
+  ASSERT_TRUE(hub.expectMessage(MSG_BULK_INT_REQUEST, kDriverBound));
 
   // A control request may overtake a queued bulk transfer, so the order is not asked.
   std::vector<std::uint32_t> tags;
@@ -218,7 +219,7 @@ TEST_F(DriverConnections, AHubThatDropsItsLinkReleasesItsDevicesOnly) {
   ASSERT_TRUE(reached(1, CONN_STATE_CLOSED));
   // The manager saw the close too: the connection is gone.
   EXPECT_TRUE(deliverEventsUntil([&] { return !manager->withConnection(1, [](Connection&) {}); },
-                                 kSeconds));
+                                 kDriverSeconds));
   EXPECT_TRUE(manager->withConnection(2, [](Connection&) {}));
   EXPECT_EQ(driver->getUsedDeviceCount(), 1);
 
@@ -268,5 +269,5 @@ TEST_F(DriverConnections, ReceiveThreadsSendWhileHubsLogIn) {
           isoV2 += message.type() == MSG_ISO_REQUEST_V2 ? 1 : 0;
         return isoV2 == 125;
       },
-      kSeconds));
+      kDriverSeconds));
 }

@@ -26,8 +26,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kBound = 20s;
-constexpr double kSeconds = 30;
+constexpr auto kRelayBound = 20s;
+constexpr double kRelaySeconds = 30;
 
 SimDeviceInfo deviceInfo(std::uint32_t address, std::int8_t speed) {
   SimDeviceInfo info;
@@ -100,7 +100,7 @@ class Relay : public testing::Test {
     EXPECT_TRUE(rig->release(address, connectionId, port)) << "device " << address;
   }
   std::optional<VhciCompletion> transfer(unsigned port, const VhciRequest& request,
-                                         std::chrono::milliseconds bound = kBound) {
+                                         std::chrono::milliseconds bound = kRelayBound) {
     std::string error;
     return simulator->transfer(port, request, bound, error);
   }
@@ -118,7 +118,7 @@ class Relay : public testing::Test {
     const VhciUnlinkReport report = simulator->unlink(port, 2s);
     EXPECT_EQ(report.unlinkStatus, -104) << report.error;
     EXPECT_FALSE(report.submitAnswered);
-    ASSERT_TRUE(hub.expectMessage(MSG_UNLINK_REQUEST, kBound));
+    ASSERT_TRUE(hub.expectMessage(MSG_UNLINK_REQUEST, kRelayBound));
   }
   void setConfiguration(unsigned port, std::uint16_t value) {
     const auto configured = transfer(port, control(0x00, 9, value, 0, 0));
@@ -144,7 +144,7 @@ TEST_F(Relay, TheKernelEnumeratesTheSimulatedDevice) {
   HubSimulator hub(hubWith("SIM-R1", {{1, 2}}));
   connect(hub, 1);
   const unsigned port = use(1, 1);
-  const VhciEnumerationReport report = simulator->enumerate(port, false, kBound);
+  const VhciEnumerationReport report = simulator->enumerate(port, false, kRelayBound);
   ASSERT_TRUE(report.completed) << report.error;
   const SimDeviceInfo info = deviceInfo(1, 2);
   EXPECT_EQ(report.deviceDescriptor, simusbdesc::device(info));
@@ -162,7 +162,7 @@ TEST_F(Relay, BulkDataComesBackByteForByte) {
   VhciBulkOptions options;
   options.bytes = 65536;
   options.chunk = 16384;
-  const VhciBulkReport report = simulator->bulkLoopback(port, options, kBound);
+  const VhciBulkReport report = simulator->bulkLoopback(port, options, kRelayBound);
   ASSERT_TRUE(report.completed) << report.error;
   EXPECT_EQ(report.bytesOut, 65536u);
   EXPECT_EQ(report.bytesIn, 65536u);
@@ -221,10 +221,10 @@ TEST_F(Relay, AfterSetConfigurationTwoEndpoint81IsInterrupt) {
   std::atomic<bool> done{false};
   std::optional<VhciCompletion> report;
   std::thread waiting([&] {
-    report = simulator->transfer(port, bulkIn(1, 8), kBound, error);
+    report = simulator->transfer(port, bulkIn(1, 8), kRelayBound, error);
     done = true;
   });
-  ASSERT_TRUE(hub.expectMessage(MSG_BULK_INT_REQUEST, kBound));
+  ASSERT_TRUE(hub.expectMessage(MSG_BULK_INT_REQUEST, kRelayBound));
   const std::vector<std::uint8_t> bytes{1, 2, 3, 4, 5, 6, 7, 8};
   ASSERT_TRUE(hub.triggerInterrupt(1, bytes));
   waiting.join();
@@ -248,7 +248,7 @@ TEST_F(Relay, RequestsThatCannotReachTheirHubFailAtOnce) {
   EXPECT_EQ(unknown->status, -19);
   // A device whose acknowledgement names a connection that does not exist.
   driver->driverTxPut(bindacks::toMessage(simhub::deviceBindAck(0, deviceInfo(9, 2))), 77);
-  ASSERT_TRUE(deliverEventsUntil([&] { return usedPorts().size() == 2; }, kSeconds));
+  ASSERT_TRUE(deliverEventsUntil([&] { return usedPorts().size() == 2; }, kRelaySeconds));
   const unsigned orphan = usedPorts()[1];
   const auto gone = transfer(orphan, control(0x80, 6, 0x0100, 0, 18));
   ASSERT_TRUE(gone);
@@ -301,8 +301,8 @@ TEST_F(Relay, AHighAndASuperSpeedDeviceStreamAtOnce) {
   options.bytes = 256 * 1024;
   options.chunk = 16384;
   VhciBulkReport reports[2];
-  std::thread first([&] { reports[0] = simulator->bulkLoopback(high, options, kBound); });
-  std::thread second([&] { reports[1] = simulator->bulkLoopback(super, options, kBound); });
+  std::thread first([&] { reports[0] = simulator->bulkLoopback(high, options, kRelayBound); });
+  std::thread second([&] { reports[1] = simulator->bulkLoopback(super, options, kRelayBound); });
   first.join();
   second.join();
   for (const VhciBulkReport& report : reports) {
@@ -336,8 +336,8 @@ TEST_F(Relay, AHubThatDropsItsLinkTakesOnlyItsOwnDevices) {
   const unsigned kept = use(1, 2);
   first.closeAbruptly();
   ASSERT_TRUE(reached(1, CONN_STATE_CLOSED));
-  EXPECT_TRUE(deliverEventsUntil([&] { return !simulator->ports()[lost].used; }, kSeconds));
-  const VhciBulkReport report = simulator->bulkLoopback(kept, VhciBulkOptions{}, kBound);
+  EXPECT_TRUE(deliverEventsUntil([&] { return !simulator->ports()[lost].used; }, kRelaySeconds));
+  const VhciBulkReport report = simulator->bulkLoopback(kept, VhciBulkOptions{}, kRelayBound);
   EXPECT_TRUE(report.completed) << report.error;
   EXPECT_EQ(report.errors, 0u);
 }
