@@ -309,9 +309,10 @@ void ProtocolHandler::handleServerConfigChange(MessageBuffer message) {
 
 template <int Id>
 void ProtocolHandler::postHubText(const wxString& text, std::size_t bytes) {
-  const wxString hub = wxString::Format("'%s' at %s:%d", connection.getServerName(),
-                                        connection.getHost(), connection.getPort());
-  waitingTexts->post<Id>(MessageBoxEvent(text, MessageBoxEvent::kInformation), bytes, hub);
+  waitingTexts->post<Id>(MessageBoxEvent(text, MessageBoxEvent::kInformation), bytes, [this] {
+    return wxString::Format("'%s' at %s:%d", connection.getServerName(), connection.getHost(),
+                            connection.getPort());
+  });
 }
 
 void ProtocolHandler::handleServerTextMsg(MessageBuffer message) {

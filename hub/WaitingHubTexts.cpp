@@ -23,7 +23,7 @@ class WaitingHubTexts::WaitingTextEvent : public wxThreadEvent {
 };
 
 void WaitingHubTexts::postWithId(int eventId, const MessageBoxEvent& text, std::size_t bytes,
-                                 const wxString& hub) {
+                                 const HubName& hubName) {
   bool waits = false;
   bool firstDropped = false;
   {
@@ -48,7 +48,8 @@ void WaitingHubTexts::postWithId(int eventId, const MessageBoxEvent& text, std::
   // what is dropped until then counts in it.
   if (firstDropped) {
     if (wxAppConsole* application = wxAppConsole::GetInstance()) {
-      application->CallAfter([self = shared_from_this(), hub] { self->reportDropped(hub); });
+      application->CallAfter(
+          [self = shared_from_this(), hub = hubName()] { self->reportDropped(hub); });
     }
   }
 }

@@ -10,11 +10,13 @@
 // Shared by the link's protocol handler and the events it posted, which may outlive it.
 // post runs on the protocol handler's dispatch thread; a text stops waiting on whichever
 // thread deletes its event (the main thread, once the event's handlers have run).
+#include <wx/string.h>
+
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <type_traits>
-#include <wx/string.h>
 
 #include "core/EventTraits.h"
 
@@ -23,18 +25,24 @@ class WaitingHubTexts : public std::enable_shared_from_this<WaitingHubTexts> {
   static constexpr std::size_t kMaximumTexts = 1000;
   static constexpr std::size_t kMaximumBytes = 16 * 1024 * 1024;
 
-  // Posts the text's event when it may wait as well; `bytes` is its size as the hub sent it,
-  // `hub` names the hub in the record of what was dropped. Create with std::make_shared.
+  // Names the hub in the record of what was dropped; called only for the first text a burst
+  // drops, so that a flood costs no name per text.
+  using HubName = std::function<wxString()>;
+
+  // Posts the text's event when it may wait as well; `bytes` is its size as the hub sent it.
+  // Create with std::make_shared.
   template <int Id>
-  void post(const MessageBoxEvent& text, std::size_t bytes, const wxString& hub) {
-    static_assert(std::is_same_v<typename EventTraits<Id>::Carried, MessageBoxEvent>, "this id carries no message");
-    postWithId(Id, text, bytes, hub);
+  void post(const MessageBoxEvent& text, std::size_t bytes, const HubName& hubName) {
+    static_assert(std::is_same_v<typename EventTraits<Id>::Carried, MessageBoxEvent>,
+                  "this id carries no message");
+    postWithId(Id, text, bytes, hubName);
   }
 
  private:
   class WaitingTextEvent;
 
-  void postWithId(int eventId, const MessageBoxEvent& text, std::size_t bytes, const wxString& hub);
+  void postWithId(int eventId, const MessageBoxEvent& text, std::size_t bytes,
+                  const HubName& hubName);
   void stopWaiting(std::size_t bytes);
   void reportDropped(const wxString& hub);
 
