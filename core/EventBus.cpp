@@ -14,6 +14,10 @@ void queue(wxThreadEvent* event) {
   application->QueueEvent(event);
 }
 
+void deliverNow(wxThreadEvent& event) {
+  if (wxAppConsole* application = wxAppConsole::GetInstance()) application->ProcessEvent(event);
+}
+
 namespace {
 // The payload slot is protected; a pointer to the inherited member is the standard way to
 // reach it from outside without casting the event to a type it is not.

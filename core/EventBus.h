@@ -15,6 +15,9 @@ namespace eventbus {
 // Queues the event on the application object, which takes ownership.
 void queue(wxThreadEvent* event);
 
+// Main thread only: hands the event to its handlers now, as the queue would have later.
+void deliverNow(wxThreadEvent& event);
+
 // Reads the payload slot without the framework's unchecked cast.
 const wxAny& payloadSlot(const wxThreadEvent& event);
 

@@ -11,6 +11,7 @@
 
 #include "ClientDriver.h"
 #include "EngineServices.h"
+#include "HubBacklogs.h"
 #include "HubReplies.h"
 #include "LoginMessages.h"
 #include "ProtocolHandler.h"
@@ -70,7 +71,7 @@ Connection::Connection(std::shared_ptr<Transport> link, EngineServices* app, std
                        ClientDriverSlot& driver, Timing chosen)
     : id(connectionId), lastRxTime(Clock::now()), application(app), timing(chosen), fairShare(chosen.bulkShare),
       wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), driverHolder(driver), transport(std::move(link)),
-      lastPingTime(Clock::now()) {
+      backlog(HubBacklogs::forHub(transport->getHost(), transport->getPort())), lastPingTime(Clock::now()) {
   // Without it a queued message waits for the link thread's next look, at most a second.
   if (wakeFd < 0) wxLogError("Connection %u: no wake-up descriptor, messages may wait", static_cast<unsigned>(id));
   transport->setOwner(this);
@@ -473,7 +474,9 @@ void Connection::dropBeforeLogin(const std::uint8_t* message) {
   if (messageType(message) == MSG_SERVER_TEXT) text = decodeServerText(message);
   if (messageType(message) == MSG_SERVER_MESSAGE) text = decodeServerMessage(message);
   if (text) {
-    wxLogMessage("Connection %u: hub text before login: %s", static_cast<unsigned>(id), *text);
+    backlog->log(wxLOG_Message,
+                 wxString::Format("Connection %u: hub text before login: %s", static_cast<unsigned>(id), *text),
+                 {__FILE__, __LINE__, __func__}, [this] { return describeHub(); });
   }
 }
 
@@ -491,7 +494,7 @@ void Connection::handleServerPingAckMsg() {
   statistic.latency = static_cast<float>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - lastPingTime.load()).count() / 1000000.0);
   statistic.connectionName = getServerName();
-  postEvent<EVT_LATENCY_STATISTIC>(statistic);
+  backlog->postRecord<EVT_LATENCY_STATISTIC>(statistic, id, kHubHeaderSize, [this] { return describeHub(); });
 }
 
 int Connection::secondsBetween(Clock::time_point earlier, Clock::time_point later) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ClientDriverSlot.h"
+#include "HubBacklog.h"
 #include "HubMessage.h"
 #include "LinkFairShare.h"
 #include "ProtocolHandlerConnection.h"
@@ -192,6 +193,8 @@ class Connection : public TransportOwner, public ProtocolHandlerConnection {
   std::unique_ptr<ProtocolHandler> protocolHandler;
   ClientDriverSlot& driverHolder;
   std::shared_ptr<Transport> transport;
+  // What of the hub's messages waits for the main thread, shared with the protocol handler.
+  const std::shared_ptr<HubBacklog> backlog;
   // Written under stateMutex; atomic so that the link thread reads it per message unlocked.
   std::atomic<std::int32_t> state{2};
   std::atomic<bool> error{false};

@@ -14,8 +14,9 @@
 //   6. Transport::peerMutex            (peer address and certificate text)
 //   7. HiddenHubService::mutex, LookupService::stateMutex
 //   8. the settings store's mutex, the process-wide certificate mutex
-//   9. WaitingHubTexts::mutex          (a protocol handler's count of the texts that wait
-//                                       for the main thread; nothing is called under it)
+//   9. HubBacklog::mutex               (what of a hub's messages waits for the main thread)
+//  10. BacklogTotals::mutex            (the same for all hubs together)
+//  11. HubBacklogs' registry           (taken alone, to find a hub's backlog)
 //
 // Rules that keep it true:
 // - No lock of a connection is held while it asks its owner (the engine or the manager)

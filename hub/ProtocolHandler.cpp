@@ -8,6 +8,7 @@
 
 #include "ClientDriver.h"
 #include "EngineServices.h"
+#include "HubBacklogs.h"
 #include "HubReplies.h"
 #include "HubRequests.h"
 #include "IsoAckRepack.h"
@@ -67,6 +68,11 @@ std::optional<CarriedBy<Id>> takeRequestFor(wxThreadEvent& event, std::uint16_t 
   return request;
 }
 
+// A record's item among the hub's records: each link numbers its devices and groups apart.
+std::uint64_t itemOf(std::uint16_t connectionId, std::uint32_t number) {
+  return (static_cast<std::uint64_t>(connectionId) << 32) | number;
+}
+
 bool supportsIgnoreDevice(const ProtocolHandlerConnection::HubVersion& version) {
   return std::tie(version.serverMajor, version.serverMinor, version.serverRevision) >=
          std::make_tuple(2, 4, 3);
@@ -74,8 +80,13 @@ bool supportsIgnoreDevice(const ProtocolHandlerConnection::HubVersion& version) 
 
 }  // namespace
 
-ProtocolHandler::ProtocolHandler(ProtocolHandlerConnection& owner, ClientDriverSlot& driverSlot)
-    : driverHolder(driverSlot), connection(owner) {
+ProtocolHandler::ProtocolHandler(ProtocolHandlerConnection& owner, ClientDriverSlot& driverSlot,
+                                 std::chrono::milliseconds longestRoomWait)
+    : roomWait(longestRoomWait),
+      driverHolder(driverSlot),
+      connection(owner),
+      backlog(HubBacklogs::forHub(owner.getHost(), owner.getPort())),
+      hubName([this] { return connection.describeHub(); }) {
   fillHandlerTable();
   bindEvents();
   // Should the thread fail to start, unwinding destroys the bindings with the rest.
@@ -135,9 +146,26 @@ void ProtocolHandler::queueMsgs(std::vector<MessageBuffer>& messages) {
     if (ClientDriver* driver = driverHolder.load()) driver->completeTransfers(completions, connection.connectionId());
   }
   if (others.empty()) return;
+  const bool stopMark = !others.back();
   {
-    std::lock_guard<std::mutex> lock(queueMutex);
-    for (MessageBuffer& message : others) rxQueue.push_back(std::move(message));
+    std::unique_lock<std::mutex> lock(queueMutex);
+    // A hub that sends faster than the dispatch thread hands on waits in its own stream: the
+    // link thread reads on once the queue has room. The stop mark never waits.
+    const auto hasRoom = [this] {
+      return queuedMessages < kMaximumQueuedMessages && queuedBytes < kMaximumQueuedBytes;
+    };
+    if (!stopMark && !roomCondition.wait_for(lock, roomWait, hasRoom)) {
+      lock.unlock();
+      backlog->countDropped(others.size(), hubName);
+      return;
+    }
+    for (MessageBuffer& message : others) {
+      if (message) {
+        ++queuedMessages;
+        queuedBytes += messageTotalSize(message.get());
+      }
+      rxQueue.push_back(std::move(message));
+    }
   }
   queueCondition.notify_one();
 }
@@ -151,6 +179,11 @@ MessageBuffer ProtocolHandler::takeNextMessage() {
   queueCondition.wait(lock, [this] { return !rxQueue.empty(); });
   MessageBuffer message = std::move(rxQueue.front());
   rxQueue.pop_front();
+  if (message) {
+    --queuedMessages;
+    queuedBytes -= messageTotalSize(message.get());
+    roomCondition.notify_one();
+  }
   return message;
 }
 
@@ -161,7 +194,8 @@ void ProtocolHandler::rxThreadRoutine() {
     if (const MessageOperation operation = handlerTable[type]) {
       (this->*operation)(std::move(message));
     } else {
-      wxLogError("(QProtocolHandler) no handler function for msg %d", static_cast<int>(type));
+      logRecord(wxLOG_Error, wxString::Format("(QProtocolHandler) no handler function for msg %d",
+                                              static_cast<int>(type)));
     }
   }
 }
@@ -174,6 +208,22 @@ void ProtocolHandler::releaseMessage(MessageBuffer message) {
   }
 }
 
+template <int Id>
+void ProtocolHandler::post(const CarriedBy<Id>& payload, std::size_t bytes) {
+  backlog->post<Id>(payload, bytes, hubName);
+}
+
+template <int Id>
+void ProtocolHandler::postRecord(const CarriedBy<Id>& payload, std::uint64_t item,
+                                 std::size_t bytes) {
+  backlog->postRecord<Id>(payload, item, bytes, hubName);
+}
+
+void ProtocolHandler::logRecord(wxLogLevel level, const wxString& text, const char* file, int line,
+                                const char* function) {
+  backlog->log(level, text, {file, line, function}, hubName);
+}
+
 wxString ProtocolHandler::readLocalName(const wxString& key) {
   wxString name;
   connection.getApplication()->configReadString(key, name);
@@ -183,36 +233,39 @@ wxString ProtocolHandler::readLocalName(const wxString& key) {
 void ProtocolHandler::handleDeviceInfoMsg(MessageBuffer message) {
   std::optional<DeviceEvent> device = decodeDeviceInfo(message.get());
   if (!device) {
-    wxLogError("Device info bad length");
+    logRecord(wxLOG_Error, "Device info bad length");
     return;
   }
   device->portOnHub = static_cast<std::uint8_t>(addressToPortOnHub(device->address));
   fillConnectionValues(*device, connection);
   device->localName = readLocalName(deviceLocalNameKey(device->idVendor, device->idProduct,
                                                        device->deviceSerial, device->address));
-  postEvent<EVT_DEVICE_INFO>(*device);
+  postRecord<EVT_DEVICE_INFO>(*device, itemOf(device->connectionId, device->address),
+                              messageLength(message.get()));
 }
 
 void ProtocolHandler::handleGroupInfoMsg(MessageBuffer message) {
   std::optional<GroupEvent> group = decodeGroupInfo(message.get());
   if (!group) {
-    wxLogError("Group info bad length");
+    logRecord(wxLOG_Error, "Group info bad length");
     return;
   }
   fillConnectionValues(*group, connection);
   group->localName = readLocalName(groupLocalNameKey(group->serverSerial, group->group));
-  postEvent<EVT_GROUP_INFO>(*group);
+  postRecord<EVT_GROUP_INFO>(*group, itemOf(group->connectionId, group->group),
+                             messageLength(message.get()));
 }
 
 void ProtocolHandler::handleDeviceBindAck(MessageBuffer message) {
   const std::optional<DeviceBindAck> ack = decodeDeviceBindAck(message.get());
   if (!ack) {
-    wxLogError("Device bind ack bad length");
+    logRecord(wxLOG_Error, "Device bind ack bad length");
     return;
   }
   const std::uint16_t connectionId = connection.connectionId();
   if (ack->result == BIND_RESULT_WAIT) {
-    postEvent<EVT_DEVICE_BIND_DEFERRED>(qualifiedAddress(ack->address, connectionId));
+    post<EVT_DEVICE_BIND_DEFERRED>(qualifiedAddress(ack->address, connectionId),
+                                   messageLength(message.get()));
     return;
   }
   BindAckEvent bound;
@@ -220,7 +273,7 @@ void ProtocolHandler::handleDeviceBindAck(MessageBuffer message) {
   bound.connectionId = connectionId;
   bound.result = eventResultOf(ack->result, true);
   bound.speed = ack->speed;
-  postEvent<EVT_DEVICE_BIND_ACK>(bound);
+  post<EVT_DEVICE_BIND_ACK>(bound, messageLength(message.get()));
   // The driver attaches the device from the descriptors that follow the result.
   if (ack->result == BIND_RESULT_OK) releaseMessage(std::move(message));
 }
@@ -228,7 +281,7 @@ void ProtocolHandler::handleDeviceBindAck(MessageBuffer message) {
 void ProtocolHandler::handleGroupBindAck(MessageBuffer message) {
   const std::optional<GroupBindAck> ack = decodeGroupBindAck(message.get());
   if (!ack) {
-    wxLogError("Group bind ack bad length");
+    logRecord(wxLOG_Error, "Group bind ack bad length");
     return;
   }
   const std::uint16_t connectionId = connection.connectionId();
@@ -236,28 +289,31 @@ void ProtocolHandler::handleGroupBindAck(MessageBuffer message) {
     QualifiedGroupPayload deferred;
     deferred.group = ack->group;
     deferred.connectionId = connectionId;
-    postEvent<EVT_GROUP_BIND_DEFERRED>(deferred);
+    post<EVT_GROUP_BIND_DEFERRED>(deferred, messageLength(message.get()));
     return;
   }
   GroupBindAckEvent bound;
   bound.group = ack->group;
   bound.connectionId = connectionId;
   bound.status = eventResultOf(ack->result, false);
-  postEvent<EVT_GROUP_BIND_ACK>(bound);
+  post<EVT_GROUP_BIND_ACK>(bound, messageLength(message.get()));
 }
 
 void ProtocolHandler::handleDeviceUnbindAck(MessageBuffer message) {
   const std::optional<DeviceUnbindAck> ack = decodeDeviceUnbindAck(message.get());
   if (!ack) {
-    wxLogError("Device unbind ack bad length");
+    logRecord(wxLOG_Error, "Device unbind ack bad length");
     return;
   }
   const std::uint16_t connectionId = connection.connectionId();
-  wxLogMessage("Device %u UNBOUND from connection %d (%s %d)", ack->address,
-               static_cast<int>(connectionId), ack->result < 0 ? "error" : "success", ack->result);
+  const std::size_t bytes = messageLength(message.get());
+  logRecord(wxLOG_Message, wxString::Format("Device %u UNBOUND from connection %d (%s %d)",
+                                            ack->address, static_cast<int>(connectionId),
+                                            ack->result < 0 ? "error" : "success", ack->result));
   if (ack->result < 0) {
-    postEvent<EVT_DISPLAY_COALESCABLE_MESSAGE_BOX>(
-        MessageBoxEvent("There was an error unsharing this device", MessageBoxEvent::kError));
+    post<EVT_DISPLAY_COALESCABLE_MESSAGE_BOX>(
+        MessageBoxEvent("There was an error unsharing this device", MessageBoxEvent::kError),
+        bytes);
     return;
   }
   // The driver detaches the device from the message, which is gone once handed over;
@@ -267,57 +323,54 @@ void ProtocolHandler::handleDeviceUnbindAck(MessageBuffer message) {
   released.address = ack->address;
   released.connectionId = connectionId;
   released.status = ack->result;
-  postEvent<EVT_DEVICE_UNBIND_ACK>(released);
+  post<EVT_DEVICE_UNBIND_ACK>(released, bytes);
 }
 
 void ProtocolHandler::handleGroupUnbindAck(MessageBuffer message) {
   const std::optional<GroupUnbindAck> ack = decodeGroupUnbindAck(message.get());
   if (!ack) {
-    wxLogError("Group unbind ack bad length");
+    logRecord(wxLOG_Error, "Group unbind ack bad length");
     return;
   }
   if (ack->result < 0) {
-    postEvent<EVT_DISPLAY_COALESCABLE_MESSAGE_BOX>(
-        MessageBoxEvent("There was an error unsharing this group", MessageBoxEvent::kError));
+    post<EVT_DISPLAY_COALESCABLE_MESSAGE_BOX>(
+        MessageBoxEvent("There was an error unsharing this group", MessageBoxEvent::kError),
+        messageLength(message.get()));
     return;
   }
   GroupUnbindAckEvent released;
   released.group = ack->group;
   released.connectionId = connection.connectionId();
   released.status = ack->result;
-  postEvent<EVT_GROUP_UNBIND_ACK>(released);
+  post<EVT_GROUP_UNBIND_ACK>(released, messageLength(message.get()));
 }
 
 void ProtocolHandler::handlePowerPortAck(MessageBuffer message) {
   const std::optional<PowerPortAck> ack = decodePowerPortAck(message.get());
   if (!ack) {
-    wxLogError("Power port ack bad length");
+    logRecord(wxLOG_Error, "Power port ack bad length");
     return;
   }
-  if (ack->result != 0) wxLogWarning("Power control failed, error %d", ack->result);
+  if (ack->result != 0) {
+    logRecord(wxLOG_Warning, wxString::Format("Power control failed, error %d", ack->result));
+  }
 }
 
 void ProtocolHandler::handleServerConfigChange(MessageBuffer message) {
   std::optional<ServerConfigChangedEvent> change = decodeServerConfigChange(message.get());
   if (!change) {
-    wxLogError("Server config bad length");
+    logRecord(wxLOG_Error, "Server config bad length");
     return;
   }
   change->connectionId = connection.connectionId();
-  postEvent<EVT_SERVER_CONFIG_CHANGED>(*change);
-}
-
-template <int Id>
-void ProtocolHandler::postHubText(const wxString& text, std::size_t bytes) {
-  waitingTexts->post<Id>(MessageBoxEvent(text, MessageBoxEvent::kInformation), bytes, [this] {
-    return wxString::Format("'%s' at %s:%d", connection.getServerName(), connection.getHost(),
-                            connection.getPort());
-  });
+  postRecord<EVT_SERVER_CONFIG_CHANGED>(*change, change->connectionId,
+                                        messageLength(message.get()));
 }
 
 void ProtocolHandler::handleServerTextMsg(MessageBuffer message) {
   if (const std::optional<wxString> text = decodeServerText(message.get())) {
-    postHubText<EVT_DISPLAY_SINGLE_MESSAGE_BOX>(*text, messageLength(message.get()));
+    post<EVT_DISPLAY_SINGLE_MESSAGE_BOX>(MessageBoxEvent(*text, MessageBoxEvent::kInformation),
+                                         messageLength(message.get()));
   }
 }
 
@@ -325,18 +378,19 @@ void ProtocolHandler::handleServerMessage(MessageBuffer message) {
   if (const std::optional<wxString> text = decodeServerMessage(message.get())) {
     const wxString shown =
         wxString::Format("%s (%s:%d)", *text, connection.getHost(), connection.getPort());
-    postHubText<EVT_DISPLAY_COALESCABLE_MESSAGE_BOX>(shown, messageLength(message.get()));
+    post<EVT_DISPLAY_COALESCABLE_MESSAGE_BOX>(MessageBoxEvent(shown, MessageBoxEvent::kInformation),
+                                              messageLength(message.get()));
   }
 }
 
 void ProtocolHandler::handleUseDeviceRequest(MessageBuffer message) {
-  postEvent<EVT_USE_DEVICE>(
-      qualifiedAddress(messageAddress(message.get()), connection.connectionId()));
+  post<EVT_USE_DEVICE>(qualifiedAddress(messageAddress(message.get()), connection.connectionId()),
+                       messageLength(message.get()));
 }
 
 void ProtocolHandler::handleIsoAckV2(MessageBuffer message) {
   if (!repackIsoAckV2(message, connection.maxMessageSize())) {
-    wxLogError("ISO ack V2 bad layout");
+    logRecord(wxLOG_Error, "ISO ack V2 bad layout");
     return;
   }
   releaseMessage(std::move(message));

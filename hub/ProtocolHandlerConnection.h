@@ -38,4 +38,9 @@ class ProtocolHandlerConnection {
   virtual EngineServices* getApplication() const = 0;
   // Appends the message to the transmit queue, which owns it from then on.
   virtual void queueTxMessage(MessageBuffer message) = 0;
+
+  // The hub as a log record names it: its name, host and port.
+  wxString describeHub() const {
+    return wxString::Format("'%s' at %s:%d", getServerName(), getHost(), getPort());
+  }
 };

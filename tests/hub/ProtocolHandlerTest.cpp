@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -50,7 +52,12 @@ class FakeConnection : public ProtocolHandlerConnection {
 
   std::uint16_t connectionId() const override { return ownId; }
   std::uint32_t maxMessageSize() const override { return maximum; }
-  wxString getServerSerial() const override { return serial; }
+  wxString getServerSerial() const override {
+    // A test may hold the dispatch thread here, in the middle of a device's record.
+    atGate = true;
+    std::lock_guard<std::mutex> pass(gate);
+    return serial;
+  }
   wxString getServerName() const override { return "Lab hub"; }
   wxString getInterfaceName() const override { return "eth0"; }
   std::array<std::uint8_t, 16> getHubIdentifier() const override { return uuid; }
@@ -67,6 +74,8 @@ class FakeConnection : public ProtocolHandlerConnection {
   std::array<std::uint8_t, 16> uuid{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   HubVersion version{2, 4, 3};
   std::vector<Bytes> sent;
+  mutable std::mutex gate;
+  mutable std::atomic<bool> atGate{false};
 };
 
 constexpr int kPostedIds[] = {EVT_DEVICE_INFO,
@@ -241,6 +250,31 @@ TEST_F(ProtocolHandlerTest, TypesWithoutEntryAreLoggedAndFreedAndDispatchGoesOn)
   EXPECT_EQ(log.texts(), expected);
   EXPECT_TRUE(posted.empty());
   EXPECT_TRUE(takeDriverMessages().empty());
+}
+
+// A hub that sends faster than the dispatch thread hands on is held up in its own stream; when
+// the dispatch thread takes nothing for the whole wait, what the link brought is dropped and
+// counted, and the link thread goes on.
+TEST_F(ProtocolHandlerTest, AFullQueueCostsTheLinkWhatItBroughtOnlyAfterTheWait) {
+  handler->unbindEvents();
+  handler->queueMsg(nullptr);
+  handler->stop();
+  handler = std::make_unique<ProtocolHandler>(connection, driverSlot, std::chrono::milliseconds(200));
+  CapturingLog log;
+  std::unique_lock<std::mutex> closed(connection.gate);
+  handler->queueMsg(allocateMessage(MSG_DEVICE_INFO, 1, 227));
+  ASSERT_TRUE(deliverEventsUntil([&] { return connection.atGate.load(); }));
+  // A power answer that reports success posts and logs nothing.
+  for (std::size_t i = 0; i < ProtocolHandler::kMaximumQueuedMessages; ++i) {
+    handler->queueMsg(allocateMessage(MSG_POWER_PORT_ACK, 1, 4));
+  }
+  handler->queueMsg(allocateMessage(MSG_USE_DEVICE_REQUEST, 2, 0));
+  closed.unlock();
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(deliverEventsUntil([&] { return log.contains("faster than they could be handled"); }));
+  EXPECT_EQ(postedIds(), std::vector<int>{EVT_DEVICE_INFO});
+  EXPECT_TRUE(log.contains("Hub 'Lab hub' at hub.example:18574 sent messages faster than they "
+                           "could be handled: 1 dropped"));
 }
 
 TEST_F(ProtocolHandlerTest, QueuedMessagesAreHandledInOrderBeforeTheStopMark) {
