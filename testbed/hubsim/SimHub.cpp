@@ -17,6 +17,7 @@ constexpr std::int32_t kBindError = -1;
 constexpr std::int32_t kBindPasswordRequired = -7;
 // Released on another party's request.
 constexpr std::int32_t kUnbindTaken = 2;
+constexpr std::int32_t kUnbindError = -1;
 // A client refuses shorter login acknowledgements.
 constexpr std::uint32_t kLoginAckShortest = 802;
 
@@ -197,6 +198,38 @@ void SimHub::sendUnaskedMessages(Clock::time_point now) {
   }
   for (const std::uint32_t address : options.useRequests) {
     schedule(now, simhub::useDeviceRequest(address));
+  }
+  for (const SimHubOptions::Flood& flood : options.floods) sendFlood(flood, now);
+}
+
+void SimHub::sendFlood(const SimHubOptions::Flood& flood, Clock::time_point now) {
+  using Kind = SimHubOptions::Flood::Kind;
+  const bool ofDevices =
+      flood.kind == Kind::DeviceUnbindErrors || flood.kind == Kind::DeviceRecords;
+  const std::size_t items = ofDevices ? options.devices.size() : options.groups.size();
+  if (items == 0) return;
+  for (std::size_t n = 1; n <= flood.count; ++n) {
+    const std::size_t index = (n - 1) % items;
+    switch (flood.kind) {
+      case Kind::DeviceUnbindErrors:
+        schedule(now, simhub::deviceUnbindAck(options.devices[0].info.address, kUnbindError));
+        break;
+      case Kind::GroupUnbindErrors:
+        schedule(now, simhub::groupUnbindAck(options.groups[0].info.group, kUnbindError));
+        break;
+      case Kind::DeviceRecords: {
+        SimDeviceInfo record = deviceInfoNow(index);
+        record.nickname = "Device flood " + std::to_string(n);
+        schedule(now, simhub::deviceInfo(record));
+        break;
+      }
+      case Kind::GroupRecords: {
+        SimGroupInfo record = groupInfoNow(index);
+        record.nickname = "Group flood " + std::to_string(n);
+        schedule(now, simhub::groupInfo(record));
+        break;
+      }
+    }
   }
 }
 

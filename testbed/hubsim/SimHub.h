@@ -81,6 +81,7 @@ class SimHub {
   void releaseGroup(std::size_t index, std::int32_t result, Clock::time_point now);
   void toggleWayspot(std::uint8_t on, Clock::time_point now);
   void scheduleLoginAck(Clock::time_point due);
+  void sendFlood(const SimHubOptions::Flood& flood, Clock::time_point now);
   void schedule(Clock::time_point due, std::vector<std::uint8_t> message);
   void noteError(std::string what);
   SimDeviceInfo deviceInfoNow(std::size_t index) const;

@@ -74,6 +74,16 @@ struct SimHubOptions {
   // Sent after those, for each address: a request that the client use the device
   // (MSG_USE_DEVICE_REQUEST), as a hub asks a client to take up a device.
   std::vector<std::uint32_t> useRequests;
+  // Sent after those, in this order: `count` messages of one kind, as fast as the link takes
+  // them. Unbind errors name the first device or group; records go round the hub's devices or
+  // groups, each with the nickname "Device flood <n>" or "Group flood <n>" (n counting up from
+  // 1), so that the last record of each names its newest state.
+  struct Flood {
+    enum class Kind { DeviceUnbindErrors, GroupUnbindErrors, DeviceRecords, GroupRecords };
+    Kind kind;
+    std::size_t count;
+  };
+  std::vector<Flood> floods;
   // Every "password required" answer to a client's bind or password is sent this many times
   // more, `passwordAnswerRepeatPeriod` apart: one request, many answers.
   std::size_t passwordAnswerRepeats = 0;

@@ -17,6 +17,9 @@
 // acknowledgement asking for that demo device's password; --repeat-password-required N
 // sends every "password required" answer N times more, 50 ms apart (SimHubOptions).
 // --use-request ADDRESS asks the client, once logged in, to use that demo device.
+// --flood KIND:N (again for more kinds) then sends N messages of one kind as fast as the link
+// takes them: device-unbind-errors, group-unbind-errors, device-records or group-records
+// (SimHubOptions::Flood).
 //
 // The knobs set every demo device's misbehaviour (SimUsbKnobs): --usb-delay MS,
 // --usb-duplicate, --usb-late, --usb-wrong-tag, --usb-answer-address N, --usb-truncate N,
@@ -257,6 +260,22 @@ bool applyHubChanges(const HubChanges& changes, SimHubOptions& hub) {
   return true;
 }
 
+// "KIND:N" of --flood.
+std::optional<SimHubOptions::Flood> parseFlood(const std::string& text) {
+  using Kind = SimHubOptions::Flood::Kind;
+  static const std::map<std::string, Kind> kinds = {
+      {"device-unbind-errors", Kind::DeviceUnbindErrors},
+      {"group-unbind-errors", Kind::GroupUnbindErrors},
+      {"device-records", Kind::DeviceRecords},
+      {"group-records", Kind::GroupRecords}};
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  const auto kind = kinds.find(text.substr(0, colon));
+  const auto count = parseDigits(text.substr(colon + 1), 10000000);
+  if (kind == kinds.end() || !count) return std::nullopt;
+  return SimHubOptions::Flood{kind->second, static_cast<std::size_t>(*count)};
+}
+
 std::optional<HubSimulator::Options> parseOptions(int argc, char** argv) {
   HubSimulator::Options options;
   bool tlsMinimumGiven = false;
@@ -266,6 +285,7 @@ std::optional<HubSimulator::Options> parseOptions(int argc, char** argv) {
   std::size_t serverTexts = 0;
   std::size_t largeServerTextBytes = 0;
   std::size_t passwordAnswerRepeats = 0;
+  std::vector<SimHubOptions::Flood> floods;
   for (int i = 1; i < argc; ++i) {
     const bool hasValue = i + 1 < argc;
     const Parsed knob = parseUsbKnob(argc, argv, i, knobs);
@@ -298,6 +318,10 @@ std::optional<HubSimulator::Options> parseOptions(int argc, char** argv) {
       const auto bytes = parseNumber(argv[++i], 8388608);
       if (!bytes) return std::nullopt;
       largeServerTextBytes = *bytes;
+    } else if (std::strcmp(argv[i], "--flood") == 0 && hasValue) {
+      const auto flood = parseFlood(argv[++i]);
+      if (!flood) return std::nullopt;
+      floods.push_back(*flood);
     } else if (std::strcmp(argv[i], "--tls") == 0) {
       options.tls = true;
     } else if (std::strcmp(argv[i], "--tls-min") == 0 && hasValue) {
@@ -318,6 +342,7 @@ std::optional<HubSimulator::Options> parseOptions(int argc, char** argv) {
   options.hub.serverTexts = serverTexts;
   options.hub.largeServerTextBytes = largeServerTextBytes;
   options.hub.passwordAnswerRepeats = passwordAnswerRepeats;
+  options.hub.floods = floods;
   for (SimHubOptions::Device& device : options.hub.devices) {
     if (device.usb) device.usb = knobs;
   }
@@ -387,7 +412,7 @@ int main(int argc, char** argv) {
                  " [--repeat-password-required N]"
                  " [--model demo [--device-password ADDRESS:TEXT]"
                  " [--bind-results ADDRESS:R1,R2,...] [--unasked-password ADDRESS]"
-                 " [--use-request ADDRESS]"
+                 " [--use-request ADDRESS] [--flood KIND:N]"
                  " [--usb-delay MS] [--usb-duplicate]"
                  " [--usb-late] [--usb-wrong-tag] [--usb-answer-address N] [--usb-truncate N]"
                  " [--usb-stall ENDPOINT] [--usb-iso-short-every K]"
