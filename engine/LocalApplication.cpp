@@ -87,8 +87,9 @@ LocalApplication::~LocalApplication() {
   ownedConnectionManager.reset();
   std::unique_ptr<ClientDriver> driver(clientDriver.exchange(nullptr));
   driver.reset();
-  // The framework may still log while it ends; never into a target that is gone.
-  if (activeLog && wxLog::GetActiveTarget() == activeLog.get()) wxLog::SetActiveTarget(nullptr);
+  // The framework may still log while it ends: into the target it had before ours, never
+  // into one that is gone (nor into one it would make for the moment and leave behind).
+  if (activeLog && wxLog::GetActiveTarget() == activeLog.get()) wxLog::SetActiveTarget(previousLog);
 }
 
 void LocalApplication::useCommandLine(const CommandLine& parsed) {
@@ -195,7 +196,7 @@ void LocalApplication::initLogging() {
   } else {
     activeLog = std::make_unique<FileCustomLog>(logTarget, defaultLog);
   }
-  wxLog::SetActiveTarget(activeLog.get());
+  previousLog = wxLog::SetActiveTarget(activeLog.get());
 }
 
 void LocalApplication::initializeAndLoadConfig() {

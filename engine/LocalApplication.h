@@ -245,6 +245,8 @@ class LocalApplication : public EngineServices {
   std::unique_ptr<ConfigStore> config;
   std::unique_ptr<CertificateFiles> certificates;
   std::unique_ptr<CustomLog> activeLog;
+  // The framework's target before ours, whoever owns it; active again once ours is gone.
+  wxLog* previousLog = nullptr;
   std::unique_ptr<CommandServer> ipcServer;
   std::unique_ptr<Controller> ownedController;
   std::unique_ptr<ConnectionManager> ownedConnectionManager;

@@ -2,6 +2,7 @@
 
 #include <wx/app.h>
 #include <wx/event.h>
+#include <wx/time.h>
 
 #include "BacklogTotals.h"
 #include "core/EventBus.h"
@@ -83,7 +84,12 @@ void HubBacklog::take(int eventId, const wxAny& payload, std::size_t bytes,
 void HubBacklog::log(wxLogLevel level, const wxString& text, const Origin& origin,
                      const HubName& hubName) {
   if (!wxLog::IsLevelEnabled(level, wxASCII_STR(wxLOG_COMPONENT))) return;
-  const wxLogRecordInfo info(origin.file, origin.line, origin.function, wxLOG_COMPONENT);
+  wxLogRecordInfo info(origin.file, origin.line, origin.function, wxLOG_COMPONENT);
+  // Written later by the main thread, the record keeps the time it was made.
+  info.timestampMS = wxGetUTCTimeMillis().GetValue();
+#if WXWIN_COMPATIBILITY_3_0
+  info.timestamp = static_cast<time_t>(info.timestampMS / 1000);
+#endif
   wxAppConsole* application = wxAppConsole::GetInstance();
   if (!application) {
     wxLog::OnLog(level, text, info);
