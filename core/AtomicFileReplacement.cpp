@@ -106,7 +106,8 @@ void AtomicFileReplacement::makeTemporaryFile(mode_t mode) {
     fail("Cannot create a file beside " + targetPath);
     return;
   }
-  const std::optional<FileOwner> owner = invokingUserOwning(targetPath);
+  // The folder as it was opened decides, never the path's text.
+  const std::optional<FileOwner> owner = invokingUserOwningFolder(directory.get());
   if (fchmod(file.get(), mode) != 0 ||
       (owner && fchown(file.get(), owner->user, owner->group) != 0)) {
     fail("Cannot set the owner and mode of a file beside " + targetPath);
