@@ -44,12 +44,20 @@ class AtomicFileReplacement {
   // Syncs the file, renames it over the target and syncs the directory. False, with error()
   // set and the target as it was, when any step before the rename fails.
   bool commit();
+  // As commit(), but the file takes the target's name only while nothing has it (a hard link,
+  // then the temporary name is removed): of two writers at once the first wins and the other
+  // leaves the winner's file as it is. False with error() set, and `present` set when the
+  // target was there, when the file was not put in place.
+  bool commitUnlessPresent(bool& present);
   // What failed, with the path and the system's reason; empty while nothing failed.
   const wxString& error() const { return failure; }
 
  private:
+  enum class Placement { Replace, UnlessPresent };
+
   bool fail(const wxString& what);
   void makeTemporaryFile(mode_t mode);
+  bool putInPlace(Placement placement);
 
   wxString target;
   wxString failure;
@@ -59,6 +67,7 @@ class AtomicFileReplacement {
   UniqueDescriptor directory;
   UniqueDescriptor file;
   bool committed = false;
+  bool targetPresent = false;
 };
 
 // Removes the file through its directory's descriptor (the directory opened as above) and

@@ -1,7 +1,6 @@
 // Ownership and modes of what the program makes for the person who runs it, run here as
 // root: the cases of a sudo caller, and rivals who plant links where the program works.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "core/AtomicFileReplacement.h"
 #include "core/FileOwnership.h"
 #include "testbed/support/TempDir.h"
+#include "tests/support/DirectoryInRootsHome.h"
 #include "tests/support/LinkSwapper.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScopedUmask.h"
@@ -43,12 +43,9 @@ class ChownTest : public testing::Test {
 
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "changing ownership needs root";
-    const passwd* root = getpwuid(0);
-    ASSERT_NE(root, nullptr);
-    home = fs::canonical(root->pw_dir);
-    std::string pattern = (home / "rmxu-chown-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    inside = pattern;
+    ASSERT_FALSE(insideDir.path().empty());
+    inside = insideDir.path();
+    home = inside.parent_path();
     outside = outsideDir.path().utf8_string();
     fs::create_directories(inside / "sub");
     std::ofstream(inside / "a b'\";c") << "x";
@@ -58,11 +55,6 @@ class ChownTest : public testing::Test {
     fs::create_directory_symlink(outside, inside / "escape");
     entries = {"in",          "in/a b'\";c", "in/sub", "in/sub/file",
                "in/sub/link", "in/escape",   "out",    "out/victim"};
-  }
-
-  void TearDown() override {
-    std::error_code ignored;
-    if (!inside.empty()) fs::remove_all(inside, ignored);
   }
 
   fs::path resolve(const std::string& entry) const {
@@ -76,6 +68,7 @@ class ChownTest : public testing::Test {
     }
   }
 
+  DirectoryInRootsHome insideDir;
   TempDir outsideDir;
   fs::path home, inside, outside;
   std::vector<std::string> entries;
