@@ -106,7 +106,8 @@ void AtomicFileReplacement::makeTemporaryFile(mode_t mode) {
     fail("Cannot create a file beside " + targetPath);
     return;
   }
-  const std::optional<FileOwner> owner = invokingUserOwning(targetPath);
+  // The folder as it was opened decides, never the path's text.
+  const std::optional<FileOwner> owner = invokingUserOwningFolder(directory.get());
   if (fchmod(file.get(), mode) != 0 ||
       (owner && fchown(file.get(), owner->user, owner->group) != 0)) {
     fail("Cannot set the owner and mode of a file beside " + targetPath);
@@ -142,7 +143,15 @@ bool AtomicFileReplacement::write(const void* bytes, std::size_t length) {
   return true;
 }
 
-bool AtomicFileReplacement::commit() {
+bool AtomicFileReplacement::commit() { return putInPlace(Placement::Replace); }
+
+bool AtomicFileReplacement::commitUnlessPresent(bool& present) {
+  const bool placed = putInPlace(Placement::UnlessPresent);
+  present = targetPresent;
+  return placed;
+}
+
+bool AtomicFileReplacement::putInPlace(Placement placement) {
   if (!ready() || committed || !failure.empty()) return false;
   if (fsync(file.get()) != 0) return fail("Cannot sync a file beside " + target);
   // Someone who may write in the directory could have put something else under the
@@ -157,8 +166,17 @@ bool AtomicFileReplacement::commit() {
     failure = "Another file took the place of the one written beside " + target;
     return false;
   }
-  if (renameat(directory.get(), temporaryName.c_str(), directory.get(), name.c_str()) != 0) {
-    return fail("Cannot rename a file over " + target);
+  if (placement == Placement::Replace) {
+    if (renameat(directory.get(), temporaryName.c_str(), directory.get(), name.c_str()) != 0) {
+      return fail("Cannot rename a file over " + target);
+    }
+  } else {
+    // A new name fails when it is taken, where a rename would replace what has it.
+    if (linkat(directory.get(), temporaryName.c_str(), directory.get(), name.c_str(), 0) != 0) {
+      targetPresent = errno == EEXIST;
+      return fail("Cannot link a file to " + target);
+    }
+    unlinkat(directory.get(), temporaryName.c_str(), 0);
   }
   committed = true;
   if (fsync(directory.get()) != 0) return fail("Cannot sync the directory of " + target);

@@ -9,8 +9,9 @@
 // the person a sudo process writes for) redirects none of them: the directory is opened
 // without following a link in its place, the temporary file is made there with
 // O_CREAT|O_EXCL|O_NOFOLLOW, its mode is set with fchmod to the fixed mode given (never
-// copied from another file), under sudo it goes to the invoking user with fchown (see
-// invokingUserOwning), and the rename is relative to the directory.
+// copied from another file), under sudo it goes to the invoking user with fchown when the
+// directory opened lies in that person's home (see invokingUserOwningFolder), and the rename
+// is relative to the directory.
 //
 // One thread at a time per object.
 #include <sys/types.h>
@@ -27,8 +28,7 @@ class AtomicFileReplacement {
   // is false and error() says why; nothing was made.
   AtomicFileReplacement(const wxString& targetPath, mode_t mode);
   // The same for the file `fileName` of a directory the caller has opened already (its
-  // descriptor is duplicated, not taken over); targetPath names the file in messages and
-  // decides its owner under sudo.
+  // descriptor is duplicated, not taken over); targetPath names the file in messages.
   AtomicFileReplacement(int directoryDescriptor, const std::string& fileName,
                         const wxString& targetPath, mode_t mode);
   // Removes the temporary file unless commit() put it in place.
@@ -44,12 +44,20 @@ class AtomicFileReplacement {
   // Syncs the file, renames it over the target and syncs the directory. False, with error()
   // set and the target as it was, when any step before the rename fails.
   bool commit();
+  // As commit(), but the file takes the target's name only while nothing has it (a hard link,
+  // then the temporary name is removed): of two writers at once the first wins and the other
+  // leaves the winner's file as it is. False with error() set, and `present` set when the
+  // target was there, when the file was not put in place.
+  bool commitUnlessPresent(bool& present);
   // What failed, with the path and the system's reason; empty while nothing failed.
   const wxString& error() const { return failure; }
 
  private:
+  enum class Placement { Replace, UnlessPresent };
+
   bool fail(const wxString& what);
   void makeTemporaryFile(mode_t mode);
+  bool putInPlace(Placement placement);
 
   wxString target;
   wxString failure;
@@ -59,6 +67,7 @@ class AtomicFileReplacement {
   UniqueDescriptor directory;
   UniqueDescriptor file;
   bool committed = false;
+  bool targetPresent = false;
 };
 
 // Removes the file through its directory's descriptor (the directory opened as above) and

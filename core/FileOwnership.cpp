@@ -9,43 +9,58 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "RegularFileTail.h"
 #include "SudoCaller.h"
+#include "UniqueDescriptor.h"
 
 namespace {
 
+// Deeper than any path the system can open.
+constexpr int kDeepestFolder = 4096;
 
-// The user's home directory with every link resolved; empty when unknown, and when it is
-// the root directory, which would put the whole system "inside" it.
-std::filesystem::path homeDirectory(uid_t user) {
+bool sameFile(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// The user's home directory as the system names it (a link on the way to it is the
+// administrator's, and followed); nothing when unknown, and when it is the root directory,
+// which would put the whole system "inside" it.
+std::optional<struct stat> homeDirectory(uid_t user) {
   passwd entry{};
   passwd* found = nullptr;
   std::vector<char> buffer(16384);
-  if (getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
-  std::error_code error;
-  const std::filesystem::path home = std::filesystem::canonical(found->pw_dir, error);
-  if (error || home == home.root_path()) return {};
+  if (getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+    return std::nullopt;
+  }
+  struct stat home {};
+  struct stat root {};
+  if (stat(found->pw_dir, &home) != 0 || !S_ISDIR(home.st_mode) || stat("/", &root) != 0 ||
+      sameFile(home, root)) {
+    return std::nullopt;
+  }
   return home;
 }
 
-// Opens the directory at the relative path below the home one component at a time,
-// refusing links, so that a component swapped for a link after the check cannot lead
-// outside the home. -1 on failure.
-int openBelow(const std::filesystem::path& home, const std::filesystem::path& relative) {
-  int directory = open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (const std::filesystem::path& component : relative) {
-    if (directory < 0) break;
-    const int next =
-        openat(directory, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    close(directory);
-    directory = next;
+// Whether the open folder is the home or lies below it. Its parents are opened one above the
+// other through "..", each the folder the one below actually lies in, until the home or the
+// root directory (the one that is its own parent).
+bool liesInHome(int folder, const struct stat& home) {
+  UniqueDescriptor current(openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (int level = 0; level < kDeepestFolder && current.get() >= 0; ++level) {
+    struct stat here {};
+    if (fstat(current.get(), &here) != 0) return false;
+    if (sameFile(here, home)) return true;
+    UniqueDescriptor parent(openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat above {};
+    if (parent.get() < 0 || fstat(parent.get(), &above) != 0 || sameFile(above, here)) return false;
+    current.reset(parent.release());
   }
-  return directory;
+  return false;
 }
 
 void chownEntry(int parent, const char* name, const FileOwner& owner);
@@ -73,13 +88,14 @@ void chownEntry(int parent, const char* name, const FileOwner& owner) {
   if (directory >= 0) chownContents(directory, owner);
 }
 
+enum class HandOver { No, ToInvokingUser };
+
 // Goes down the path one component at a time, each relative to the descriptor of the one
-// above. A directory it creates is opened without following a link before its mode is set
-// and the rest is made below that descriptor: a link swapped in for the new directory fails
-// the open instead of receiving the mode or the rest of the path. Existing components are
-// followed as they are, links included. firstCreated receives the path of the first
-// directory created.
-int makeMissing(const wxString& directory, mode_t mode, wxString& firstCreated) {
+// above. A directory it creates is opened without following a link before its mode (and
+// its owner) is set and the rest is made below that descriptor: a link swapped in for the
+// new directory fails the open instead of receiving the mode or the rest of the path.
+// Existing components are followed as they are, links included.
+int makeMissing(const wxString& directory, mode_t mode, HandOver handOver) {
   const wxScopedCharBuffer path = directory.fn_str();
   if (!directory.empty() && path.length() == 0) return EILSEQ;
   const std::string text = path.length() ? path.data() : "";
@@ -96,12 +112,15 @@ int makeMissing(const wxString& directory, mode_t mode, wxString& firstCreated) 
       error = errno;
       break;
     }
-    if (created && firstCreated.empty()) {
-      firstCreated = wxString(text.substr(0, end).c_str(), *wxConvFileName);
-    }
     const int next = openat(current, name.c_str(),
                             O_RDONLY | O_DIRECTORY | O_CLOEXEC | (created ? O_NOFOLLOW : 0));
     if (next < 0 || (created && fchmod(next, mode) != 0)) error = errno;
+    if (next >= 0 && created && handOver == HandOver::ToInvokingUser) {
+      // Decided by the folder it was made in, as that folder actually lies.
+      if (const std::optional<FileOwner> owner = invokingUserOwningFolder(current)) {
+        std::ignore = fchown(next, owner->user, owner->group);
+      }
+    }
     close(current);
     current = next;
   }
@@ -111,64 +130,33 @@ int makeMissing(const wxString& directory, mode_t mode, wxString& firstCreated) 
 
 }  // namespace
 
-namespace {
-
-// Where a file at `path` stands below the sudo caller's home: the directory that holds it,
-// relative to the home, and the name it has there. Nothing when the program does not run as
-// root through sudo, or the path lies outside that home. The last component stays as it is,
-// so that a link there is judged by where it stands and not by where it points.
-struct PlaceInHome {
-  FileOwner owner;
-  std::filesystem::path home;
-  std::filesystem::path relativeDirectory;
-  std::filesystem::path name;
-};
-
-std::optional<PlaceInHome> placeInInvokingUsersHome(const wxString& path) {
-  if (geteuid() != 0 || path.empty()) return std::nullopt;
+std::optional<FileOwner> invokingUserOwningFolder(int folder) {
+  if (geteuid() != 0 || folder < 0) return std::nullopt;
   const std::optional<id_t> user = sudoId("SUDO_UID");
   const std::optional<id_t> group = sudoId("SUDO_GID");
   if (!user || !group) return std::nullopt;
-  std::filesystem::path home = homeDirectory(*user);
-  if (home.empty()) return std::nullopt;
-
-  std::error_code error;
-  std::filesystem::path target =
-      std::filesystem::absolute(path.fn_str().data(), error).lexically_normal();
-  if (error) return std::nullopt;
-  if (!target.has_filename()) target = target.parent_path();
-  const std::filesystem::path parent = std::filesystem::canonical(target.parent_path(), error);
-  if (error || !target.has_filename()) return std::nullopt;
-  std::filesystem::path relative = parent.lexically_relative(home);
-  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
-  return PlaceInHome{{*user, *group}, std::move(home), std::move(relative), target.filename()};
-}
-
-}  // namespace
-
-std::optional<FileOwner> invokingUserOwning(const wxString& path) {
-  const std::optional<PlaceInHome> place = placeInInvokingUsersHome(path);
-  if (!place) return std::nullopt;
-  return place->owner;
+  const std::optional<struct stat> home = homeDirectory(*user);
+  if (!home || !liesInHome(folder, *home)) return std::nullopt;
+  return FileOwner{*user, *group};
 }
 
 void chownToInvokingUser(const wxString& path) {
-  const std::optional<PlaceInHome> place = placeInInvokingUsersHome(path);
-  if (!place) return;
-  const int directory = openBelow(place->home, place->relativeDirectory);
-  if (directory < 0) return;
-  chownEntry(directory, place->name.c_str(), place->owner);
-  close(directory);
+  wxString place = path;
+  while (place.length() > 1 && place.EndsWith("/")) place.RemoveLast();
+  std::string name;
+  RegularFileTail::Outcome outcome = RegularFileTail::Outcome::Failed;
+  int error = 0;
+  const UniqueDescriptor folder(openFolderOfFile(place, LinkInPlace::Follow, name, outcome, error));
+  if (folder.get() < 0 || name == "." || name == "..") return;
+  if (const std::optional<FileOwner> owner = invokingUserOwningFolder(folder.get())) {
+    chownEntry(folder.get(), name.c_str(), *owner);
+  }
 }
 
 int makeDirectories(const wxString& directory, mode_t mode) {
-  wxString firstCreated;
-  return makeMissing(directory, mode, firstCreated);
+  return makeMissing(directory, mode, HandOver::No);
 }
 
 int makeDirectoriesForInvokingUser(const wxString& directory, mode_t mode) {
-  wxString firstCreated;
-  const int error = makeMissing(directory, mode, firstCreated);
-  if (!firstCreated.empty()) chownToInvokingUser(firstCreated);
-  return error;
+  return makeMissing(directory, mode, HandOver::ToInvokingUser);
 }

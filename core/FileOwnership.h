@@ -2,7 +2,9 @@
 // Files and directories that the program makes for the person who runs it. Run as root
 // through sudo with the settings in that person's home, the program must neither leave
 // root-owned files behind there nor be led by a link the person planted to change the
-// mode or owner of a file elsewhere.
+// mode or owner of a file elsewhere. So whether a file goes to that person is decided from
+// the folder the program actually opened, never from the text of a path: "~/link/.." names
+// the home, but leads wherever the link's target lies.
 #include <sys/types.h>
 #include <wx/string.h>
 
@@ -18,16 +20,21 @@ struct FileOwner {
 // directory exists afterwards, else the errno of the step that failed.
 int makeDirectories(const wxString& directory, mode_t mode);
 
-// makeDirectories, then the directories it created go to the sudo caller as
-// chownToInvokingUser gives them.
+// makeDirectories, and each directory it creates goes to the sudo caller (through its own
+// descriptor) when the folder it was made in is one that invokingUserOwningFolder hands over.
 int makeDirectoriesForInvokingUser(const wxString& directory, mode_t mode);
 
-// When the program runs as root through sudo, gives the path (and everything below it)
-// to the sudo caller (SUDO_UID, SUDO_GID), but only inside that user's home directory
-// and never through a symbolic link. Silent; anything else leaves ownership unchanged.
+// When the program runs as root through sudo, gives the file or directory at the path (and
+// everything below a directory) to the sudo caller (SUDO_UID, SUDO_GID), but only when the
+// folder that actually holds it (the path's folder opened, its links followed) is one that
+// invokingUserOwningFolder hands over, and never through a symbolic link: a link there gets
+// the new owner itself and is never entered. A last component "." or ".." changes nothing.
+// Silent; anything else leaves ownership unchanged.
 void chownToInvokingUser(const wxString& path);
 
-// The owner that chownToInvokingUser would give a file at this path (whether it exists or
-// not), for a file the caller makes itself and hands over through its descriptor; nothing
-// when the file is to stay as it is made.
-std::optional<FileOwner> invokingUserOwning(const wxString& path);
+// The owner that a file made in the open folder goes to: the sudo caller (SUDO_UID,
+// SUDO_GID) when the program runs as root through sudo and the folder is that person's
+// home directory or lies below it, as the folder actually lies: its parents are followed up
+// through "..", which no link can redirect, until the home or the root directory. Nothing
+// otherwise: the file then stays as it is made. Any thread.
+std::optional<FileOwner> invokingUserOwningFolder(int folder);

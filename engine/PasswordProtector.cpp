@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "core/AtomicFileReplacement.h"
 #include "core/UniqueDescriptor.h"
 
 namespace {
@@ -42,17 +43,6 @@ bool readWhole(int fd, unsigned char* buffer, std::size_t size) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-bool writeWhole(int fd, const unsigned char* buffer, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t put = write(fd, buffer + done, size - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += static_cast<std::size_t>(put);
   }
   return true;
 }
@@ -88,34 +78,25 @@ std::optional<SecretKey> readKeyFile(const wxString& path, bool& missing) {
   return key;
 }
 
-// The key is written whole to a temporary file and then linked to its name, which fails
-// when the name exists: of two processes making it at once one wins, and the other (like
-// any reader) never meets a half-written key, but reads the winner's.
+// The key is written whole to a temporary file beside it and then linked to its name, which
+// fails when the name exists: of two processes making it at once one wins, and the other
+// (like any reader) never meets a half-written key, but reads the winner's. Made through the
+// settings folder's descriptor as the settings file is, it goes to a sudo caller as that file
+// does, so that their own later runs can open what this one sealed.
 std::optional<SecretKey> createKeyFile(const wxString& path) {
   SecretKey key;
   if (RAND_bytes(key.bytes, kKeyBytes) != 1) {
     wxLogError("Cannot make random bytes for the device password key");
     return std::nullopt;
   }
-  std::string temporary = fileSystemPath(path + ".XXXXXX");
-  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) {
-    const int createError = errno;
-    wxLogError("Cannot create the device password key %s: %s", path, std::strerror(createError));
-    return std::nullopt;
-  }
-  bool written =
-      fchmod(fd, kKeyMode) == 0 && writeWhole(fd, key.bytes, kKeyBytes) && fsync(fd) == 0;
-  written = close(fd) == 0 && written;
-  const int linked = written ? link(temporary.c_str(), fileSystemPath(path).c_str()) : -1;
-  const int linkError = errno;
-  unlink(temporary.c_str());
-  if (linked == 0) return key;
-  if (written && linkError == EEXIST) {
+  AtomicFileReplacement file(path, kKeyMode);
+  bool present = false;
+  if (file.write(key.bytes, kKeyBytes) && file.commitUnlessPresent(present)) return key;
+  if (present) {
     bool missing = false;
     return readKeyFile(path, missing);
   }
-  wxLogError("Cannot create the device password key %s: %s", path, std::strerror(linkError));
+  wxLogError("Cannot create the device password key %s: %s", path, file.error());
   return std::nullopt;
 }
 

@@ -5,8 +5,10 @@
 // IV | ciphertext | tag and holds no ",", so it fits the comma-separated settings value.
 //
 // The key file holds 32 random bytes, mode 0600. It is made the first time a password is
-// sealed, never by opening a value; a key file that is not a regular file or has the wrong
-// size is refused with an error log, and then nothing can be sealed or opened.
+// sealed, never by opening a value, through its folder's descriptor (AtomicFileReplacement),
+// and for a sudo caller it goes to them as the settings file does; a key file that is not a
+// regular file or has the wrong size is refused with an error log, and then nothing can be
+// sealed or opened.
 //
 // Threads: any. Every call reads the key file afresh and keeps no state, so a key that
 // another process has just made is seen at once.

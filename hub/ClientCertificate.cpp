@@ -18,6 +18,7 @@
 #include "core/AtomicFileReplacement.h"
 #include "core/CertificateFiles.h"
 #include "core/RegularFileTail.h"
+#include "core/SudoCaller.h"
 #include "core/UniqueDescriptor.h"
 
 namespace {
@@ -30,6 +31,7 @@ constexpr std::size_t kCommonNameLimit = 45;
 constexpr long kSerialNumber = 5;
 constexpr const char* kNotBefore = "020630120000Z";
 constexpr const char* kNotAfter = "320630120000Z";
+constexpr const char* kDefaultFileName = "rmxu_client_cert.pem";
 
 struct OpenSslFree {
   void operator()(X509* object) const { X509_free(object); }
@@ -138,7 +140,16 @@ bool createClientCertificateOfSize(const wxString& commonName, const wxString& f
   return writeNewClientCertificate(file, commonName, filePath, keyBits);
 }
 
-wxString readOrCreateClientCertificate(const wxString& path, std::string& pem) {
+MissingClientCertificate missingClientCertificate(const wxString& path,
+                                                  const wxString& configFilePath) {
+  if (!sudoId("SUDO_UID") || path == clientCertificatePath(wxString(), configFilePath)) {
+    return MissingClientCertificate::Make;
+  }
+  return MissingClientCertificate::Refuse;
+}
+
+wxString readOrCreateClientCertificate(const wxString& path, MissingClientCertificate missing,
+                                       std::string& pem) {
   const LinkInPlace links = linkPolicyForSettings();
   std::string name;
   RegularFileTail::Outcome outcome = RegularFileTail::Outcome::Failed;
@@ -150,6 +161,14 @@ wxString readOrCreateClientCertificate(const wxString& path, std::string& pem) {
                              ? RegularFileTail::notRead(outcome, error)
                              : readWholeRegularFileAt(folder.get(), name,
                                                       CertificateFiles::kLargestCertificate, links);
+  if (file.outcome == RegularFileTail::Outcome::Missing &&
+      missing == MissingClientCertificate::Refuse) {
+    wxLogWarning(
+        "Client certificate %s not made: run through sudo, a missing client certificate is made "
+        "only as \"%s\" in the settings folder, never at a configured path",
+        path, kDefaultFileName);
+    return wxString::Format("Unable to load client certificate %s: %s", path, file.reason());
+  }
   if (file.outcome == RegularFileTail::Outcome::Missing) {
     wxLogMessage("Client certificate not found, generating self-signed cert");
     AtomicFileReplacement made(folder.get(), name, path, kClientCertificateMode);
@@ -171,7 +190,7 @@ wxString clientCertificatePath(const wxString& configuredPath, const wxString& c
   if (!configuredPath.empty()) return configuredPath;
   const std::size_t separator = configFilePath.rfind('/');
   if (separator == wxString::npos || separator == 0) return wxString();
-  return configFilePath.Left(separator) + "/rmxu_client_cert.pem";
+  return configFilePath.Left(separator) + "/" + kDefaultFileName;
 }
 
 bool readCertificateDates(const char* pem, std::size_t length, std::tm& notBefore,

@@ -19,15 +19,27 @@ bool createClientCertificate(const wxString& commonName, const wxString& filePat
 bool createClientCertificateOfSize(const wxString& commonName, const wxString& filePath,
                                    int keyBits);
 
+// Whether a missing client certificate file is made where its path leads.
+enum class MissingClientCertificate { Make, Refuse };
+
+// Make, except for a sudo caller (SUDO_UID names one, see sudoId) and a path other than the
+// default one in the settings folder (clientCertificatePath without a configured path): a
+// configured path is the person's own text, which their links may lead into any folder of
+// the system, and root makes no file there. A file that is there is still read.
+MissingClientCertificate missingClientCertificate(const wxString& path,
+                                                  const wxString& configFilePath);
+
 // The client certificate file's text for a TLS start, in `pem`; empty on success, else the
 // error text for the TLS start. The file is read through the descriptor of the folder that
 // holds it, as the settings are: a link in its place (or the folder's) is refused when a sudo
 // caller is involved (linkPolicyForSettings), and in every run a named pipe, a device or a
 // file larger than CertificateFiles::kLargestCertificate is refused without waiting on it
 // (logged). A missing file is first made in that same folder (as createClientCertificate
-// makes it, for "CN"), and goes to the invoking user. Callers serialise it (the
-// certificate lock), so that two TLS starts make one file.
-wxString readOrCreateClientCertificate(const wxString& path, std::string& pem);
+// makes it, for "CN"), when `missing` allows it (a refusal is logged), and goes to the
+// invoking user when that folder lies in their home. Callers serialise it (the certificate
+// lock), so that two TLS starts make one file.
+wxString readOrCreateClientCertificate(const wxString& path, MissingClientCertificate missing,
+                                       std::string& pem);
 
 // The configured path when it is not empty; otherwise "rmxu_client_cert.pem" beside the
 // configuration file. Empty when there is neither (no "/" after the path's first

@@ -193,12 +193,14 @@ wxString TCPTransport::startTLS() {
 // The certificate lock covers making the file and reading it, never the password question
 // an encrypted key asks: a person who does not answer must not hold up other hubs.
 wxString TCPTransport::load_client_cert(const wxString& configuredPath) {
-  const wxString path = clientCertificatePath(configuredPath, engine->getConfigFilePath());
+  const wxString configFile = engine->getConfigFilePath();
+  const wxString path = clientCertificatePath(configuredPath, configFile);
   if (path.empty()) return "No certificate filename, unable to generate.";
   std::string pem;
   {
     std::lock_guard<std::mutex> lock(engine->certificateMutex());
-    const wxString error = readOrCreateClientCertificate(path, pem);
+    const wxString error =
+        readOrCreateClientCertificate(path, missingClientCertificate(path, configFile), pem);
     if (!error.empty()) return error;
   }
   if (!useCertificateAndKey(pem)) return wxString::Format("Unable to load client certificate %s", path);

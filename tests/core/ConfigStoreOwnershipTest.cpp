@@ -4,7 +4,6 @@
 // with the root user standing in for the sudo caller and a stranger's group showing who made
 // it.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <tuple>
 
 #include "core/ConfigStore.h"
+#include "tests/support/DirectoryInRootsHome.h"
 #include "tests/support/ScopedEnv.h"
 
 namespace fs = std::filesystem;
@@ -55,17 +55,11 @@ class ConfigStoreOwnership : public testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "changing ownership needs root";
-    const passwd* root = getpwuid(0);
-    ASSERT_NE(root, nullptr);
-    std::string pattern = (fs::canonical(root->pw_dir) / "rmxu-config-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!directory.empty()) fs::remove_all(directory, ignored);
+    ASSERT_FALSE(inHome.path().empty());
+    directory = inHome.path();
   }
 
+  DirectoryInRootsHome inHome;
   fs::path directory;
 };
 

@@ -1,7 +1,6 @@
 // Ownership and modes of what the program makes for the person who runs it, run here as
 // root: the cases of a sudo caller, and rivals who plant links where the program works.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/AtomicFileReplacement.h"
 #include "core/FileOwnership.h"
 #include "testbed/support/TempDir.h"
+#include "tests/support/DirectoryInRootsHome.h"
 #include "tests/support/LinkSwapper.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScopedUmask.h"
@@ -42,11 +43,9 @@ class ChownTest : public testing::Test {
 
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "changing ownership needs root";
-    const passwd* root = getpwuid(0);
-    ASSERT_NE(root, nullptr);
-    std::string pattern = (fs::canonical(root->pw_dir) / "rmxu-chown-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    inside = pattern;
+    ASSERT_FALSE(insideDir.path().empty());
+    inside = insideDir.path();
+    home = inside.parent_path();
     outside = outsideDir.path().utf8_string();
     fs::create_directories(inside / "sub");
     std::ofstream(inside / "a b'\";c") << "x";
@@ -56,11 +55,6 @@ class ChownTest : public testing::Test {
     fs::create_directory_symlink(outside, inside / "escape");
     entries = {"in",          "in/a b'\";c", "in/sub", "in/sub/file",
                "in/sub/link", "in/escape",   "out",    "out/victim"};
-  }
-
-  void TearDown() override {
-    std::error_code ignored;
-    if (!inside.empty()) fs::remove_all(inside, ignored);
   }
 
   fs::path resolve(const std::string& entry) const {
@@ -74,8 +68,9 @@ class ChownTest : public testing::Test {
     }
   }
 
+  DirectoryInRootsHome insideDir;
   TempDir outsideDir;
-  fs::path inside, outside;
+  fs::path home, inside, outside;
   std::vector<std::string> entries;
 };
 
@@ -188,4 +183,50 @@ TEST_F(ChownTest, OnlyTheDirectoriesMadeGoToTheCaller) {
   }
   EXPECT_EQ(ownerOf(made.parent_path()), std::make_pair(uid_t{0}, gid_t{0}));
   EXPECT_EQ(ownerOf(made), std::make_pair(uid_t{0}, gid_t{0}));
+}
+
+// Whether what the program makes goes to the sudo caller is decided by the folder it is made
+// in as that folder actually lies, never by the path's text: "in/L/.." reads as a folder of
+// the home but is the one that holds the link's target, outside; "out/to-in/sub" reads as
+// outside but is a folder of the home. Files are made as the settings, pins and archive are, and
+// directories as the settings and pin folders; a stranger's group shows who made them.
+TEST_F(ChownTest, WhatIsMadeGoesToTheCallerOnlyWhereItsFolderActuallyLiesInTheHome) {
+  fs::create_directory(outside / "sub");
+  fs::create_directory_symlink(outside / "sub", inside / "L");
+  fs::create_directory_symlink(inside, outside / "to-in");
+  const std::string name = "rmxu-made-" + std::to_string(getpid());
+  const struct {
+    fs::path folder;
+    bool handedOver;
+  } cases[] = {
+      {home, true},
+      {inside, true},
+      {inside / "sub", true},
+      {inside / "sub" / "..", true},
+      {inside / "..", true},
+      {inside / "L" / "..", false},
+      {inside / "escape" / "sub", false},
+      {outside, false},
+      {outside / "to-in" / "sub", true},
+      {outside / "to-in" / "..", true},
+  };
+  const ScopedEnv uid("SUDO_UID", "0");
+  const ScopedEnv gid("SUDO_GID", "0");
+  for (const auto& c : cases) {
+    const fs::path file = c.folder / (name + ".pem");
+    const fs::path directory = c.folder / (name + ".d") / "below";
+    ASSERT_EQ(setegid(stranger), 0);
+    {
+      AtomicFileReplacement made(wxString::FromUTF8(file.c_str()), 0600);
+      EXPECT_TRUE(made.write("x", 1) && made.commit()) << made.error();
+    }
+    EXPECT_EQ(makeDirectoriesForInvokingUser(wxString::FromUTF8(directory.c_str()), 0755), 0);
+    ASSERT_EQ(setegid(0), 0);
+    const gid_t group = c.handedOver ? 0 : stranger;
+    EXPECT_EQ(ownerOf(file).second, group) << file;
+    EXPECT_EQ(ownerOf(directory.parent_path()).second, group) << directory;
+    EXPECT_EQ(ownerOf(directory).second, group) << directory;
+    fs::remove(file);
+    fs::remove_all(directory.parent_path());
+  }
 }

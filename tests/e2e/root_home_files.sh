@@ -7,9 +7,10 @@
 # file, a named pipe, a link to /dev/zero or a huge file in the settings file's place is
 # refused at the start (said on standard error and in the log), the engine runs on the
 # defaults and leaves it as it is; in the client certificate's place none of them is presented
-# to a hub nor holds up the TLS start. Saved passwords stay out of the archive's copy of the
-# settings, also when the copy is cut after the "[General]" line. Runs in private namespaces
-# (in_private_sysfs.sh --init).
+# to a hub nor holds up the TLS start, and a configured certificate path that leads through the
+# user's link out of the home is never made. Saved passwords stay out of the archive's copy of
+# the settings, also when the copy is cut after the "[General]" line. Runs in private
+# namespaces (in_private_sysfs.sh --init).
 #   root_home_files.sh <rmxumanager-headless> <vhcisim> <hubsim>
 set -uo pipefail
 . "$(dirname "$0")/common.sh"
@@ -162,6 +163,26 @@ refused_twice "it is not a regular file"
 in_place "$work/next"
 refused_twice "it is larger than 16384 bytes"
 grep -q "client logged in" "$work/hub.out" && fail "the hub took a login with a refused certificate"
+# A configured certificate that is not there is not made for a sudo caller, here through the
+# user's link into a root-owned folder ("~/L/.." is that folder's parent, not the home): the TLS
+# attempt makes nothing and the log says why.
+mkdir -p "$work/system/sub"
+ln -s "$work/system/sub" "$home/L"
+configured=$home/L/../victim.pem
+# made_or_refused: a TLS attempt made the configured file, or refused its absence.
+made_or_refused() {
+  ask "REFRESH HUBS"
+  [ -e "$configured" ] ||
+    grep -qF "Unable to load client certificate $configured: it does not exist" "$work/log.txt" ||
+    { sleep 0.5; return 1; }
+}
+expect "CONFIG_WRITE_STRING,/General/SSLClientCert,$configured" 0 OK
+wait_for 60 made_or_refused || fail "$configured: no TLS attempt"
+grep -qF "Client certificate $configured not made: run through sudo, " "$work/log.txt" ||
+  fail "$configured: the log does not say why it was not made"
+made=$(find "$work/system" -mindepth 1 -not -path "$work/system/sub")
+[ -z "$made" ] || fail "made outside the home: [$made]"
+expect "CONFIG_WRITE_STRING,/General/SSLClientCert," 0 OK
 cp "$work/roots-cert.pem" "$work/next"
 in_place "$work/next"
 wait_for 60 logged_in || fail "no login with a plain certificate file: $(cat "$work/hub.out")"

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wx/filename.h>
 
 #include <cstdio>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/ConfigStore.h"
@@ -14,6 +16,8 @@
 #include "engine/SavedDevicePasswords.h"
 #include "testbed/support/TempDir.h"
 #include "tests/hub/CapturingLog.h"
+#include "tests/support/DirectoryInRootsHome.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/ScopedUmask.h"
 
 namespace {
@@ -372,6 +376,34 @@ TEST(PasswordProtector, ProcessesMakingTheKeyAtOnceEndWithOneKey) {
   for (const std::optional<wxString>& text : sealed) {
     ASSERT_TRUE(text);
     EXPECT_EQ(openedOrMarked(protector, *text), "pw");
+  }
+}
+
+// Run through sudo with the settings in the caller's home, the key goes to the caller as the
+// settings file does, so that their own later runs open what this one sealed; in a folder
+// outside that home (here reached through a link of the home's) it stays as it is made. Run as
+// root, user 0 standing in for the caller and a stranger's group showing who made the key.
+TEST(PasswordProtector, ForASudoCallerTheKeyGoesToThemOnlyInTheirHome) {
+  if (geteuid() != 0) GTEST_SKIP() << "changing ownership needs root";
+  constexpr gid_t kStranger = 4242;
+  const DirectoryInRootsHome inHome;
+  ASSERT_FALSE(inHome.path().empty());
+  const wxString home = wxString::FromUTF8(inHome.path().c_str());
+  TempDir outside;
+  ASSERT_TRUE(wxFileName::Mkdir(outside.file("settings")));
+  ASSERT_EQ(symlink(outside.file("settings").fn_str(), (home + "/L").fn_str()), 0);
+  const ScopedEnv sudoUser("SUDO_UID", "0");
+  const ScopedEnv sudoGroup("SUDO_GID", "0");
+  for (const auto& [folder, group] : {std::make_pair(home, gid_t{0}),
+                                      std::make_pair(home + "/L/../settings", kStranger)}) {
+    ASSERT_EQ(setegid(kStranger), 0);
+    const std::optional<wxString> sealed = PasswordProtector(folder).encrypt("pw");
+    ASSERT_EQ(setegid(0), 0);
+    EXPECT_TRUE(sealed) << folder;
+    struct stat status {};
+    ASSERT_EQ(stat((folder + "/" + PasswordProtector::kKeyFileName).fn_str(), &status), 0);
+    EXPECT_EQ(status.st_gid, group) << folder;
+    EXPECT_EQ(status.st_mode & 07777, 0600u) << folder;
   }
 }
 

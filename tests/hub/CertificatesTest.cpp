@@ -24,6 +24,7 @@
 #include "hub/HubCertificatePins.h"
 #include "testbed/support/TempDir.h"
 #include "tests/support/PipeWaitGuard.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/ScopedUmask.h"
 
 namespace {
@@ -305,6 +306,33 @@ TEST(ClientCertificate, PathIsTheConfiguredOneOrBesideTheConfiguration) {
   for (const Case& c : cases) {
     EXPECT_EQ(clientCertificatePath(c.configured, c.configFile), c.expected)
         << c.configured << " | " << c.configFile;
+  }
+}
+
+// A person's own run makes a missing client certificate wherever the settings name it; for a
+// sudo caller only the default file in the settings folder is made, and only when named so.
+TEST(ClientCertificate, ForASudoCallerOnlyTheDefaultFileIsMadeWhenMissing) {
+  using Missing = MissingClientCertificate;
+  const wxString configFile = "/home/person/.Remoxa/rmxu.ini";
+  const struct {
+    const char* sudoUid;
+    const char* configured;
+    Missing expected;
+  } cases[] = {
+      {nullptr, "/etc/ssl/client.pem", Missing::Make},
+      {"person", "/etc/ssl/client.pem", Missing::Make},
+      {"1000", "", Missing::Make},
+      {"1000", "/home/person/.Remoxa/rmxu_client_cert.pem", Missing::Make},
+      {"1000", "/etc/ssl/client.pem", Missing::Refuse},
+      {"1000", "/home/person/L/../victim.pem", Missing::Refuse},
+      {"1000", "/home/person/.Remoxa/client.pem", Missing::Refuse},
+      {"1000", "/home/person/.Remoxa/../.Remoxa/rmxu_client_cert.pem", Missing::Refuse},
+  };
+  for (const auto& c : cases) {
+    const ScopedEnv sudoUser("SUDO_UID", c.sudoUid);
+    const wxString path = clientCertificatePath(c.configured, configFile);
+    EXPECT_EQ(missingClientCertificate(path, configFile), c.expected)
+        << (c.sudoUid ? c.sudoUid : "(no sudo)") << " | " << c.configured;
   }
 }
 

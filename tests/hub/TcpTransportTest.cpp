@@ -13,9 +13,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <thread>
 
+#include "CapturingLog.h"
 #include "StubTransportOwner.h"
 #include "core/CertificateFiles.h"
 #include "core/TextHelpers.h"
@@ -28,6 +30,7 @@
 #include "testbed/support/StandaloneApplication.h"
 #include "testbed/support/TempDir.h"
 #include "tests/support/PlacedInstead.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace {
 
@@ -426,6 +429,35 @@ TEST_F(TcpTransport, WhatStandsInTheClientCertificatesPlaceIsPresentedOnlyWhereT
     }
     transport->shutdown();
   });
+}
+
+// Run through sudo, a configured client certificate that is not there is never made: the
+// person's path may lead through their link into a folder of the system's ("L/.." is the
+// folder that holds the link's target, whatever the text says), or name one outright. The TLS
+// start fails at once, saying why, and nothing appears there.
+TEST_F(TcpTransport, ForASudoCallerAConfiguredCertificateThatIsNotThereIsNeverMade) {
+  TempDir system;
+  ASSERT_TRUE(wxFileName::Mkdir(system.file("sub")));
+  ASSERT_EQ(symlink(system.file("sub").fn_str(), config.file("L").fn_str()), 0);
+  const ScopedEnv sudoUser("SUDO_UID", "0");
+  const ScopedEnv sudoGroup("SUDO_GID", "0");
+  for (const wxString& configured : {config.file("L/../victim.pem"), system.file("other.pem")}) {
+    SCOPED_TRACE(configured.ToStdString());
+    CapturingLog log;
+    ASSERT_TRUE(app.configWriteString("/General/SSLClientCert", configured));
+    auto hub = tlsHub(SimCertificates::shared().selfSigned);
+    auto transport = transportTo("127.0.0.1", hub->port(), true);
+    EXPECT_EQ(open(*transport),
+              "Unable to load client certificate " + configured + ": it does not exist");
+    EXPECT_TRUE(log.contains("Client certificate " + configured + " not made: run through sudo, "));
+    transport->shutdown();
+  }
+  std::vector<std::string> entries;
+  const std::string systemFolder = system.path().utf8_string();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(systemFolder)) {
+    entries.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(entries, std::vector<std::string>{"sub"});
 }
 
 TEST_F(TcpTransport, AWriterGetsThroughWhileTheReaderWaits) {
