@@ -4,11 +4,6 @@
 
 namespace {
 
-bool keepsRecord(std::int32_t state) {
-  return state == CONN_STATE_ACTIVE || state == CONN_STATE_CONNECTING ||
-         state == CONN_STATE_AUTHENTICATING || state == CONN_STATE_FAILED;
-}
-
 // Replace, remove or append the element that `matches` finds; `merge` settles the new
 // element's engine-owned fields from the stored one before it replaces it.
 template <class Element, class Matches, class Merge>
@@ -31,6 +26,11 @@ ConnectionRecords::Change applyElement(std::vector<Element>& list, Element snaps
 }
 
 }  // namespace
+
+bool ConnectionRecords::keepsRecord(std::int32_t state) {
+  return state == CONN_STATE_ACTIVE || state == CONN_STATE_CONNECTING ||
+         state == CONN_STATE_AUTHENTICATING || state == CONN_STATE_FAILED;
+}
 
 bool ConnectionRecords::applyConnection(const ConnectionEvent& snapshot, Mode mode) {
   std::lock_guard<std::recursive_mutex> lock(recordsMutex);

@@ -18,8 +18,11 @@ class ConnectionRecords {
   // never brings back a connection, device or group dropped while it was queued.
   enum class Mode { CreateOrUpdate, UpdateOnly };
 
-  // A record lives while its connection is active, connecting, authenticating or failed;
-  // any other state drops it with all its devices and groups. True when a record is kept.
+  // A record lives while its connection is active, connecting, authenticating or failed:
+  // any other state ends the link as far as the model is concerned.
+  static bool keepsRecord(std::int32_t state);
+  // A state that keeps no record drops it with all its devices and groups. True when a
+  // record is kept.
   bool applyConnection(const ConnectionEvent& snapshot, Mode mode = Mode::CreateOrUpdate);
   // State 0 removes the element of the same address; another state replaces it (keeping
   // the stored speed when the new one is negative, and clearing the virtual port unless

@@ -18,11 +18,11 @@
 #include "AboutController.h"
 #include "BitmapResource.h"
 #include "MessageLogRecord.h"
-#include "SaveablePasswordDialog.h"
 #include "ShownMessageText.h"
 #include "SortedTreeCtrl.h"
 #include "TreeItemData.h"
 #include "core/Application.h"
+#include "core/ConnectionRecords.h"
 #include "core/EventBus.h"
 #include "core/ItemState.h"
 #include "core/Language.h"
@@ -77,6 +77,7 @@ GUIController::GUIController(const wxString& logTarget, Application* engine, boo
   tree = XRCCTRL(*frame, "treeCtrl", SortedTreeCtrl);
   pane = std::make_unique<DetailsPane>(frame);
   hubs = std::make_unique<HubTree>(tree, application);
+  passwordPrompts = std::make_unique<DevicePasswordPrompts>(frame, *hubs);
   if (wxMenuBar* menuBar = frame->GetMenuBar()) {
     destroyMenuItem(menuBar, XRCID("menuAddressAssignment"));
     if (application->runningAsService) destroyMenuItem(menuBar, XRCID("menuLatencyGraph"));
@@ -265,6 +266,9 @@ void GUIController::stop() {
 }
 
 bool GUIController::readyToStop() {
+  // Nothing more is asked: a waiting password request would open its prompt as the exit
+  // closes the one before.
+  passwordPrompts->dropWaiting();
   if (!openDialogs.any()) return true;
   openDialogs.cancelAll();
   return false;
@@ -314,6 +318,8 @@ void GUIController::handleConnectionEvent(wxThreadEvent& event) {
   const auto hub = takePayload<EVT_CONNECTION_STATE>(event);
   event.Skip();
   if (!hub) return;
+  // The window's rule of a link's end is the engine's, which then forgets the binds it sent.
+  if (!ConnectionRecords::keepsRecord(hub->state)) passwordPrompts->linkEnded(hub->connectionId);
   const bool updateOnly = event.GetInt() == kUpdateOnlySnapshot;
   if (updateOnly && !hubs->findHubItem(hub->connectionId).IsOk()) return;
   hubs->applyConnection(*hub);
@@ -420,30 +426,9 @@ void GUIController::handleDisplayCoalescableMessageBox(wxThreadEvent& event) {
 }
 
 void GUIController::handleRequestDevicePassword(wxThreadEvent& event) {
-  const auto request = takePayload<EVT_REQUEST_DEVICE_PASSWORD>(event);
-  if (!request) return;
-  // Thread events keep coming inside the prompt's modal loop: a second prompt would open its
-  // loop inside the first, and a hub answering "password required" again and again would
-  // stack them without end. The engine asks again when the hub refuses a password sent.
-  if (devicePasswordPromptShown) {
-    wxLogWarning(
-        "The password of device %u on connection %u was asked for while the password prompt "
-        "is open; the request is dropped",
-        request->address, static_cast<unsigned>(request->connectionId));
-    return;
+  if (const auto request = takePayload<EVT_REQUEST_DEVICE_PASSWORD>(event)) {
+    passwordPrompts->request(request->address, request->connectionId);
   }
-  devicePasswordPromptShown = true;
-  const SaveablePasswordDialog prompt(frame, translate("ENTER_PASSWORD"));
-  devicePasswordPromptShown = false;
-  const wxString password = prompt.getPassword();
-  if (password.empty()) return;
-  AddressConnIdStringPayload answer;
-  answer.address = request->address;
-  answer.connectionId = request->connectionId;
-  answer.string = password;
-  // Saved first, so that the password the hub accepts is the one on file.
-  if (prompt.isSaveChecked()) postEvent<EVT_SAVE_DEVICE_PASSWORD>(answer);
-  postEvent<EVT_DEVICE_PASSWORD>(answer);
 }
 
 void GUIController::handleShowAbout(wxThreadEvent&) { AboutController about(frame, application); }

@@ -1,10 +1,10 @@
 #pragma once
 // The desktop program's controller: the main window built from the layout resource (the
 // hub tree, the details pane, the status bar, the menus), its window, tree and menu events,
-// the thread events that keep the tree current, the client-id prompt, the tray icon, and at
-// the end the window's destruction. The engine makes it when it starts and is not the
-// headless service, and stops and deletes it at its orderly exit; the front end of a
-// service makes one too.
+// the thread events that keep the tree current, the client-id prompt, the device password
+// prompts (DevicePasswordPrompts), the tray icon, and at the end the window's destruction.
+// The engine makes it when it starts and is not the headless service, and stops and deletes
+// it at its orderly exit; the front end of a service makes one too.
 //
 // The window changes only in its handlers, on the main thread; other threads reach it by
 // queuing thread events. Handlers of the model's events pass them on, so that the engine's
@@ -18,6 +18,7 @@
 #include "CollectedMessagesBox.h"
 #include "ContextMenus.h"
 #include "DetailsPane.h"
+#include "DevicePasswordPrompts.h"
 #include "HubTree.h"
 #include "MainWindowCommands.h"
 #include "OpenModalDialogs.h"
@@ -143,8 +144,8 @@ class GUIController : public Controller {
   CollectedMessagesBox collectedMessages;
   // A single message box's modal loop runs.
   bool singleMessageShown = false;
-  // The device password prompt's modal loop runs.
-  bool devicePasswordPromptShown = false;
+  // After the tree, which names the devices and hubs it asks for.
+  std::unique_ptr<DevicePasswordPrompts> passwordPrompts;
   OpenModalDialogs openDialogs;
   EventBindings threadBindings;
   // Made hidden with the window; goes before it.

@@ -79,6 +79,18 @@ wxTreeItemId HubTree::findDeviceItem(std::uint32_t address, std::uint16_t connec
   });
 }
 
+const ConnectionEvent* HubTree::hubRecord(std::uint16_t connectionId) const {
+  const auto* record =
+      recordAs<ConnectionTreeItemData>(*tree, findHubItem(connectionId), TREE_ITEM_HUB);
+  return record ? &record->hub : nullptr;
+}
+
+const DeviceEvent* HubTree::deviceRecord(std::uint32_t address, std::uint16_t connectionId) const {
+  const auto* record =
+      recordAs<DeviceTreeItemData>(*tree, findDeviceItem(address, connectionId), TREE_ITEM_DEVICE);
+  return record ? &record->device : nullptr;
+}
+
 int HubTree::countHubs() const {
   return root().IsOk() ? static_cast<int>(tree->GetChildrenCount(root(), false)) : 0;
 }

@@ -30,6 +30,9 @@ class HubTree {
   wxTreeItemId findHubItem(std::uint16_t connectionId) const;
   wxTreeItemId findGroupItem(std::uint16_t connectionId, std::uint8_t group) const;
   wxTreeItemId findDeviceItem(std::uint32_t address, std::uint16_t connectionId) const;
+  // The record the tree keeps for the hub or the device; null when the tree shows none.
+  const ConnectionEvent* hubRecord(std::uint16_t connectionId) const;
+  const DeviceEvent* deviceRecord(std::uint32_t address, std::uint16_t connectionId) const;
   int countActiveHubs() const;
   int countHubs() const;
   // How many hubs show each state text, in ascending order of the texts.

@@ -176,18 +176,18 @@ int deviceImageIndex(const DeviceEvent& device) {
   }
 }
 
-wxString deviceLabel(const DeviceEvent& device) {
-  wxString name;
+wxString deviceName(const DeviceEvent& device) {
   for (const wxString* candidate : {&device.localName, &device.nickname, &device.product}) {
-    name = withoutTrailingBlanks(*candidate);
-    if (!name.empty()) break;
+    const wxString name = withoutTrailingBlanks(*candidate);
+    if (!name.empty()) return name;
   }
-  if (name.empty()) {
-    name = wxString::Format("%s, %04x:%04x, s/n: %s", deviceTypeText(device),
-                            static_cast<unsigned>(device.idVendor),
-                            static_cast<unsigned>(device.idProduct), device.deviceSerial);
-  }
-  return name + " " + usageSuffix(usageFactsOf(device));
+  return wxString::Format("%s, %04x:%04x, s/n: %s", deviceTypeText(device),
+                          static_cast<unsigned>(device.idVendor),
+                          static_cast<unsigned>(device.idProduct), device.deviceSerial);
+}
+
+wxString deviceLabel(const DeviceEvent& device) {
+  return deviceName(device) + " " + usageSuffix(usageFactsOf(device));
 }
 
 wxString groupUsageText(const GroupEvent& group) { return usageSuffix(usageFactsOf(group)); }

@@ -66,8 +66,10 @@ wxString boundAddressText(const std::array<std::uint8_t, 4>& ip4,
 // The device's type as generated labels name it ("Mass storage", "Unknown", ...).
 wxString deviceTypeText(const DeviceEvent& device);
 int deviceImageIndex(const DeviceEvent& device);
-// "<name> <usage suffix>": the name is the first of local name, nickname and product that
-// is not blank, else "<type>, vvvv:pppp, s/n: <serial>".
+// The first of local name, nickname and product that is not blank, else
+// "<type>, vvvv:pppp, s/n: <serial>".
+wxString deviceName(const DeviceEvent& device);
+// "<name> <usage suffix>".
 wxString deviceLabel(const DeviceEvent& device);
 wxString groupUsageText(const GroupEvent& group);
 // "<local name or nickname> <usage suffix>".

@@ -38,6 +38,9 @@ and exits 0, or prints why not and exits 1:
   desktop_atspi.py gone <title> [seconds]        until no dialog of that title is shown
   desktop_atspi.py windows <title>               how many of the program's top-level windows,
                                                  of any role, bear that name
+  desktop_atspi.py names <prefix>                the names of the program's top-level windows,
+                                                 of any role, that begin with the prefix, a
+                                                 line each
   desktop_atspi.py message-boxes <title>         each message box of that title (a dialog with
                                                  a text; the collected messages, which share
                                                  the title, show a list): its texts joined by
@@ -145,11 +148,15 @@ def dialog(title):
     return None
 
 
-def windows_named(title):
+def window_names():
     app = application()
     if app is None:
-        return 0
-    return sum(1 for child in children(app) if child.name == title)
+        return []
+    return [child.name for child in children(app)]
+
+
+def windows_named(title):
+    return sum(1 for name in window_names() if name == title)
 
 
 def message_boxes(title):
@@ -448,6 +455,13 @@ def main(arguments):
         if count is None:
             fail("the program's windows could not be read")
         print(count)
+    elif command == "names":
+        names = until(window_names, 10)
+        if names is None:
+            fail("the program's windows could not be read")
+        for name in names:
+            if name.startswith(arguments[1]):
+                print(name)
     elif command == "message-boxes":
         for _, texts in until(lambda: message_boxes(arguments[1]), 5) or []:
             print("|".join(text.replace("\n", "\\n") for text in texts))
@@ -470,7 +484,7 @@ def main(arguments):
 # request over the link that asked for the action waiting.
 READS = {"title", "menus", "labels", "wait-labels", "state", "wait-state", "focus-tree",
          "tree-box", "dialog", "type", "entry", "popup", "popups", "set-text", "text", "items",
-         "below", "gone", "message-boxes"}
+         "below", "gone", "names", "message-boxes"}
 
 
 def serve(requests, replies):

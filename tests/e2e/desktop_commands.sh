@@ -85,7 +85,8 @@ shot device-menu
 
 # Using the group asks for the keyboard's password: a wrong one is refused and asked again,
 # the right one uses the device.
-title="Please enter the password to use this device"
+# The prompt names the device and the hub, by its new local name.
+title="Please enter the password to use this device - Demo Keyboard (Bench Hub)"
 atspi choose "Connect to Group" || fail "connect"
 atspi type "$title" wrong || fail "wrong password"
 shot device-password

@@ -7,12 +7,13 @@
 # or dropped and counted in the log where more of them wait than a hub link may have
 # waiting; no password is asked or sent; once the box is closed the menus answer; and "EXIT"
 # over the command socket while a message box is open ends the program with status 0. Then a
-# hub that asks the program to use two locked devices and answers each bind or password
-# "password required" 31 times, 50 ms apart: one password prompt is open at any time (the
-# other device's request, which comes while it is open, is logged and dropped), a wrong
-# password brings exactly one more, a cancelled one leaves the devices alone, and "CONNECT
-# DEVICE" with the right password uses one. Screenshots of the key moments go to the directory
-# given. Runs in private namespaces (in_private_sysfs.sh --init) under its own session bus.
+# hub with three locked devices that answers each bind or password "password required" 31
+# times, 50 ms apart, and "CONNECT DEVICE" of the three at once: one password prompt is open
+# at any time, each device's in turn, its title naming the device and the hub; a wrong
+# password asks again once the others have had theirs, a cancelled one leaves its device
+# alone, the right ones use their devices, and "CONNECT DEVICE" with the right password uses
+# the one cancelled. Screenshots of the key moments go to the directory given. Runs in
+# private namespaces (in_private_sysfs.sh --init) under its own session bus.
 #   desktop_messages.sh <rmxumanager> <rmxumanager-headless> <vhcisim> <hubsim> <screenshot dir>
 set -uo pipefail
 desktop=$1 headless=$2 vhcisim=$3 hubsim=$4 shots=$5
@@ -58,8 +59,9 @@ texts_dropped=$(cat "$log.0" "$log" 2>/dev/null |
 lines=$(cat "$log.0" "$log" 2>/dev/null | grep -c -x "[0-9]\{99\}")
 [ "$large_logged" = 0 ] || [ "$lines" -ge $((large / 100 - 1)) ] ||
   fail "the large text was cut in the log: $lines lines"
-atspi dialog "Please enter the password to use this device" 1 >/dev/null &&
-  fail "a password prompt for a device nobody asked for"
+prompt="Please enter the password to use this device"
+asked=$(atspi names "$prompt") || fail "the program's windows could not be read"
+[ -z "$asked" ] || fail "a password prompt for a device nobody asked for: [$asked]"
 hub_says hub "^device password" && fail "a password went to the hub: $(grep "^device password" "$work/hub.out")"
 
 # Closed, the box leaves a window whose menus answer at once.
@@ -86,43 +88,76 @@ ended flood 0
 
 repeats=30
 start_hub locked --name "Locked Hub" --serial LOCKED-1 --repeat-password-required "$repeats" \
-  --device-password 1001:secret --device-password 1002:secret --use-request 1001 --use-request 1002
+  --device-password 1001:secret --device-password 1002:secret --device-password 2003:secret
 printf '[Settings]\nClientId=desk-e2e\nManualHubs=127.0.0.1:%s\n' "$port" >"$settings"
 log=$work/locked.log
 start_window locked
 atspi title "Remoxa" >/dev/null || fail "no window"
-title="Please enter the password to use this device"
-# Every answer but the one each password gets is logged as dropped.
-repeated="Hub 'Locked Hub' at 127.0.0.1 asked for the password of device 100[12], whose use"
-asked_meanwhile="while the password prompt is open; the request is dropped"
-prompts() { atspi windows "$title"; }
-first_answers() {
-  logged_at_least "$repeated" $((2 * repeats)) && logged_at_least "$asked_meanwhile" 1
+wait_for 60 answer_has LIST "\(Locked Hub\.2003\)" || fail "the hub's devices were not listed: [$answer]"
+connects=()
+for address in 1001 1002 2003; do
+  "$headless" -t "CONNECT DEVICE,Locked Hub.$address" >/dev/null 2>&1 &
+  connects+=($!)
+done
+# Every answer but the one each bind or password gets is logged as dropped.
+repeated="Hub 'Locked Hub' at 127.0.0.1 asked for the password of device [0-9]*, whose use"
+asked_again="was asked for again while its prompt is open or waits its turn"
+# The title of the one prompt open, in $shown; fails when none or more than one is open.
+one_prompt() {
+  shown=$(atspi names "$prompt") && [ -n "$shown" ] && [ "$(wc -l <<<"$shown")" = 1 ]
 }
-wait_for 120 first_answers || fail "the answers were not dropped: $(logged "$repeated") of \
-$((2 * repeats)) by the engine, $(logged "$asked_meanwhile") of 1 by the window"
-shot password-prompt
-[ "$(prompts)" = 1 ] || fail "password prompts open: $(prompts)"
-atspi type "$title" wrong || fail "wrong password"
-atspi press "$title" OK || fail "OK"
+# next_prompt <title>: one prompt is open, and not that one.
+next_prompt() { one_prompt && [ "$shown" != "$1" ]; }
+# address_of <title>: the device a prompt asks for.
+address_of() {
+  case $1 in
+    "$prompt - Demo Storage (Locked Hub)") echo 1001 ;;
+    "$prompt - Demo Keyboard (Locked Hub)") echo 1002 ;;
+    "$prompt - Demo Printer (Locked Hub)") echo 2003 ;;
+    *) fail "a prompt for no device asked for: [$1]" ;;
+  esac
+}
 wait_for 120 logged_at_least "$repeated" $((3 * repeats)) ||
-  fail "the answers to the wrong password were not dropped: $(logged "$repeated") of $((3 * repeats))"
-fresh_prompt() {
-  local text
-  text=$(atspi entry "$title" 1) && [ -z "$text" ]
-}
-wait_for 120 fresh_prompt || fail "the refused password was not asked again"
-[ "$(prompts)" = 1 ] || fail "password prompts open after the wrong password: $(prompts)"
-atspi press "$title" Cancel || fail "Cancel"
-atspi gone "$title" || fail "the prompt stayed"
-wait_for 60 hub_says locked "^device password " || fail "no password reached the hub"
-[ "$(grep -c "^device password " "$work/locked.out")" = 1 ] ||
+  fail "the answers were not dropped: $(logged "$repeated") of $((3 * repeats))"
+shot password-prompt
+one_prompt || fail "password prompts open: [$shown]"
+first=$shown
+atspi type "$first" wrong || fail "wrong password"
+atspi press "$first" OK || fail "OK"
+wait_for 120 logged_at_least "$repeated" $((4 * repeats)) ||
+  fail "the answers to the wrong password were not dropped: $(logged "$repeated") of $((4 * repeats))"
+# The devices that waited come first, one prompt at a time.
+wait_for 60 next_prompt "$first" || fail "no prompt for the second device: [$shown]"
+second=$shown
+shot second-password-prompt
+atspi type "$second" secret || fail "the second device's password"
+atspi press "$second" OK || fail "OK"
+wait_for 60 next_prompt "$second" || fail "no prompt for the third device: [$shown]"
+third=$shown
+[ "$third" != "$first" ] || fail "the refused password was asked again before the third device"
+atspi press "$third" Cancel || fail "Cancel"
+# Then the refused password is asked again, in a fresh prompt.
+wait_for 60 next_prompt "$third" || fail "the refused password was not asked again: [$shown]"
+[ "$shown" = "$first" ] || fail "the prompt after the third: [$shown], not [$first]"
+[ -z "$(atspi entry "$first")" ] || fail "the new prompt's field is not empty"
+atspi type "$first" secret || fail "the first device's password"
+atspi press "$first" OK || fail "OK"
+atspi gone "$first" || fail "the prompt stayed"
+[ -z "$(atspi names "$prompt")" ] || fail "prompts open after all: [$(atspi names "$prompt")]"
+wait_for 60 ports_used 2 || fail "the answered devices were not used: ports [$(ports_in_use)]"
+used_by_me() { answer_has LIST "\(Locked Hub\.$1\) \(In-use by you\)$"; }
+for title in "$first" "$second"; do
+  wait_for 60 used_by_me "$(address_of "$title")" || fail "not in use: [$title]: [$answer]"
+done
+used_by_me "$(address_of "$third")" && fail "the cancelled device is in use: [$answer]"
+[ "$(grep -c "^device password " "$work/locked.out")" = 3 ] ||
   fail "passwords at the hub: $(grep "^device password" "$work/locked.out")"
-[ "$(logged "$asked_meanwhile")" = 1 ] ||
-  fail "requests dropped by the window: $(logged "$asked_meanwhile")"
+[ "$(logged "$asked_again")" = 0 ] || fail "requests dropped by the window: $(logged "$asked_again")"
 # Cancelled, the use is over; a command's password asks the hub again, and this one fits.
-expect "CONNECT DEVICE,Locked Hub.1002,secret" 0 OK
-[ "$(prompts)" = 0 ] || fail "password prompts open after the right password: $(prompts)"
+expect "CONNECT DEVICE,Locked Hub.$(address_of "$third"),secret" 0 OK
+wait_for 60 ports_used 3 || fail "the third device was not used: ports [$(ports_in_use)]"
+[ -z "$(atspi names "$prompt")" ] || fail "a prompt after the command's password"
+wait "${connects[@]}"
 expect EXIT 0 OK
 ended locked 0
 [ "$failures" = 0 ]

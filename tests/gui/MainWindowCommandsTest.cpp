@@ -501,7 +501,8 @@ TEST_F(WindowCommands, ADevicePasswordIsSavedBeforeItIsSent) {
           press.SetEventObject(&prompt);
           prompt.ProcessWindowEvent(press);
         },
-        "Please enter the password to use this device");
+        // A device the tree does not show is named by its address.
+        "Please enter the password to use this device - 1002");
     RequestDevicePasswordPayload request;
     request.address = 1002;
     request.connectionId = 4;

@@ -2,9 +2,13 @@
 // the thousand meets them: one single message box at a time, with what comes meanwhile among
 // the collected messages; texts shown cut and logged whole; the collected messages keep their
 // newest rows and size their column once per burst; one device password prompt at a time,
-// also when the desktop's own engine meets a hub that answers one bind "password required"
-// again and again. A real desktop application object on a virtual display (xvfb-run).
+// the requests that come meanwhile waiting their turn (one per device and hub link, dropped
+// with the link), each prompt naming its device and hub; and the desktop's own engine with a
+// hub that asks it to use two or three locked devices at once and answers each bind
+// "password required" again and again. A real desktop application object on a virtual
+// display (xvfb-run).
 #include <gtest/gtest.h>
+#include <wx/checkbox.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
@@ -14,6 +18,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/LocalApplication.h"
@@ -21,8 +28,10 @@
 #include "testbed/hubsim/HubSimulator.h"
 #include "testbed/hubsim/SimHubMessages.h"
 #include "testbed/hubsim/SimPasswordDigest.h"
+#include "tests/engine/EventRecorder.h"
 #include "tests/engine/TestEngineCommandLine.h"
 #include "tests/gui/MainWindowFixture.h"
+#include "tests/gui/ModalScript.h"
 #include "tests/hub/CapturingLog.h"
 #include "tests/support/FakeClientDriver.h"
 #include "tests/support/ScopedEnv.h"
@@ -173,28 +182,188 @@ TEST_F(MessageBoxes, CollectedMessagesKeepTheNewestRowsAndMeasureOncePerBurst) {
 }
 
 const wxString kPasswordPrompt = "Please enter the password to use this device";
+// The layout's name of the device password prompt, which its window bears.
+const wxString kPasswordPromptName = "saveablePasswordDialog";
 
-// The device password prompts as they open and close: how many opened, how many are open.
-class PasswordPromptCount : public wxModalDialogHook {
+wxString promptTitle(const wxString& device, const wxString& hub) {
+  return kPasswordPrompt + " - " + device + " (" + hub + ")";
+}
+
+RequestDevicePasswordPayload passwordRequest(std::uint32_t address, std::uint16_t connectionId) {
+  RequestDevicePasswordPayload request;
+  request.address = address;
+  request.connectionId = connectionId;
+  return request;
+}
+
+// The device password prompt whose modal loop runs, else null.
+wxDialog* openPasswordPrompt() {
+  for (wxWindow* window : wxTopLevelWindows) {
+    auto* dialog = dynamic_cast<wxDialog*>(window);
+    if (dialog && dialog->IsModal() && dialog->GetName() == kPasswordPromptName) return dialog;
+  }
+  return nullptr;
+}
+
+// Types the password and presses OK (queued, as a person's click is), or presses Cancel.
+void answerPrompt(wxDialog& prompt, const wxString& password, bool save = false) {
+  XRCCTRL(prompt, "passwordTextCtrl", wxTextCtrl)->SetValue(password);
+  XRCCTRL(prompt, "saveCheckBox", wxCheckBox)->SetValue(save);
+  ModalScript::click(prompt, "okButton");
+}
+void cancelPrompt(wxDialog& prompt) { ModalScript::click(prompt, "cancelButton"); }
+
+// The device password prompts as they open and close: their titles in order, how many are
+// open. A prompt left open for 30 s is a failure and is cancelled, so that no test hangs on a
+// prompt that should not have opened.
+class PasswordPromptLog : public wxModalDialogHook {
  public:
-  PasswordPromptCount() { Register(); }
-  ~PasswordPromptCount() override { Unregister(); }
-  int opened = 0;
+  PasswordPromptLog() {
+    Register();
+    watchdog.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+      wxDialog* prompt = openPasswordPrompt();
+      if (!prompt || wxGetLocalTimeMillis() - openedAt < kLimitMs) return;
+      ADD_FAILURE() << "a prompt stayed open: " << prompt->GetTitle();
+      prompt->EndModal(wxID_CANCEL);
+    });
+    watchdog.Start(100);
+  }
+  ~PasswordPromptLog() override { Unregister(); }
+  std::vector<wxString> titles;
   int open = 0;
   int mostOpen = 0;
 
  protected:
   int Enter(wxDialog* dialog) override {
-    if (dialog->GetTitle() == kPasswordPrompt) {
-      ++opened;
+    if (dialog->GetName() == kPasswordPromptName) {
+      titles.push_back(dialog->GetTitle());
+      openedAt = wxGetLocalTimeMillis();
       mostOpen = std::max(mostOpen, ++open);
     }
     return wxID_NONE;
   }
   void Exit(wxDialog* dialog) override {
-    if (dialog->GetTitle() == kPasswordPrompt) --open;
+    if (dialog->GetName() == kPasswordPromptName) --open;
   }
+
+ private:
+  static constexpr long kLimitMs = 30000;
+  wxTimer watchdog;
+  wxLongLong openedAt;
 };
+
+// Three devices on two hubs, as the window's tree shows them: device 5 by its local name.
+void showLockedDevices() {
+  postEvent<EVT_CONNECTION_STATE>(hub(1, "North Hub"));
+  postEvent<EVT_CONNECTION_STATE>(hub(2, "South Hub"));
+  DeviceEvent named = device(1, 5, 1, "Stick A");
+  named.localName = "Door key";
+  postEvent<EVT_DEVICE_INFO>(named);
+  postEvent<EVT_DEVICE_INFO>(device(1, 6, 1, "Stick B"));
+  postEvent<EVT_DEVICE_INFO>(device(2, 7, 1, "Stick C"));
+  pump();
+}
+
+const wxString kRepeatDropped = "was asked for again while its prompt is open or waits its turn";
+
+// Three requests at once: one prompt at a time, in the order asked, each naming its device
+// and hub; a repeat for the device asked for and for one waiting is dropped; Cancel ends only
+// its own device's request.
+TEST_F(MessageBoxes, PasswordRequestsWaitTheirTurnAndEachPromptNamesItsDevice) {
+  open();
+  showLockedDevices();
+  CapturingLog log;
+  PasswordPromptLog prompts;
+  EventRecorder<EVT_DEVICE_PASSWORD> sent;
+  EventRecorder<EVT_SAVE_DEVICE_PASSWORD> saved;
+  const wxString first = promptTitle("Door key", "North Hub");
+  const wxString second = promptTitle("Stick B", "North Hub");
+  const wxString third = promptTitle("Stick C", "South Hub");
+  ModalScript script;
+  script
+      .in(first,
+          [](wxDialog&) {
+            postEvent<EVT_REQUEST_DEVICE_PASSWORD>(passwordRequest(5, 1));
+            postEvent<EVT_REQUEST_DEVICE_PASSWORD>(passwordRequest(7, 2));
+          })
+      .in(first, [](wxDialog& prompt) { answerPrompt(prompt, "one", true); })
+      .in(second, cancelPrompt)
+      .in(third, [](wxDialog& prompt) { answerPrompt(prompt, "three"); });
+  for (const auto& [address, connectionId] :
+       std::vector<std::pair<std::uint32_t, std::uint16_t>>{{5, 1}, {6, 1}, {7, 2}}) {
+    postEvent<EVT_REQUEST_DEVICE_PASSWORD>(passwordRequest(address, connectionId));
+  }
+  ASSERT_TRUE(pumpUntil([&] { return script.finished() && prompts.open == 0; }));
+  pump();
+
+  EXPECT_EQ(prompts.titles, (std::vector<wxString>{first, second, third}));
+  EXPECT_EQ(prompts.mostOpen, 1) << "a prompt opened inside another's loop";
+  EXPECT_EQ(
+      countStartingWith(log.texts(), "The password of device 5 on connection 1 " + kRepeatDropped),
+      1u);
+  EXPECT_EQ(
+      countStartingWith(log.texts(), "The password of device 7 on connection 2 " + kRepeatDropped),
+      1u);
+  std::vector<std::tuple<std::uint32_t, unsigned, wxString>> passwords;
+  for (const AddressConnIdStringPayload& password : sent.payloads) {
+    passwords.emplace_back(password.address, password.connectionId, password.string);
+  }
+  EXPECT_EQ(passwords, (std::vector<std::tuple<std::uint32_t, unsigned, wxString>>{
+                           {5, 1u, "one"}, {7, 2u, "three"}}));
+  ASSERT_EQ(saved.payloads.size(), 1u);
+  EXPECT_EQ(saved.payloads[0].address, 5u);
+
+  // All answered, a new request opens its prompt at once.
+  ModalScript again;
+  again.in(second, [](wxDialog& prompt) { answerPrompt(prompt, "two"); });
+  postEvent<EVT_REQUEST_DEVICE_PASSWORD>(passwordRequest(6, 1));
+  ASSERT_TRUE(pumpUntil([&] { return again.finished() && prompts.open == 0; }));
+  pump();
+  ASSERT_EQ(sent.payloads.size(), 3u);
+  EXPECT_EQ(sent.payloads[2].string, "two");
+}
+
+// A hub link that ends drops its waiting requests, and closes its open prompt, which sends
+// nothing; the hub linked again, its device is asked for anew.
+TEST_F(MessageBoxes, ALinkThatEndsTakesItsPasswordRequestsAlong) {
+  open();
+  showLockedDevices();
+  CapturingLog log;
+  PasswordPromptLog prompts;
+  EventRecorder<EVT_DEVICE_PASSWORD> sent;
+  const wxString first = promptTitle("Door key", "North Hub");
+  ModalScript script;
+  script
+      .in(first,
+          [](wxDialog&) {
+            postEvent<EVT_CONNECTION_STATE>(hub(2, "South Hub", CONN_STATE_CLOSED));
+          })
+      .in(first, [](wxDialog& prompt) {
+        XRCCTRL(prompt, "passwordTextCtrl", wxTextCtrl)->SetValue("typed");
+        postEvent<EVT_CONNECTION_STATE>(hub(1, "North Hub", CONN_STATE_WAITING));
+      });
+  for (const auto& [address, connectionId] :
+       std::vector<std::pair<std::uint32_t, std::uint16_t>>{{5, 1}, {7, 2}, {6, 1}}) {
+    postEvent<EVT_REQUEST_DEVICE_PASSWORD>(passwordRequest(address, connectionId));
+  }
+  ASSERT_TRUE(pumpUntil([&] { return script.finished() && prompts.open == 0; }));
+  pump();
+  EXPECT_EQ(prompts.titles, std::vector<wxString>{first});
+  EXPECT_TRUE(sent.payloads.empty());
+  EXPECT_TRUE(log.contains(
+      "The password prompt for device 5 on connection 1 is closed: the link to its hub ended"));
+
+  post<EVT_CONNECTION_STATE>(hub(1, "North Hub"));
+  ModalScript again;
+  again.in(promptTitle("Stick B", "North Hub"),
+           [](wxDialog& prompt) { answerPrompt(prompt, "six"); });
+  postEvent<EVT_REQUEST_DEVICE_PASSWORD>(passwordRequest(6, 1));
+  ASSERT_TRUE(pumpUntil([&] { return again.finished() && prompts.open == 0; }));
+  pump();
+  ASSERT_EQ(sent.payloads.size(), 1u);
+  EXPECT_EQ(sent.payloads[0].address, 6u);
+  EXPECT_EQ(sent.payloads[0].string, "six");
+}
 
 // The desktop program's own engine with its window, as the desktop program starts it, linked
 // to a simulated hub on loopback; the client driver keeps what it is given.
@@ -235,10 +404,14 @@ class PasswordPrompts : public testing::Test {
     postEvent<EVT_KNOWN_HUB_ADD>(address);
   }
 
-  // The engine's log lines that hold the text.
-  std::size_t logged(const wxString& text) const {
+  void useLockedDevicesAtOnce(std::uint32_t devices, std::size_t repeats);
+
+  // The engine's log lines that hold both texts.
+  std::size_t logged(const wxString& text, const wxString& also = wxString()) const {
     std::size_t count = 0;
-    for (const wxString& line : wxSplit(engine->showLog(), '\n')) count += line.Contains(text);
+    for (const wxString& line : wxSplit(engine->showLog(), '\n')) {
+      count += line.Contains(text) && line.Contains(also);
+    }
     return count;
   }
 
@@ -252,73 +425,90 @@ SimHubOptions::Device lockedDevice(std::uint32_t address) {
   SimHubOptions::Device device;
   device.info.address = address;
   device.info.group = 1;
-  device.info.product = "Locked stick";
+  device.info.product = "Locked stick " + std::to_string(address);
   device.password = "right";
   return device;
 }
 
-// The hub asks this client to use two locked devices and answers each bind "password
-// required" 31 times: one prompt opens, the other device's request, which comes while it is
-// open, is logged and dropped; a wrong password brings one prompt more, and once that one is
-// cancelled a further answer opens none.
-TEST_F(PasswordPrompts, AHubAnsweringOneBindManyTimesOpensOnePrompt) {
-  constexpr std::size_t kRepeats = 30;
+// The hub asks this client to use `devices` locked devices at once and answers each bind or
+// password "password required" `repeats` times more: one prompt is open at a time, and each
+// device gets one in turn. The first prompt gets a wrong password, and its device's new
+// request waits behind the others. Every device is in use once its right password is in, and
+// a further answer opens no prompt.
+void PasswordPrompts::useLockedDevicesAtOnce(std::uint32_t devices, std::size_t repeats) {
   HubSimulator::Options options;
+  options.hub.loginAck.serverName = "Locked Hub";
   options.hub.groups.emplace_back();
   options.hub.groups.back().info.group = 1;
-  options.hub.devices = {lockedDevice(5), lockedDevice(6)};
-  options.hub.useRequests = {5, 6};
-  options.hub.passwordAnswerRepeats = kRepeats;
-  PasswordPromptCount prompts;
+  for (std::uint32_t address = 5; address < 5 + devices; ++address) {
+    options.hub.devices.push_back(lockedDevice(address));
+    options.hub.useRequests.push_back(address);
+  }
+  options.hub.passwordAnswerRepeats = repeats;
+  PasswordPromptLog prompts;
   const wxString droppedByEngine = "whose use this client did not ask for";
-  const wxString droppedByWindow = "while the password prompt is open; the request is dropped";
-  enum class Step { FirstPrompt, SecondPrompt, Done } step = Step::FirstPrompt;
-  constexpr long kLimitMs = 90000;
-  const wxLongLong deadline = wxGetLocalTimeMillis() + kLimitMs;
+  // The first prompt is answered once every first answer's repeats are dropped, so that every
+  // other device's request waits; the second once the wrong password's are, so that its
+  // device's new request waits too.
+  std::size_t answered = 0;
   wxTimer timer;
   timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    wxDialog* prompt = openModal<wxDialog>(kPasswordPrompt);
-    if (!prompt) return;
-    if (wxGetLocalTimeMillis() > deadline) {
-      // Every prompt ends, however deep they stack, so that the test ends too.
-      if (step != Step::Done) ADD_FAILURE() << "no end in sight: " << engine->showLog();
-      step = Step::Done;
-      prompt->EndModal(wxID_CANCEL);
-      return;
-    }
-    if (step == Step::Done) return;
-    const bool firstDone = step == Step::FirstPrompt && logged(droppedByEngine) >= 2 * kRepeats &&
-                           logged(droppedByWindow) >= 1;
-    const bool secondDone = step == Step::SecondPrompt && prompts.opened == 2 &&
-                            logged(droppedByEngine) >= 3 * kRepeats;
-    if (!firstDone && !secondDone) return;
-    if (firstDone) {
-      EXPECT_EQ(prompts.opened, 1);
-      XRCCTRL(*prompt, "passwordTextCtrl", wxTextCtrl)->SetValue("wrong");
-    }
-    step = firstDone ? Step::SecondPrompt : Step::Done;
-    wxCommandEvent press(wxEVT_BUTTON, XRCID(firstDone ? "okButton" : "cancelButton"));
-    press.SetEventObject(prompt);
-    prompt->ProcessWindowEvent(press);
+    wxDialog* prompt = openPasswordPrompt();
+    // Once each: the click queued for an answered prompt may not have closed it yet.
+    if (!prompt || prompts.titles.size() != answered + 1) return;
+    const std::size_t due = answered == 0   ? devices * repeats
+                            : answered == 1 ? (devices + 1) * repeats
+                                            : 0;
+    if (logged(droppedByEngine) < due) return;
+    answerPrompt(*prompt, answered == 0 ? "wrong" : "right");
+    ++answered;
   });
   timer.Start(10);
   linkHub(options);
-  ASSERT_TRUE(pumpUntil([&] { return step == Step::Done && prompts.open == 0; }, kLimitMs))
-      << engine->showLog();
+  const auto allBound = [&] {
+    for (const SimHubOptions::Device& device : options.hub.devices) {
+      if (logged(wxString::Format("Device %u BOUND", device.info.address), "(success)") != 1) {
+        return false;
+      }
+    }
+    return true;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return allBound() && prompts.open == 0; }, 90)) << engine->showLog();
 
-  // Cancelled, the prompt leaves nothing awaited: one more answer for each device opens none.
+  // In use, the devices take a further answer as one for none of theirs: no prompt opens.
+  const std::size_t droppedBefore = logged(droppedByEngine);
   for (const SimHubOptions::Device& device : options.hub.devices) {
     ASSERT_TRUE(hub->sendMessage(simhub::deviceBindAck(-7, device.info)));
   }
-  ASSERT_TRUE(pumpUntil([&] { return logged(droppedByEngine) >= 3 * kRepeats + 2; }, kLimitMs))
+  ASSERT_TRUE(pumpUntil([&] { return logged(droppedByEngine) >= droppedBefore + devices; }, 90))
       << engine->showLog();
   timer.Stop();
   EXPECT_EQ(prompts.mostOpen, 1) << "a prompt opened inside another's loop";
-  EXPECT_EQ(prompts.opened, 2);
-  EXPECT_EQ(logged(droppedByWindow), 1u);
+  // Each device once, then the one whose password was wrong again.
+  ASSERT_EQ(prompts.titles.size(), devices + 1);
+  std::vector<wxString> firstRound(prompts.titles.begin(), prompts.titles.end() - 1);
+  std::sort(firstRound.begin(), firstRound.end());
+  std::vector<wxString> expected;
+  for (const SimHubOptions::Device& device : options.hub.devices) {
+    expected.push_back(promptTitle(device.info.product, "Locked Hub"));
+  }
+  EXPECT_EQ(firstRound, expected);
+  EXPECT_EQ(prompts.titles.back(), prompts.titles.front());
   const auto passwords = hub->hubReport().devicePasswords;
-  ASSERT_EQ(passwords.size(), 1u);
+  ASSERT_EQ(passwords.size(), devices + 1);
   EXPECT_EQ(passwords[0].digestHex, simpassword::digestHex("wrong"));
+  for (std::size_t i = 1; i < passwords.size(); ++i) {
+    EXPECT_EQ(passwords[i].digestHex, simpassword::digestHex("right"));
+  }
+}
+
+// A hub that answers each bind 31 times still opens one prompt for it.
+TEST_F(PasswordPrompts, TwoLockedDevicesAskedAtOnceAreAskedForInTurn) {
+  useLockedDevicesAtOnce(2, 30);
+}
+
+TEST_F(PasswordPrompts, ThreeLockedDevicesAskedAtOnceAreAskedForInTurn) {
+  useLockedDevicesAtOnce(3, 5);
 }
 
 }  // namespace
