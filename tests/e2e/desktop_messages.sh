@@ -51,7 +51,7 @@ boxes=$(atspi message-boxes "Remoxa Manager")
 short_logged=$(logged "Hub text [0-9]* of $texts$")
 large_logged=$(logged "Large hub text of $large bytes")
 texts_dropped=$(cat "$log.0" "$log" 2>/dev/null |
-  sed -n "s/.*Hub '[^']*' at 127.0.0.1:$port sent messages faster than they could be handled: \([0-9]*\) dropped$/\1/p" |
+  sed -n "s/.*Hub '[^']*' at 127.0.0.1:$port sent messages faster than they could be handled: \([0-9]*\) dropped\(, [0-9]* records replaced by newer ones\)\{0,1\}$/\1/p" |
   awk '{ sum += $1 } END { print sum + 0 }')
 [ $((short_logged + large_logged + texts_dropped)) = $((texts + 1)) ] ||
   fail "texts logged: $short_logged, the large one $large_logged times, dropped: $texts_dropped"
