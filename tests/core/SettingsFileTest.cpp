@@ -20,6 +20,7 @@
 
 #include "core/ConfigKey.h"
 #include "core/ConfigStore.h"
+#include "core/IniDocument.h"
 #include "testbed/support/TempDir.h"
 #include "tests/support/PlacedInstead.h"
 #include "tests/support/RecordingLog.h"
@@ -168,6 +169,45 @@ TEST(SettingsFile, AKeyNoLineCanHoldIsRefusedAndChangesNothing) {
   EXPECT_FALSE(store.writeBool("/General/\x01", true));
   EXPECT_FALSE(store.writeString("/", "x"));
   EXPECT_EQ(TempDir::read(path), before);
+}
+
+// The store's count of the file's size is the size of what it writes, after any change: the
+// bound on that size is only as good as the count.
+TEST(SettingsFile, TheCountedSizeIsTheSizeOfTheTextWritten) {
+  IniDocument document = IniDocument::parse(
+      "Top=1\r\n[General]\nLanguage=DE-DE\nLanguage=FR-FR\n[Deep/Nested]\n"
+      "Name\\ with\\ blanks= \"quoted\"\r[Empty]\n");
+  const auto written = [&] { return document.text().utf8_str().length(); };
+  EXPECT_EQ(document.textBytes(), written());
+  struct Change {
+    const char* key;
+    wxString value;
+  };
+  const Change changes[] = {
+      {"/General/Language", "EN-US"},
+      {"/General/Language", "a much longer value than before"},
+      {"/General/Language", ""},
+      {"/Empty/First", "its group's header comes with it"},
+      {"/New/Group/Entry", wxString::FromUTF8("Caf\xC3\xA9 \xE2\x82\xAC")},
+      {"/New/Group/Blanks", "  leading, so quoted"},
+      {"/Hubs/a=b;c#d[e] f", "escapes\ttab\\ \"and\" more"},
+      {"/Root", "at the top"},
+      {"/Deep/Nested/Name with blanks", "changed"},
+      {"/Deep/Nested/Name with blanks", "changed"},
+  };
+  for (const Change& change : changes) {
+    const std::size_t predicted = document.textBytesAfterSet(change.key, change.value);
+    document.set(change.key, change.value);
+    EXPECT_EQ(document.textBytes(), predicted) << change.key;
+    EXPECT_EQ(document.textBytes(), written()) << change.key;
+  }
+  EXPECT_EQ(document.textBytesAfterSet("/Hubs/a\nb", "x"), document.textBytes());
+  for (const char* group : {"/New", "Deep", "/Absent"}) {
+    document.removeGroup(group);
+    EXPECT_EQ(document.textBytes(), written()) << group;
+  }
+  document.clear();
+  EXPECT_EQ(document.textBytes(), 0u);
 }
 
 // A file that is there but cannot be read holds settings the store does not know: writing
