@@ -210,7 +210,7 @@ void LocalApplication::initializeAndLoadConfig() {
   } else {
     configPath = line.configPath;
   }
-  config = std::make_unique<ConfigStore>(configPath);
+  config = std::make_unique<ConfigStore>(configPath, parts.largestSettingsFile);
   // The person who started the engine learns at once that their settings are not in use,
   // not only from the log (the store has logged it).
   const wxString readFailure = config->readFailureNotice();

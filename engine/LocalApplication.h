@@ -62,6 +62,8 @@ class LocalApplication : public EngineServices {
     EngineScheduler::Clock clock;
     // The program this engine serves; it decides what the support archive says of it.
     enum class Variant { Headless, Desktop } variant = Variant::Headless;
+    // The largest settings file read at a start, and so written; tests make it small.
+    std::size_t largestSettingsFile = ConfigStore::kLargestSettingsFile;
     // The support archive's commands and their time limits.
     SupportArchive::CommandTable supportCommands = SupportArchive::standardCommands();
     SupportArchive::Limits supportLimits;
