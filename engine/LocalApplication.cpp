@@ -346,8 +346,8 @@ void LocalApplication::controlMulticastLookups(bool stop) {
 
 void LocalApplication::handleAutofindChanged(wxThreadEvent&) {
   const bool wasOn = configReadBool("/General/AutoFind", autoFind);
-  configWriteBool("/General/AutoFind", !wasOn);
-  controlMulticastLookups(wasOn);
+  // Discovery follows the setting: a flip that was not stored changes neither.
+  if (configWriteBool("/General/AutoFind", !wasOn)) controlMulticastLookups(wasOn);
 }
 
 void LocalApplication::handleAutofindOff(wxThreadEvent&) {
