@@ -23,11 +23,13 @@ class Application : public wxObject {
   // The settings, with the contract that SettingsStore states.
   virtual SettingsStore& settings() = 0;
   // The settings operations every component calls, each handed to settings().
-  bool configWriteString(const wxString& key, const wxString& value) {
+  SettingsWrite configWriteString(const wxString& key, const wxString& value) {
     return settings().writeString(key, value);
   }
-  bool configWriteBool(const wxString& key, bool value) { return settings().writeBool(key, value); }
-  bool configWriteInt(const wxString& key, std::int32_t value, bool flush) {
+  SettingsWrite configWriteBool(const wxString& key, bool value) {
+    return settings().writeBool(key, value);
+  }
+  SettingsWrite configWriteInt(const wxString& key, std::int32_t value, bool flush) {
     return settings().writeInt(key, value, flush);
   }
   bool configReadString(const wxString& key, wxString& value) {

@@ -4,6 +4,7 @@
 #include <wx/log.h>
 
 #include <climits>
+#include <utility>
 
 #include "AtomicFileReplacement.h"
 #include "RegularFileTail.h"
@@ -15,26 +16,25 @@ namespace {
 // The settings hold device password seals and hub rules: for their owner's eyes only.
 constexpr mode_t kSettingsMode = 0600;
 
-// The whole file; an empty text for a missing one. Anything else that keeps it from being
-// read is the reason, in `error`. Run through sudo, the file lies in the home of the person
-// who ran it, who can put a link to a root-only file, a named pipe or /dev/zero there: a link
-// is then refused (a person's own link is followed otherwise), and in every run only a
-// regular file of a bounded size is read, without waiting on anything else.
-wxString readSettingsFile(const wxString& path, wxString& error) {
-  const RegularFileTail file =
-      readWholeRegularFile(path, ConfigStore::kLargestSettingsFile, linkPolicyForSettings());
+}  // namespace
+
+// Run through sudo, the file lies in the home of the person who ran it, who can put a link to
+// a root-only file, a named pipe or /dev/zero there: a link is then refused (a person's own
+// link is followed otherwise), and in every run only a regular file of a bounded size is
+// read, without waiting on anything else.
+wxString ConfigStore::fileText(wxString& whyNot) const {
+  const RegularFileTail file = readWholeRegularFile(filePath, largestFile, linkPolicyForSettings());
   if (!file.read()) {
-    if (file.outcome != RegularFileTail::Outcome::Missing) error = file.reason();
+    if (file.outcome != RegularFileTail::Outcome::Missing) whyNot = file.reason();
     return wxString();
   }
   // As the file has always been read: a byte-order mark or UTF-8, else a single-byte text.
   return wxString(file.bytes.data(), wxConvAuto(), file.bytes.size());
 }
 
-}  // namespace
-
-ConfigStore::ConfigStore(const wxString& path) : filePath(path) {
-  const wxString text = readSettingsFile(path, unreadable);
+ConfigStore::ConfigStore(const wxString& path, std::size_t largest)
+    : filePath(path), largestFile(largest) {
+  const wxString text = fileText(unreadable);
   if (!unreadable.empty()) wxLogError("%s", readFailureNotice());
   document = IniDocument::parse(text);
 }
@@ -50,60 +50,83 @@ wxString ConfigStore::readFailureNotice() {
 
 ConfigStore::~ConfigStore() = default;
 
-bool ConfigStore::flushLocked() {
-  if (!dirty) return true;
+SettingsWrite ConfigStore::flushLocked() {
+  if (!dirty) return SettingsWrite::stored();
   if (!unreadable.empty()) {
-    wxLogError("Not writing the settings file %s: it could not be read (%s)", filePath, unreadable);
-    return false;
+    return refused(wxString::Format("Not writing the settings file %s: it could not be read (%s)",
+                                    filePath, unreadable));
   }
   // Kept whole while its bytes are written: the buffer may point into it.
   const wxString text = document.text();
   const wxScopedCharBuffer bytes = text.utf8_str();
   AtomicFileReplacement replacement(filePath, kSettingsMode);
   if (!replacement.write(bytes.data(), bytes.length()) || !replacement.commit()) {
-    wxLogError("Cannot write the settings file %s: %s", filePath, replacement.error());
-    return false;
+    return refused(
+        wxString::Format("Cannot write the settings file %s: %s", filePath, replacement.error()));
   }
   dirty = false;
-  return true;
+  return SettingsWrite::stored();
+}
+
+SettingsWrite ConfigStore::refused(const wxString& reason) {
+  wxLogError("%s", reason);
+  return SettingsWrite::refused(reason);
+}
+
+SettingsWrite ConfigStore::readableAtStart(std::size_t textBytes, const wxString& change) const {
+  if (textBytes <= largestFile) return SettingsWrite::stored();
+  return refused(wxString::Format(
+      "Cannot %s: the settings file would grow to %zu bytes, more than the %zu bytes read at a "
+      "start; the settings are left as they were",
+      change, textBytes, largestFile));
 }
 
 bool ConfigStore::flush() {
   Lock lock(mutex);
-  return flushLocked();
+  return static_cast<bool>(flushLocked());
 }
 
 bool ConfigStore::deleteGroups(std::initializer_list<const char*> groups) {
   Lock lock(mutex);
-  for (const char* group : groups) {
-    if (document.removeGroup(group)) dirty = true;
+  IniDocument remaining = document;
+  bool removed = false;
+  for (const char* group : groups) removed = remaining.removeGroup(group) || removed;
+  if (removed) {
+    // Only a document read from a file its own form outgrows can still be too large.
+    if (!readableAtStart(remaining.textBytes(), "remove the settings groups")) return false;
+    document = std::move(remaining);
+    dirty = true;
   }
-  return flushLocked();
+  return static_cast<bool>(flushLocked());
 }
 
-bool ConfigStore::write(const wxString& key, const wxString& value) {
+SettingsWrite ConfigStore::write(const wxString& key, const wxString& value) {
   if (!IniDocument::storable(key)) {
-    wxLogError("Cannot store the setting %s: it names no entry, or holds a control character", key);
-    return false;
+    return refused(wxString::Format(
+        "Cannot store the setting %s: it names no entry, or holds a control character", key));
   }
+  // Checked before the change, so that nothing a flush could not write back stays in memory.
+  const SettingsWrite fits =
+      readableAtStart(document.textBytesAfterSet(key, value), "store the setting " + key);
+  if (!fits) return fits;
   if (document.set(key, value)) dirty = true;
-  return true;
+  return SettingsWrite::stored();
 }
 
-bool ConfigStore::writeString(const wxString& key, const wxString& value) {
+SettingsWrite ConfigStore::writeString(const wxString& key, const wxString& value) {
   Lock lock(mutex);
-  return write(key, value) && flushLocked();
+  const SettingsWrite written = write(key, value);
+  return written ? flushLocked() : written;
 }
 
-bool ConfigStore::writeBool(const wxString& key, bool value) {
-  Lock lock(mutex);
-  return write(key, value ? "1" : "0") && flushLocked();
+SettingsWrite ConfigStore::writeBool(const wxString& key, bool value) {
+  return writeString(key, value ? "1" : "0");
 }
 
-bool ConfigStore::writeInt(const wxString& key, std::int32_t value, bool flush) {
+SettingsWrite ConfigStore::writeInt(const wxString& key, std::int32_t value, bool flush) {
   Lock lock(mutex);
-  if (!write(key, wxString::Format("%ld", static_cast<long>(value)))) return false;
-  return !flush || flushLocked();
+  const SettingsWrite written = write(key, wxString::Format("%ld", static_cast<long>(value)));
+  return written && flush ? flushLocked() : written;
 }
 
 bool ConfigStore::readString(const wxString& key, wxString& value) {

@@ -21,30 +21,41 @@
 // larger than kLargestSettingsFile, and, when a sudo caller is involved, a symbolic link
 // (see linkPolicyForSettings); the store then holds no setting at all.
 //
+// Whatever the store writes it reads back at the next start: a change that would take the
+// file past the largest file it reads (kLargestSettingsFile) is refused, leaving the file and
+// the settings in memory as they were, so that no later flush can write it either.
+//
 // Values: booleans are stored as 1 and 0 and read as numbers (0 false, other numbers
 // true); a value that is not a number reads as absent and gives the caller's default.
 class ConfigStore : public SettingsStore {
  public:
-  // No settings file of ours comes anywhere near this size.
+  // The largest settings file that is read; a larger one is refused unread, and no write
+  // makes the file larger. No settings file of ours comes anywhere near this size.
   static constexpr std::size_t kLargestSettingsFile = 16u << 20;
 
-  explicit ConfigStore(const wxString& filePath);
+  // `largestFile` bounds both what is read and what is written; tests make it small.
+  explicit ConfigStore(const wxString& filePath, std::size_t largestFile = kLargestSettingsFile);
   ~ConfigStore() override;
   ConfigStore(const ConfigStore&) = delete;
   ConfigStore& operator=(const ConfigStore&) = delete;
 
   const wxString& path() const { return filePath; }
+  // The file's text as the store reads it when opened, read again now: empty for a missing
+  // file, and for one that cannot or must not be read, with the reason in `whyNot`.
+  wxString fileText(wxString& whyNot) const;
   // Why the file that is there was not read, as a sentence for the person and the log (the
   // store logs it when opened); empty when it was read or is missing.
   wxString readFailureNotice();
 
-  // String and boolean writes flush at once. The result is false when the value did not
-  // reach the file, so a caller never takes a lost setting for a stored one, and for a key
-  // that no file could hold (a control character in it).
-  bool writeString(const wxString& key, const wxString& value) override;
-  bool writeBool(const wxString& key, bool value) override;
+  // String and boolean writes flush at once. The write is refused (and logged), changing
+  // nothing, for a key that no file could hold (a control character in it) and for a value
+  // that would make the file too large to be read. It is refused too when the value did not
+  // reach the file, so a caller never takes a lost setting for a stored one; the value then
+  // stays in memory for this run.
+  SettingsWrite writeString(const wxString& key, const wxString& value) override;
+  SettingsWrite writeBool(const wxString& key, bool value) override;
   // Flushes only when asked; several writes in a row then cost one rewrite.
-  bool writeInt(const wxString& key, std::int32_t value, bool flush) override;
+  SettingsWrite writeInt(const wxString& key, std::int32_t value, bool flush) override;
 
   bool readString(const wxString& key, wxString& value) override;
   bool readStringDefault(const wxString& key, wxString& value,
@@ -65,11 +76,18 @@ class ConfigStore : public SettingsStore {
   bool deleteGroups(std::initializer_list<const char*> groups);
 
  private:
-  bool flushLocked();
-  bool write(const wxString& key, const wxString& value);
+  SettingsWrite flushLocked();
+  // Into the document only.
+  SettingsWrite write(const wxString& key, const wxString& value);
+  // Stored when a text of that many bytes will be read at the next start; else the refusal of
+  // the change (a phrase: "store the setting /General/Note").
+  SettingsWrite readableAtStart(std::size_t textBytes, const wxString& change) const;
+  // Logged.
+  static SettingsWrite refused(const wxString& reason);
 
   std::recursive_mutex mutex;
-  wxString filePath;
+  const wxString filePath;
+  const std::size_t largestFile;
   IniDocument document;
   // The document holds what the file does not.
   bool dirty = false;

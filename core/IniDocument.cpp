@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -76,6 +77,8 @@ wxString escapedGroupPath(const wxString& path) {
 wxString escapedValue(const wxString& value) {
   if (value.empty()) return value;
   const bool quoted = wxIsspace(value[0]) || value[0] == '"';
+  // Most values need nothing escaped, and may be long: taken whole.
+  if (!quoted && value.find_first_of("\n\r\t\\") == wxString::npos) return value;
   wxString escaped;
   if (quoted) escaped += '"';
   for (const wxUniChar character : value) {
@@ -109,8 +112,9 @@ wxString unescapedName(const wxString& text) {
 // As the old format reads values: unknown escapes vanish, and a quote inside a quoted value
 // that does not end it is dropped.
 wxString unescapedValue(const wxString& text) {
+  // Most values hold no backslash and no quote, and may be long: taken whole.
+  if (text.find_first_of("\\\"") == wxString::npos) return text;
   wxString value;
-  if (text.empty()) return value;
   auto it = text.begin();
   const bool quoted = *it == '"';
   if (quoted) ++it;
@@ -141,22 +145,6 @@ wxString unescapedValue(const wxString& text) {
   return value;
 }
 
-std::vector<wxString> linesOf(const wxString& text) {
-  std::vector<wxString> lines;
-  wxString line;
-  for (auto it = text.begin(); it != text.end(); ++it) {
-    if (*it == '\r' || *it == '\n') {
-      if (*it == '\r' && it + 1 != text.end() && *(it + 1) == '\n') ++it;
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line += *it;
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
 bool hasControlCharacter(const wxString& text) {
   for (const wxUniChar character : text) {
     if (character.GetValue() < 0x20) return true;
@@ -164,74 +152,128 @@ bool hasControlCharacter(const wxString& text) {
   return false;
 }
 
+// One line without its end, as the reader takes it, in the group the lines before it left.
+IniDocument::Line readLine(const wxString& line, const wxString& group) {
+  using Kind = IniDocument::Line::Kind;
+  IniDocument::Line read;
+  read.group = group;
+  std::size_t start = 0;
+  while (start < line.length() && wxIsspace(line[start])) ++start;
+  if (start == line.length() || line[start] == ';' || line[start] == '#') return read;
+
+  if (line[start] == '[') {
+    std::size_t end = start + 1;
+    while (end < line.length() && line[end] != ']') end += line[end] == '\\' ? 2 : 1;
+    if (end >= line.length()) {
+      read.problem = "no \"]\" ends the group name";
+      return read;
+    }
+    const std::vector<wxString> path =
+        pathComponents(unescapedName(line.Mid(start + 1, end - start - 1)));
+    read.kind = Kind::Group;
+    read.group = joined(path, path.size());
+    return read;
+  }
+
+  // Trailing blanks end the name unless escaped.
+  std::size_t end = start;
+  std::size_t nameEnd = start;
+  while (end < line.length() && line[end] != '=') {
+    if (line[end] == '\\') {
+      end = std::min(end + 2, line.length());
+      nameEnd = end;
+    } else {
+      if (!wxIsspace(line[end])) nameEnd = end + 1;
+      ++end;
+    }
+  }
+  if (end >= line.length()) {
+    read.problem = "\"=\" expected";
+    return read;
+  }
+  // The old format marked unchangeable entries with a leading "!", which is not part of
+  // the name; a name that really begins with "!" is written "\!".
+  const std::size_t nameStart = line[start] == '!' ? start + 1 : start;
+  read.name = unescapedName(line.Mid(nameStart, std::max(nameEnd, nameStart) - nameStart));
+  if (read.name.empty()) {
+    read.problem = "an entry without a name";
+    return read;
+  }
+  std::size_t valueStart = end + 1;
+  while (valueStart < line.length() && wxIsspace(line[valueStart])) ++valueStart;
+  read.kind = Kind::Entry;
+  read.value = unescapedValue(line.Mid(valueStart));
+  return read;
+}
+
+std::size_t utf8Length(const wxString& text) { return text.utf8_str().length(); }
+
+// The bytes of a group's header line in the file; the root has none.
+std::size_t headerBytes(const wxString& path) {
+  return path.empty() ? 0 : utf8Length(escapedGroupPath(path)) + 3;
+}
+
+std::size_t entryBytes(const wxString& name, const wxString& value) {
+  return utf8Length(escapedName(name)) + 1 + utf8Length(escapedValue(value)) + 1;
+}
+
 }  // namespace
+
+bool IniDocument::Line::isEntry(const wxString& key) const {
+  // A key holds its entry's name: most lines are told apart without taking the key apart.
+  if (kind != Kind::Entry || key.find(name) == wxString::npos) return false;
+  const std::vector<wxString> components = pathComponents(key);
+  return !components.empty() && components.back() == name &&
+         joined(components, components.size() - 1) == group;
+}
+
+void IniDocument::readLines(const wxString& text, const std::function<void(const Line&)>& visit) {
+  // Every line end the settings have ever been written with counts: "\n", "\r\n" and "\r".
+  wxString group;
+  // Scanned as the characters they are stored as: a file may hold megabytes.
+  const wxStringCharType* const characters = text.wx_str();
+  const std::size_t length = text.length();
+  std::size_t begin = 0;
+  while (begin < length) {
+    std::size_t end = begin;
+    while (end < length && characters[end] != '\r' && characters[end] != '\n') ++end;
+    std::size_t next = end;
+    if (next < length) {
+      next += characters[next] == '\r' && next + 1 < length && characters[next + 1] == '\n' ? 2 : 1;
+    }
+    Line line = readLine(text.Mid(begin, end - begin), group);
+    line.text = text.Mid(begin, next - begin);
+    group = line.group;
+    visit(line);
+    begin = next;
+  }
+}
 
 IniDocument IniDocument::parse(const wxString& text) {
   IniDocument document;
-  std::size_t current = 0;
-  const std::vector<wxString> lines = linesOf(text);
-  for (std::size_t number = 1; number <= lines.size(); ++number) {
-    const wxString& line = lines[number - 1];
-    std::size_t start = 0;
-    while (start < line.length() && wxIsspace(line[start])) ++start;
-    if (start == line.length() || line[start] == ';' || line[start] == '#') continue;
-
-    if (line[start] == '[') {
-      std::size_t end = start + 1;
-      while (end < line.length() && line[end] != ']') end += line[end] == '\\' ? 2 : 1;
-      if (end >= line.length()) {
-        wxLogWarning("Settings line %zu: no \"]\" ends the group name; line skipped", number);
-        continue;
-      }
-      const std::vector<wxString> path =
-          pathComponents(unescapedName(line.Mid(start + 1, end - start - 1)));
-      current = document.groupAt(joined(path, path.size()));
-      continue;
+  std::size_t number = 0;
+  readLines(text, [&](const Line& line) {
+    ++number;
+    if (!line.problem.empty()) {
+      wxLogWarning("Settings line %zu: %s; line skipped", number, line.problem);
+      return;
     }
-
-    // Trailing blanks end the name unless escaped.
-    std::size_t end = start;
-    std::size_t nameEnd = start;
-    while (end < line.length() && line[end] != '=') {
-      if (line[end] == '\\') {
-        end = std::min(end + 2, line.length());
-        nameEnd = end;
-      } else {
-        if (!wxIsspace(line[end])) nameEnd = end + 1;
-        ++end;
-      }
+    if (line.kind == Line::Kind::Other) return;
+    const std::size_t group = document.groupAt(line.group);
+    if (line.kind != Line::Kind::Entry) return;
+    if (document.groups[group].entryIndex.count(line.name) != 0) {
+      wxLogWarning("Settings line %zu: a second entry %s; the later value counts", number,
+                   line.name);
     }
-    if (end >= line.length()) {
-      wxLogWarning("Settings line %zu: \"=\" expected; line skipped", number);
-      continue;
-    }
-    // The old format marked unchangeable entries with a leading "!", which is not part of
-    // the name; a name that really begins with "!" is written "\!".
-    const std::size_t nameStart = line[start] == '!' ? start + 1 : start;
-    const wxString name =
-        unescapedName(line.Mid(nameStart, std::max(nameEnd, nameStart) - nameStart));
-    if (name.empty()) {
-      wxLogWarning("Settings line %zu: an entry without a name; line skipped", number);
-      continue;
-    }
-    std::size_t valueStart = end + 1;
-    while (valueStart < line.length() && wxIsspace(line[valueStart])) ++valueStart;
-    Group& group = document.groups[current];
-    const wxString value = unescapedValue(line.Mid(valueStart));
-    const auto found = group.entryIndex.find(name);
-    if (found != group.entryIndex.end()) {
-      wxLogWarning("Settings line %zu: a second entry %s; the later value counts", number, name);
-      group.entries[found->second].second = value;
-    } else {
-      group.entryIndex.emplace(name, group.entries.size());
-      group.entries.emplace_back(name, value);
-    }
-  }
+    document.setInGroup(group, line.name, line.value);
+  });
   return document;
 }
 
 wxString IniDocument::text() const {
   wxString out;
+  // At least one byte a character: never more than the file's size.
+  out.reserve(bytes);
   for (const Group& group : groups) {
     if (group.entries.empty()) continue;
     if (!group.path.empty()) out << '[' << escapedGroupPath(group.path) << "]\n";
@@ -264,17 +306,40 @@ bool IniDocument::storable(const wxString& key) {
 bool IniDocument::set(const wxString& key, const wxString& value) {
   if (!storable(key)) return false;
   const std::vector<wxString> components = pathComponents(key);
-  Group& group = groups[groupAt(joined(components, components.size() - 1))];
-  const wxString& name = components.back();
-  const auto found = group.entryIndex.find(name);
-  if (found == group.entryIndex.end()) {
-    group.entryIndex.emplace(name, group.entries.size());
-    group.entries.emplace_back(name, value);
-    return true;
+  return setInGroup(groupAt(joined(components, components.size() - 1)), components.back(), value);
+}
+
+std::size_t IniDocument::textBytesAfterSet(const wxString& key, const wxString& value) const {
+  if (!storable(key)) return bytes;
+  const std::vector<wxString> components = pathComponents(key);
+  const wxString path = joined(components, components.size() - 1);
+  const auto group = groupIndex.find(path);
+  return bytesAfterSet(group == groupIndex.end() ? nullptr : &groups[group->second], path,
+                       components.back(), value);
+}
+
+std::size_t IniDocument::bytesAfterSet(const Group* group, const wxString& path,
+                                       const wxString& name, const wxString& value) const {
+  // A group's header is written with its first entry.
+  if (!group || group->entries.empty()) return bytes + headerBytes(path) + entryBytes(name, value);
+  const auto entry = group->entryIndex.find(name);
+  if (entry == group->entryIndex.end()) return bytes + entryBytes(name, value);
+  return bytes - entryBytes(name, group->entries[entry->second].second) + entryBytes(name, value);
+}
+
+bool IniDocument::setInGroup(std::size_t group, const wxString& name, const wxString& value) {
+  Group& holder = groups[group];
+  const auto found = holder.entryIndex.find(name);
+  if (found != holder.entryIndex.end() && holder.entries[found->second].second == value) {
+    return false;
   }
-  wxString& stored = group.entries[found->second].second;
-  if (stored == value) return false;
-  stored = value;
+  bytes = bytesAfterSet(&holder, holder.path, name, value);
+  if (found != holder.entryIndex.end()) {
+    holder.entries[found->second].second = value;
+  } else {
+    holder.entryIndex.emplace(name, holder.entries.size());
+    holder.entries.emplace_back(name, value);
+  }
   return true;
 }
 
@@ -282,13 +347,16 @@ bool IniDocument::removeGroup(const wxString& path) {
   const std::vector<wxString> components = pathComponents(path);
   if (components.empty()) return false;
   const wxString removed = joined(components, components.size());
+  const auto inside = [&](const Group& group) {
+    return group.path == removed || group.path.StartsWith(removed + "/");
+  };
+  for (const Group& group : groups) {
+    if (!inside(group) || group.entries.empty()) continue;
+    bytes -= headerBytes(group.path);
+    for (const auto& [name, value] : group.entries) bytes -= entryBytes(name, value);
+  }
   const std::size_t before = groups.size();
-  groups.erase(std::remove_if(groups.begin() + 1, groups.end(),
-                              [&](const Group& group) {
-                                return group.path == removed ||
-                                       group.path.StartsWith(removed + "/");
-                              }),
-               groups.end());
+  groups.erase(std::remove_if(groups.begin() + 1, groups.end(), inside), groups.end());
   if (groups.size() == before) return false;
   reindexGroups();
   return true;
@@ -298,6 +366,7 @@ IniDocument::IniDocument() { clear(); }
 
 void IniDocument::clear() {
   groups.assign(1, Group{});
+  bytes = 0;
   reindexGroups();
 }
 

@@ -13,23 +13,59 @@
 #include <wx/string.h>
 
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <map>
 #include <utility>
-#include <vector>
 
 class IniDocument {
  public:
+  // One line of a settings text, as parse reads it. Anything that must agree with what the
+  // settings hold (the support archive leaving a secret out) reads the text through these.
+  struct Line {
+    enum class Kind {
+      // Blank, a comment, or a line parse skips (see problem).
+      Other,
+      // A group header: the lines after it belong to `group`.
+      Group,
+      // "name=value": the entry `name` of `group`.
+      Entry,
+    };
+    Kind kind = Kind::Other;
+    // The line as it stands in the text, with its end: "\n", "\r\n" or a lone "\r" (none
+    // after a last line that has no end). The lines joined give the text back.
+    wxString text;
+    // The group a header names, or the one any other line stands in, normalised as keys are
+    // resolved ("General"; "" for the root).
+    wxString group;
+    // An entry's name and value, unescaped.
+    wxString name;
+    wxString value;
+    // Why parse skips the line; empty for every other line.
+    wxString problem;
+
+    // Whether the line is the entry that `key` names, as find resolves the key.
+    bool isEntry(const wxString& key) const;
+  };
+
   // Empty: no group, no entry.
   IniDocument();
 
-  // Reads a settings file's text. A line that is neither blank, a comment, a group header
-  // nor "name=value" is skipped and logged; nothing else is refused.
+  // Reads a settings text. A line that is neither blank, a comment, a group header nor
+  // "name=value" is skipped and logged; nothing else is refused.
   static IniDocument parse(const wxString& text);
+
+  // Calls `visit` for each line of a settings text in order, as parse reads it.
+  static void readLines(const wxString& text, const std::function<void(const Line&)>& visit);
 
   // The file's text, each line ended by a line feed: the entries of the root first, then
   // each group that holds entries under its header, groups and entries in the order they
   // were first read or written.
   wxString text() const;
+  // The length of text() in UTF-8, as the file holds it; kept as the document changes.
+  std::size_t textBytes() const { return bytes; }
+  // What textBytes would be after set(key, value); textBytes for a key set would refuse.
+  std::size_t textBytesAfterSet(const wxString& key, const wxString& value) const;
 
   // The value, or null when the key names no entry. Valid until the next change.
   const wxString* find(const wxString& key) const;
@@ -44,16 +80,24 @@ class IniDocument {
   void clear();
 
  private:
+  // Deques: a vector would copy every entry each time it grows, wxString having no move that
+  // cannot throw, which for a large file costs more than reading it.
   struct Group {
     wxString path;  // "" for the root (always the first), else "General" or "Settings/ManualHubs"
-    std::vector<std::pair<wxString, wxString>> entries;
+    std::deque<std::pair<wxString, wxString>> entries;
     std::map<wxString, std::size_t> entryIndex;
   };
 
   // The index of the group at a normalised path, made when missing.
   std::size_t groupAt(const wxString& path);
   void reindexGroups();
+  // Sets an entry of a group without checking its name; true when the document changed.
+  bool setInGroup(std::size_t group, const wxString& name, const wxString& value);
+  // textBytes after setting the entry `name` of the group at `path` (null when not made yet).
+  std::size_t bytesAfterSet(const Group* group, const wxString& path, const wxString& name,
+                            const wxString& value) const;
 
-  std::vector<Group> groups;
+  std::deque<Group> groups;
   std::map<wxString, std::size_t> groupIndex;
+  std::size_t bytes = 0;
 };

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "SettingsWrite.h"
+
 // The settings file, as the engine keeps it (ConfigStore) or as the desktop front end reaches
 // a running service's (one socket command each). Keys are paths such as "/General/AutoFind".
 // Any thread; the implementation serialises the operations.
@@ -11,10 +13,10 @@ class SettingsStore {
   virtual ~SettingsStore() = default;
 
   // String and boolean writes reach the file at once; an integer write only when `flush` is
-  // set.
-  virtual bool writeString(const wxString& key, const wxString& value) = 0;
-  virtual bool writeBool(const wxString& key, bool value) = 0;
-  virtual bool writeInt(const wxString& key, std::int32_t value, bool flush) = 0;
+  // set. A refused write says why; what it leaves in memory is the implementation's to say.
+  virtual SettingsWrite writeString(const wxString& key, const wxString& value) = 0;
+  virtual SettingsWrite writeBool(const wxString& key, bool value) = 0;
+  virtual SettingsWrite writeInt(const wxString& key, std::int32_t value, bool flush) = 0;
   // True when the key exists; otherwise `value` is left as it was.
   virtual bool readString(const wxString& key, wxString& value) = 0;
   // True when the key exists; otherwise `value` becomes the default.

@@ -211,7 +211,7 @@ void LocalApplication::initializeAndLoadConfig() {
   } else {
     configPath = line.configPath;
   }
-  config = std::make_unique<ConfigStore>(configPath);
+  config = std::make_unique<ConfigStore>(configPath, parts.largestSettingsFile);
   // The person who started the engine learns at once that their settings are not in use,
   // not only from the log (the store has logged it).
   const wxString readFailure = config->readFailureNotice();
@@ -347,8 +347,8 @@ void LocalApplication::controlMulticastLookups(bool stop) {
 
 void LocalApplication::handleAutofindChanged(wxThreadEvent&) {
   const bool wasOn = configReadBool("/General/AutoFind", autoFind);
-  configWriteBool("/General/AutoFind", !wasOn);
-  controlMulticastLookups(wasOn);
+  // Discovery follows the setting: a flip that was not stored changes neither.
+  if (configWriteBool("/General/AutoFind", !wasOn)) controlMulticastLookups(wasOn);
 }
 
 void LocalApplication::handleAutofindOff(wxThreadEvent&) {

@@ -62,6 +62,8 @@ class LocalApplication : public EngineServices {
     EngineScheduler::Clock clock;
     // The program this engine serves; it decides what the support archive says of it.
     enum class Variant { Headless, Desktop } variant = Variant::Headless;
+    // The largest settings file read at a start, and so written; tests make it small.
+    std::size_t largestSettingsFile = ConfigStore::kLargestSettingsFile;
     // The support archive's commands and their time limits.
     SupportArchive::CommandTable supportCommands = SupportArchive::standardCommands();
     SupportArchive::Limits supportLimits;
@@ -143,8 +145,9 @@ class LocalApplication : public EngineServices {
 
   // The rule marker of the reports: "*" for the item's own rule, "+" for a wider one, " ".
   static wxString autoConnectMarker(bool inherited, bool explicitRule);
-  // Writes "1" for an absent key or any value but "1", else "0"; returns what it wrote.
-  wxString toggleSetting(const wxString& key);
+  // Writes "1" for an absent key or any value but "1", else "0"; true when it stored "1". A
+  // rule whose flip was not stored stays as it was and is not acted on.
+  bool toggleRuleOn(const wxString& key);
   // Makes and starts the client driver unless it exists or the engine is exiting; true when
   // a driver exists.
   bool bindClientDriver();

@@ -32,12 +32,11 @@ wxString LocalApplication::autoConnectMarker(bool inherited, bool explicitRule) 
   return inherited ? "+" : " ";
 }
 
-wxString LocalApplication::toggleSetting(const wxString& key) {
+bool LocalApplication::toggleRuleOn(const wxString& key) {
   wxString value;
   const bool exists = configReadString(key, value);
   const wxString toggled = exists && value == "1" ? "0" : "1";
-  configWriteString(key, toggled);
-  return toggled;
+  return configWriteString(key, toggled) && toggled == "1";
 }
 
 void LocalApplication::purgeConnection(std::uint16_t connectionId) {
@@ -100,7 +99,7 @@ void LocalApplication::handleToggleAutoUse(wxThreadEvent& event) {
   if (!toggle) return;
   const wxString hub = qualifyHubName(qualifyByName, qualifyByInterface, toggle->serverName,
                                       toggle->serverSerial, toggle->serverInterfaceName);
-  if (toggleSetting(autoShareKey(hub)) != "1") return;
+  if (!toggleRuleOn(autoShareKey(hub))) return;
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
   records.forEach([&](std::uint16_t, const ConnectionState& record) {
     if (!record.connection || qualifiedNameOf(*this, *record.connection) != hub) return;
@@ -137,14 +136,13 @@ void LocalApplication::handleToggleAutoUseGroup(wxThreadEvent& event) {
   if (!toggle) return;
   const wxString hub = qualifyHubName(qualifyByName, qualifyByInterface, toggle->serverName,
                                       toggle->serverSerial, toggle->serverInterfaceName);
-  if (toggleSetting(autoConnectKey(hub, toggle->group)) == "1" &&
-      toggle->state != itemstate::kInUse) {
+  if (toggleRuleOn(autoConnectKey(hub, toggle->group)) && toggle->state != itemstate::kInUse) {
     uses.autoUseGroup(toggle->group, toggle->connectionId);
   }
 }
 
 void LocalApplication::handleAutoconnectAllChanged(wxThreadEvent&) {
-  if (toggleSetting(AutoUseRules::kAllKey) != "1") return;
+  if (!toggleRuleOn(AutoUseRules::kAllKey)) return;
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
   records.forEach([&](std::uint16_t, const ConnectionState& record) {
     if (!record.connection) return;

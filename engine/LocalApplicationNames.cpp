@@ -35,19 +35,21 @@ void LocalApplication::handleRenameHub(wxThreadEvent& event) {
     }
     return;
   }
-  std::optional<ConnectionEvent> renamed;
-  records.update(*match, [&](ConnectionState& record) {
-    // Before the login the hub's serial is not known, and with it the key.
-    if (record.connection->serverSerial.empty()) return;
-    record.connection->localName = rename->serverName;
-    renamed = *record.connection;
-  });
-  if (!renamed) {
+  // Before the login the hub's serial is not known, and with it the key.
+  if (records.find(*match)->connection->serverSerial.empty()) {
     wxLogMessage("Hub %s is not renamed: its serial is not known yet", target.name);
     return;
   }
-  configWriteString(hubLocalNameKey(renamed->serverSerial), rename->serverName);
-  postUpdateOnlySnapshot<EVT_CONNECTION_STATE>(*renamed);
+  std::optional<ConnectionEvent> renamed;
+  records.update(*match, [&](ConnectionState& record) {
+    // A name the settings did not take is not shown either: it would be gone at the next start.
+    if (!configWriteString(hubLocalNameKey(record.connection->serverSerial), rename->serverName)) {
+      return;
+    }
+    record.connection->localName = rename->serverName;
+    renamed = *record.connection;
+  });
+  if (renamed) postUpdateOnlySnapshot<EVT_CONNECTION_STATE>(*renamed);
 }
 
 void LocalApplication::handleSetDeviceNickname(wxThreadEvent& event) {
@@ -56,14 +58,15 @@ void LocalApplication::handleSetDeviceNickname(wxThreadEvent& event) {
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
   std::optional<DeviceEvent> renamed;
   records.updateDevice(nickname->connectionId, nickname->address, [&](DeviceEvent& device) {
+    if (!configWriteString(deviceLocalNameKey(device.idVendor, device.idProduct,
+                                              device.deviceSerial, device.address),
+                           nickname->string)) {
+      return;
+    }
     device.localName = nickname->string;
     renamed = device;
   });
-  if (!renamed) return;
-  configWriteString(deviceLocalNameKey(renamed->idVendor, renamed->idProduct,
-                                       renamed->deviceSerial, renamed->address),
-                    nickname->string);
-  postUpdateOnlySnapshot<EVT_DEVICE_INFO>(*renamed);
+  if (renamed) postUpdateOnlySnapshot<EVT_DEVICE_INFO>(*renamed);
 }
 
 void LocalApplication::handleSetGroupNickname(wxThreadEvent& event) {
@@ -71,19 +74,19 @@ void LocalApplication::handleSetGroupNickname(wxThreadEvent& event) {
   if (!nickname || nickname->address > kLargestGroup) return;
   std::lock_guard<std::recursive_mutex> lock(records.mutex());
   std::optional<GroupEvent> renamed;
-  wxString hubSerial;
   records.update(nickname->connectionId, [&](ConnectionState& record) {
     for (GroupEvent& group : record.groups) {
       if (group.group != nickname->address) continue;
+      if (!configWriteString(groupLocalNameKey(record.connection->serverSerial, group.group),
+                             nickname->string)) {
+        return;
+      }
       group.localName = nickname->string;
       renamed = group;
-      hubSerial = record.connection->serverSerial;
       return;
     }
   });
-  if (!renamed) return;
-  configWriteString(groupLocalNameKey(hubSerial, renamed->group), nickname->string);
-  postUpdateOnlySnapshot<EVT_GROUP_INFO>(*renamed);
+  if (renamed) postUpdateOnlySnapshot<EVT_GROUP_INFO>(*renamed);
 }
 
 void LocalApplication::handleToggleAssignVirtualPort(wxThreadEvent& event) {

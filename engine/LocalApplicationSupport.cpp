@@ -41,6 +41,7 @@ wxString LocalApplication::CreateSupportZip(const wxString& text) {
   SupportArchive::EngineTexts texts;
   texts.log = showLog();
   texts.settingsPath = configPath;
+  texts.readSettings = [this](wxString& whyNot) { return config->fileText(whyNot); };
   texts.versions = text;
   if (parts.variant == Parts::Variant::Headless) {
     texts.versions += wxString::Format(

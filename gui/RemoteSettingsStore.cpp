@@ -1,6 +1,7 @@
 #include "RemoteSettingsStore.h"
 
 #include <cstdlib>
+#include <optional>
 
 #include "ServiceRequest.h"
 #include "core/TextHelpers.h"
@@ -17,19 +18,26 @@ bool parseLeadingLong(const wxString& text, long& value) {
   return *end == '\0';
 }
 
+// The service stored the setting only when it says "OK"; any other answer is its refusal.
+SettingsWrite written(const std::optional<wxString>& answer) {
+  if (!answer) return SettingsWrite::refused("The service did not answer");
+  if (*answer == "OK") return SettingsWrite::stored();
+  return SettingsWrite::refused(*answer);
+}
+
 }  // namespace
 
-bool RemoteSettingsStore::writeString(const wxString& key, const wxString& value) {
-  return askService(wxString::Format("CONFIG_WRITE_STRING,%s,%s", key, value)).has_value();
+SettingsWrite RemoteSettingsStore::writeString(const wxString& key, const wxString& value) {
+  return written(askService(wxString::Format("CONFIG_WRITE_STRING,%s,%s", key, value)));
 }
 
-bool RemoteSettingsStore::writeBool(const wxString& key, bool value) {
-  return askService(wxString::Format("CONFIG_WRITE_BOOL,%s,%d", key, value ? 1 : 0)).has_value();
+SettingsWrite RemoteSettingsStore::writeBool(const wxString& key, bool value) {
+  return written(askService(wxString::Format("CONFIG_WRITE_BOOL,%s,%d", key, value ? 1 : 0)));
 }
 
-bool RemoteSettingsStore::writeInt(const wxString& key, std::int32_t value, bool flush) {
-  return askService(wxString::Format("CONFIG_WRITE_INT,%s,%d,%d", key, value, flush ? 1 : 0))
-      .has_value();
+SettingsWrite RemoteSettingsStore::writeInt(const wxString& key, std::int32_t value, bool flush) {
+  return written(
+      askService(wxString::Format("CONFIG_WRITE_INT,%s,%d,%d", key, value, flush ? 1 : 0)));
 }
 
 bool RemoteSettingsStore::readString(const wxString& key, wxString& value) {

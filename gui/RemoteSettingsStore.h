@@ -3,13 +3,15 @@
 
 // The settings of a running service, for its desktop front end: every operation is one
 // request on the command socket ("CONFIG_WRITE_STRING,<key>,<value>" and the like), and the
-// service's own store decides. Without an answer a write fails and a read gives nothing:
-// false, an empty text or 0 (raised to a positive minimum). Any thread.
+// service's own store decides. A write is stored only when the service answers "OK"; its
+// refusal ("ERROR: Cannot store the setting ...") is the reason. Without an answer a write
+// fails and a read gives nothing: false, an empty text or 0 (raised to a positive minimum).
+// Any thread.
 class RemoteSettingsStore : public SettingsStore {
  public:
-  bool writeString(const wxString& key, const wxString& value) override;
-  bool writeBool(const wxString& key, bool value) override;
-  bool writeInt(const wxString& key, std::int32_t value, bool flush) override;
+  SettingsWrite writeString(const wxString& key, const wxString& value) override;
+  SettingsWrite writeBool(const wxString& key, bool value) override;
+  SettingsWrite writeInt(const wxString& key, std::int32_t value, bool flush) override;
   bool readString(const wxString& key, wxString& value) override;
   bool readStringDefault(const wxString& key, wxString& value,
                          const wxString& defaultValue) override;

@@ -15,7 +15,6 @@
 #include "ZipWriter.h"
 #include "core/AtomicFileReplacement.h"
 #include "core/FileCustomLog.h"
-#include "core/RegularFileTail.h"
 #include "core/TextHelpers.h"
 #include "core/UniqueDescriptor.h"
 
@@ -82,7 +81,7 @@ wxString SupportArchive::write(const wxString& path, const EngineTexts& texts) {
 void SupportArchive::addEntries(const EngineTexts& texts) {
   addText("rmxumanager_log.txt", texts.log);
   addSystemLog();
-  addSettings(texts.settingsPath);
+  addSettings(texts);
   addText("versions.txt", texts.versions);
   addText("list_full.txt", texts.deviceList);
   addText("full_state.txt", texts.fullState);
@@ -90,15 +89,17 @@ void SupportArchive::addEntries(const EngineTexts& texts) {
   runCommands(false);
 }
 
-void SupportArchive::addSettings(const wxString& path) {
-  // The settings file may lie in the home of the person who ran sudo, who can put a link,
-  // a named pipe or a huge file in its place: only its newest part, as much as of a log.
-  const std::size_t limit = FileCustomLog::readLimitBytes();
-  const RegularFileTail settings = readRegularFileTail(path, limit + 1);
-  if (!settings.read() && settings.outcome != RegularFileTail::Outcome::Missing) {
-    log(wxString::Format("Settings file %s not added: %s", path, settings.reason()), wxLOG_Warning);
+void SupportArchive::addSettings(const EngineTexts& texts) {
+  // Read whole by the engine's own reader (no named pipe, no file too large to be read, no
+  // link in a sudo caller's home), so that the saved passwords are found exactly where the
+  // engine finds them; then only its newest part, as much as of a log.
+  wxString whyNot;
+  const wxString text = texts.readSettings(whyNot);
+  if (!whyNot.empty()) {
+    log(wxString::Format("Settings file %s not added: %s", texts.settingsPath, whyNot),
+        wxLOG_Warning);
   }
-  addText("rmxu.ini", withoutSavedPasswords(textFromTail(settings, limit)));
+  addText("rmxu.ini", newestSettingsWithoutSavedPasswords(text, FileCustomLog::readLimitBytes()));
 }
 
 void SupportArchive::addSystemLog() {

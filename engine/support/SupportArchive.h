@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -67,6 +68,9 @@ class SupportArchive {
   struct EngineTexts {
     wxString log;
     wxString settingsPath;
+    // The settings file's text as the engine's settings store reads it, read when its entry is
+    // written: empty, with the reason in its argument, when the file cannot or must not be read.
+    std::function<wxString(wxString& whyNot)> readSettings;
     wxString versions;
     wxString deviceList;
     wxString fullState;
@@ -83,7 +87,7 @@ class SupportArchive {
 
  private:
   void addEntries(const EngineTexts& texts);
-  void addSettings(const wxString& path);
+  void addSettings(const EngineTexts& texts);
   void addSystemLog();
   void addText(const wxString& entry, const wxString& text);
   void addBytes(const wxString& entry, const char* bytes, std::size_t length);

@@ -1,14 +1,17 @@
 #include "SupportRedaction.h"
 
-#include <wx/tokenzr.h>
-
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <string_view>
+#include <utility>
+
+#include "core/IniDocument.h"
 
 namespace {
 
 constexpr const char* kRedacted = "<redacted>";
+constexpr const char* kSavedPasswordsKey = "/General/PresavedPasswords";
 
 bool namesSecret(std::string_view name) {
   std::string upper(name);
@@ -45,22 +48,23 @@ std::string withoutUrlUsers(std::string_view text) {
 
 }  // namespace
 
-wxString withoutSavedPasswords(const wxString& settingsText) {
-  wxString result;
-  // A copy cut short to its newest lines may have lost the section line above them.
-  bool inGeneral = true;
-  wxStringTokenizer lines(settingsText, "\n", wxTOKEN_RET_DELIMS);
-  while (lines.HasMoreTokens()) {
-    const wxString line = lines.GetNextToken();
-    const wxString trimmed = wxString(line).Trim(false).Trim(true);
-    if (trimmed.StartsWith("[")) {
-      inGeneral = trimmed.AfterFirst('[').BeforeLast(']').Trim(false).Trim(true) == "General";
-    } else if (inGeneral && trimmed.BeforeFirst('=').Trim(true) == "PresavedPasswords") {
-      continue;
+wxString newestSettingsWithoutSavedPasswords(const wxString& settingsText, std::size_t maxBytes) {
+  // The newest lines kept so far, with their sizes in UTF-8.
+  std::deque<std::pair<wxString, std::size_t>> kept;
+  std::size_t keptBytes = 0;
+  IniDocument::readLines(settingsText, [&](const IniDocument::Line& line) {
+    if (line.isEntry(kSavedPasswordsKey)) return;
+    const std::size_t bytes = line.text.utf8_str().length();
+    kept.emplace_back(line.text, bytes);
+    keptBytes += bytes;
+    while (keptBytes > maxBytes) {
+      keptBytes -= kept.front().second;
+      kept.pop_front();
     }
-    result += line;
-  }
-  return result;
+  });
+  wxString copy;
+  for (const auto& [text, bytes] : kept) copy += text;
+  return copy;
 }
 
 std::string withoutSecrets(const std::string& environmentRecords) {

@@ -3,14 +3,16 @@
 // shape of the settings and the environment, never the user's secrets.
 #include <wx/string.h>
 
+#include <cstddef>
 #include <string>
 
-// The settings file's text without the line of the saved device passwords
-// ("/General/PresavedPasswords": the key "PresavedPasswords" in the section "[General]").
-// Lines before the first section line count as "[General]": where a copy is cut to its newest
-// lines, the cut may have taken that section's line and left its keys, and where it falls
-// must not decide whether the passwords go.
-wxString withoutSavedPasswords(const wxString& settingsText);
+// A copy of the settings file's text (all of it, as the settings store reads it) of at most
+// maxBytes in UTF-8: its newest whole lines, without every line that the store takes for the
+// saved device passwords ("/General/PresavedPasswords"). Lines, groups and names are read by
+// the store's own reader, so that the two cannot disagree: a lone CR ends a line as a LF does,
+// "[/General]" is the group General, "Presaved\Passwords" the entry PresavedPasswords. The
+// passwords go before the copy is cut, so that no cut can leave a part of them.
+wxString newestSettingsWithoutSavedPasswords(const wxString& settingsText, std::size_t maxBytes);
 
 // The output of "env -0" (records ended by a NUL byte) as text of one record a line: the
 // value of every variable whose name holds PASS, TOKEN, SECRET, KEY, CREDENTIAL or AUTH (in

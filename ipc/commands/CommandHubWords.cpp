@@ -14,6 +14,7 @@
 
 using command_answers::kInvalidAddress;
 using command_answers::kOk;
+using command_answers::settingsWriteAnswer;
 
 namespace {
 
@@ -182,18 +183,22 @@ wxString CommandInterpreter::handleHubName(RequestContext& context) {
 }
 
 // The hubs learn the new id only at their next login: every link is closed, then the
-// lookups run again.
+// lookups run again. An id that was not stored changes nothing.
 wxString CommandInterpreter::handleSetClientId(RequestContext& context) {
-  engine.configWriteString("/Settings/ClientId", context.tokens.a1);
-  postEvent<EVT_CLIENT_ID_CHANGED>(EmptyPayload());
-  postEvent<EVT_REFRESH_HUBS>(EmptyPayload());
-  return kOk;
+  const SettingsWrite written = engine.configWriteString("/Settings/ClientId", context.tokens.a1);
+  if (written) {
+    postEvent<EVT_CLIENT_ID_CHANGED>(EmptyPayload());
+    postEvent<EVT_REFRESH_HUBS>(EmptyPayload());
+  }
+  return settingsWriteAnswer(written);
 }
 
 wxString CommandInterpreter::handleSetKeepAlives(RequestContext& context) {
-  engine.configWriteInt("/Transport/KeepAlivePeriod", keepAlivePeriodOf(context.tokens.a1), false);
-  engine.configWriteInt("/Transport/KeepAliveTimeout", keepAliveTimeoutOf(context.tokens.a2), true);
-  return kOk;
+  const SettingsWrite period = engine.configWriteInt("/Transport/KeepAlivePeriod",
+                                                     keepAlivePeriodOf(context.tokens.a1), false);
+  if (!period) return settingsWriteAnswer(period);
+  return settingsWriteAnswer(engine.configWriteInt("/Transport/KeepAliveTimeout",
+                                                   keepAliveTimeoutOf(context.tokens.a2), true));
 }
 
 // The description is the rest of the request, commas and all; the command-line client sends

@@ -7,6 +7,7 @@
 #include "core/TextHelpers.h"
 
 using command_answers::kOk;
+using command_answers::settingsWriteAnswer;
 
 namespace {
 
@@ -23,18 +24,17 @@ std::uint16_t connectionIdOf(const wxString& text) { return static_cast<std::uin
 }  // namespace
 
 wxString CommandInterpreter::handleConfigWriteString(RequestContext& context) {
-  engine.configWriteString(context.tokens.a1, context.tokens.restAfterComma(2));
-  return kOk;
+  return settingsWriteAnswer(
+      engine.configWriteString(context.tokens.a1, context.tokens.restAfterComma(2)));
 }
 
 wxString CommandInterpreter::handleConfigWriteBool(RequestContext& context) {
-  engine.configWriteBool(context.tokens.a1, boolOf(context.tokens.a2));
-  return kOk;
+  return settingsWriteAnswer(engine.configWriteBool(context.tokens.a1, boolOf(context.tokens.a2)));
 }
 
 wxString CommandInterpreter::handleConfigWriteInt(RequestContext& context) {
-  engine.configWriteInt(context.tokens.a1, toInt(context.tokens.a2), boolOf(context.tokens.a3));
-  return kOk;
+  return settingsWriteAnswer(engine.configWriteInt(context.tokens.a1, toInt(context.tokens.a2),
+                                                   boolOf(context.tokens.a3)));
 }
 
 wxString CommandInterpreter::handleConfigReadString(RequestContext& context) {

@@ -16,10 +16,12 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/ConfigKey.h"
 #include "core/ConfigStore.h"
+#include "core/IniDocument.h"
 #include "testbed/support/TempDir.h"
 #include "tests/support/PlacedInstead.h"
 #include "tests/support/RecordingLog.h"
@@ -168,6 +170,106 @@ TEST(SettingsFile, AKeyNoLineCanHoldIsRefusedAndChangesNothing) {
   EXPECT_FALSE(store.writeBool("/General/\x01", true));
   EXPECT_FALSE(store.writeString("/", "x"));
   EXPECT_EQ(TempDir::read(path), before);
+}
+
+// The store's count of the file's size is the size of what it writes, after any change: the
+// bound on that size is only as good as the count.
+TEST(SettingsFile, TheCountedSizeIsTheSizeOfTheTextWritten) {
+  IniDocument document = IniDocument::parse(
+      "Top=1\r\n[General]\nLanguage=DE-DE\nLanguage=FR-FR\n[Deep/Nested]\n"
+      "Name\\ with\\ blanks= \"quoted\"\r[Empty]\n");
+  const auto written = [&] { return document.text().utf8_str().length(); };
+  EXPECT_EQ(document.textBytes(), written());
+  struct Change {
+    const char* key;
+    wxString value;
+  };
+  const Change changes[] = {
+      {"/General/Language", "EN-US"},
+      {"/General/Language", "a much longer value than before"},
+      {"/General/Language", ""},
+      {"/Empty/First", "its group's header comes with it"},
+      {"/New/Group/Entry", wxString::FromUTF8("Caf\xC3\xA9 \xE2\x82\xAC")},
+      {"/New/Group/Blanks", "  leading, so quoted"},
+      {"/Hubs/a=b;c#d[e] f", "escapes\ttab\\ \"and\" more"},
+      {"/Root", "at the top"},
+      {"/Deep/Nested/Name with blanks", "changed"},
+      {"/Deep/Nested/Name with blanks", "changed"},
+  };
+  for (const Change& change : changes) {
+    const std::size_t predicted = document.textBytesAfterSet(change.key, change.value);
+    document.set(change.key, change.value);
+    EXPECT_EQ(document.textBytes(), predicted) << change.key;
+    EXPECT_EQ(document.textBytes(), written()) << change.key;
+  }
+  EXPECT_EQ(document.textBytesAfterSet("/Hubs/a\nb", "x"), document.textBytes());
+  for (const char* group : {"/New", "Deep", "/Absent"}) {
+    document.removeGroup(group);
+    EXPECT_EQ(document.textBytes(), written()) << group;
+  }
+  document.clear();
+  EXPECT_EQ(document.textBytes(), 0u);
+}
+
+// A settings file the next start refuses to read as too large loses every setting: the client
+// id, the language, the hubs and the saved passwords, and the writes that were taken as
+// stored. A write that would make the file larger than a start reads is refused and changes
+// nothing, neither the file nor what a later flush writes; one that makes the file exactly
+// that large is stored and read back.
+TEST(SettingsFile, AWriteThatWouldMakeTheFileTooLargeToReadIsRefusedAndChangesNothing) {
+  TempDir dir;
+  const wxString path = dir.file("rmxu.ini");
+  // Small, as a file of the whole bound makes a slow test.
+  const std::size_t bound = 64 * 1024;
+  TempDir::write(path, "[General]\nLanguage=DE-DE\n[Settings]\nClientId=client-1\n");
+  // Every write replaces the file: the same file is the one no write reached.
+  const auto identity = [&] {
+    struct stat status {};
+    EXPECT_EQ(stat(path.fn_str(), &status), 0);
+    return std::make_pair(status.st_ino, static_cast<std::size_t>(status.st_size));
+  };
+  RecordingLog log;
+  ConfigStore store(path, bound);
+  const wxString note('n', 20000);
+  int stored = 0;
+  SettingsWrite refusal = SettingsWrite::stored();
+  for (; stored < 10; ++stored) {
+    refusal = store.writeString(wxString::Format("/Notes/Note%d", stored), note);
+    if (!refusal) break;
+  }
+  EXPECT_EQ(stored, 3);
+  const auto before = identity();
+  EXPECT_EQ(refusal.reason(),
+            wxString::Format("Cannot store the setting /Notes/Note3: the settings file would grow "
+                             "to %zu bytes, more than the %zu bytes read at a start; the settings "
+                             "are left as they were",
+                             before.second + std::string("Note3=\n").size() + 20000, bound));
+  EXPECT_TRUE(log.has(refusal.reason()));
+  EXPECT_EQ(store.readStringValue("/Notes/Note3", "<absent>"), "<absent>");
+
+  // Up to the bound exactly; then what, kept in memory, would reach the file with the next flush.
+  const std::size_t fillLine = std::string("Fill=\n").size();
+  ASSERT_TRUE(store.writeString("/Notes/Fill", wxString('f', bound - before.second - fillLine)));
+  const auto full = identity();
+  EXPECT_EQ(full.second, bound);
+  EXPECT_FALSE(store.writeInt("/Notes/Count", 7, false));
+  EXPECT_FALSE(store.writeBool("/General/AutoFind", false));
+  EXPECT_TRUE(store.flush());
+  EXPECT_EQ(identity(), full);
+
+  ConfigStore next(path, bound);
+  EXPECT_EQ(next.readFailureNotice(), "");
+  EXPECT_EQ(next.readStringValue("/Settings/ClientId", ""), "client-1");
+  EXPECT_EQ(next.readStringValue("/General/Language", ""), "DE-DE");
+  EXPECT_EQ(next.readStringValue("/Notes/Note2", ""), note);
+  EXPECT_EQ(next.readStringValue("/Notes/Count", "<absent>"), "<absent>");
+  EXPECT_EQ(next.readStringValue("/General/AutoFind", "<absent>"), "<absent>");
+  // The bound is the reader's own: one byte less and the same file is refused unread.
+  EXPECT_EQ(ConfigStore(path, bound - 1).readFailureNotice(),
+            wxString::Format("Cannot read the settings file %s: it is larger than %zu bytes; "
+                             "running on the default settings, and the file will not be written "
+                             "over",
+                             path, bound - 1));
 }
 
 // A file that is there but cannot be read holds settings the store does not know: writing

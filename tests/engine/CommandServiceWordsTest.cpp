@@ -10,6 +10,7 @@
 #include <future>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,15 +47,35 @@ class CommandServiceWordsTest : public RunningEngine {
     // The engine's refresh tick comes every 0.6 s here and posts a refresh of its own, which a
     // slow run would take for one that a request posted.
     refreshTicks = std::make_unique<EventCounter>(std::initializer_list<int>{EVT_AUTO_REFRESH_TICK});
-    interpreter = std::make_unique<CommandInterpreter>(*engine, CommandInterpreter::Variant::Headless,
-                                                       true);
+    startInterpreter();
   }
 
   void TearDown() override {
+    stopInterpreter();
+    refreshTicks.reset();
+  }
+
+  void startInterpreter() {
+    interpreter =
+        std::make_unique<CommandInterpreter>(*engine, CommandInterpreter::Variant::Headless, true);
+  }
+  void stopInterpreter() {
     interpreter->stop();
     deliverQueuedEvents();
     interpreter.reset();
-    refreshTicks.reset();
+  }
+
+  // Ends the engine unflushed, as a killed one ends, and starts a new one on its settings
+  // file: `seed` when given, else the file as the engine left it.
+  void startAgain(const std::optional<wxString>& seed = std::nullopt) {
+    stopInterpreter();
+    engine.reset();
+    if (seed) {
+      startWith(*seed);
+    } else {
+      startOnTheSettingsFile();
+    }
+    startInterpreter();
   }
 
   // Delivers events until the answer is there; a stuck request is ended by the stop.
@@ -136,6 +157,41 @@ TEST_F(CommandServiceWordsTest, SettingsWordsConvertTheirArgumentsAndAnswer) {
   EXPECT_TRUE(file.Contains("Url=http://h/a?b=1,2")) << file;
   EXPECT_TRUE(file.Contains("B1=1")) << file;
   EXPECT_TRUE(file.Contains("B4=0")) << file;
+}
+
+// Large values written one after another: each answered "OK" until the next would make the
+// settings file larger than a start reads, and that one is refused, leaving the file as it
+// was. A new start finds the client id, the language and every value answered "OK".
+TEST_F(CommandServiceWordsTest, AWriteTheNextStartCouldNotReadBackIsRefused) {
+  // Smaller than the real bound, whose whole size makes a slow test.
+  const std::size_t bound = 512 * 1024;
+  largestSettingsFile = bound;
+  startAgain("[General]\nLanguage=DE-DE\nSupportFileSkip=496\n[Settings]\nClientId=client-1\n");
+  const wxString value('v', 120000);
+  const auto fileSize = [&] {
+    return static_cast<std::size_t>(wxFileName::GetSize(iniPath()).GetValue());
+  };
+  int answeredOk = 0;
+  wxString refusal;
+  std::size_t sizeAtRefusal = 0;
+  for (; answeredOk < 20; ++answeredOk) {
+    sizeAtRefusal = fileSize();
+    refusal = ask(wxString::Format("CONFIG_WRITE_STRING,/Notes/Note%d,", answeredOk) + value);
+    if (refusal != "OK") break;
+  }
+  EXPECT_EQ(answeredOk, 4);
+  EXPECT_EQ(refusal,
+            wxString::Format("ERROR: Cannot store the setting /Notes/Note4: the settings "
+                             "file would grow to %zu bytes, more than the %zu bytes read "
+                             "at a start; the settings are left as they were",
+                             sizeAtRefusal + std::string("Note4=\n").size() + 120000, bound));
+  EXPECT_EQ(fileSize(), sizeAtRefusal);
+  EXPECT_EQ(ask("CONFIG_READ_STRING,/Notes/Note4,absent"), "absent");
+
+  startAgain();
+  EXPECT_EQ(ask("CONFIG_READ_STRING,/Settings/ClientId"), "client-1");
+  EXPECT_EQ(ask("CONFIG_READ_STRING,/General/Language"), "DE-DE");
+  EXPECT_EQ(ask("CONFIG_READ_STRING,/Notes/Note3"), value);
 }
 
 TEST_F(CommandServiceWordsTest, IntegerReadsGiveTheSameAnswerThroughBothWords) {

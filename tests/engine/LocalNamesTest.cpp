@@ -1,6 +1,7 @@
 // Local names, virtual-port assignments and USB paths: which record a request finds, the key
 // it writes, the model changed at once and the re-posted copy.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "RunningEngine.h"
 
@@ -114,6 +115,24 @@ TEST_F(LocalNames, DeviceAndGroupNicknamesUseEscapedKeys) {
   name<EVT_SET_DEVICE_NICKNAME>(99, "x");
   name<EVT_SET_GROUP_NICKNAME>(3, "x", 7);
   EXPECT_EQ(TempDir::read(iniPath()), before);
+}
+
+// A name the settings did not take would be gone at the next start: it is not shown either.
+// Here no write is taken, the settings file being a folder the engine must not write over.
+TEST_F(LocalNames, ANameTheSettingsRefuseIsNotShown) {
+  ASSERT_EQ(mkdir(iniPath().fn_str(), 0700), 0);
+  startWith();
+  EventRecorder<EVT_DEVICE_INFO> deviceCopies;
+  EventRecorder<EVT_GROUP_INFO> groupCopies;
+  rename("hub-1", "", "First");
+  name<EVT_SET_DEVICE_NICKNAME>(11, "Desk scanner");
+  name<EVT_SET_GROUP_NICKNAME>(3, "Printers");
+  EXPECT_EQ(record(kNamesHub).connection->localName, "");
+  EXPECT_EQ(record(kNamesHub).devices.at(0).localName, "");
+  EXPECT_EQ(record(kNamesHub).groups.at(0).localName, "");
+  EXPECT_TRUE(hubCopies->payloads.empty());
+  EXPECT_TRUE(deviceCopies.payloads.empty());
+  EXPECT_TRUE(groupCopies.payloads.empty());
 }
 
 TEST_F(LocalNames, TheVirtualPortToggleAddsOrRemovesOneAssignment) {

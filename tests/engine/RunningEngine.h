@@ -29,11 +29,19 @@ class RunningEngine : public testing::Test {
   void startWith(const wxString& seed = wxString(), const wxString& logTarget = "MemoryLog") {
     deliverQueuedEvents();
     TempDir::write(iniPath(), seed);
+    startOnTheSettingsFile(logTarget);
+  }
+
+  // A start on the settings file as it is, as the next start finds what the engine before it
+  // left there.
+  void startOnTheSettingsFile(const wxString& logTarget = "MemoryLog") {
+    deliverQueuedEvents();
     CommandLine line;
     line.configPath = iniPath();
     line.logTarget = logTarget;
     line.autoFindOff = true;
     LocalApplication::Parts parts;
+    parts.largestSettingsFile = largestSettingsFile;
     parts.checkDriver = [] { return true; };
     // Ends the engine without waiting out the refresh thread's half-second naps.
     parts.connectionTiming.refreshStep = std::chrono::milliseconds(10);
@@ -132,6 +140,8 @@ class RunningEngine : public testing::Test {
   std::atomic<long long> secondsNow{1000};
   std::atomic<int> driverStarts{0};
   bool driverStartsWell = true;
+  // For the engines started after it is changed.
+  std::size_t largestSettingsFile = ConfigStore::kLargestSettingsFile;
   std::unique_ptr<LocalApplication> engine;
   std::unique_ptr<EventRecorder<EVT_LOG_ITEM>> logItems;
 };

@@ -147,6 +147,7 @@ class SupportArchiveTest : public testing::Test {
     line.configPath = settings.file("rmxu.ini");
     engine.useCommandLine(line);
     engine.initializeAndLoadConfig();
+    savedPasswordsRead = engine.configReadStringValue("/General/PresavedPasswords", "<absent>");
     if (afterSettingsLoaded) afterSettingsLoaded();
     log.records.clear();
     return engine.CreateSupportZip(kDescription);
@@ -155,6 +156,8 @@ class SupportArchiveTest : public testing::Test {
 
   // Runs between the engine's start and the archive, as the user of a sudo run could act.
   std::function<void()> afterSettingsLoaded;
+  // "/General/PresavedPasswords" as the engine that made the archive read it.
+  wxString savedPasswordsRead;
   SupportArchive::CommandTable commands = testCommands();
   SupportArchive::Limits limits{std::chrono::seconds(10), std::chrono::seconds(30), 1u << 20};
   TempDir settings;
@@ -512,24 +515,80 @@ TEST_F(SupportArchiveTest, TheSettingsEntryTakesNoLinkNoPipeAndNoMoreThanTheBoun
   EXPECT_EQ(text.substr(text.size() - 11), "Last=entry\n");
 }
 
-// The archive keeps the settings file's newest part only: a file whose "[General]" section
-// holds thousands of keys before the saved passwords loses its section line to the cut, and
-// the passwords must still stay out.
-TEST_F(SupportArchiveTest, SavedPasswordsStayOutOfACopyCutAfterTheSectionLine) {
-  const ScopedEnv sudoUser("SUDO_UID", "0");
-  const ScopedEnv sudoGroup("SUDO_GID", "0");
-  wxString text = "[General]\n";
-  for (int key = 0; key < 6000; ++key) {
-    text += wxString::Format("Setting%04d=%s\n", key, wxString('v', 43));
+// Whatever the engine reads as the saved passwords stays out of the archive's copy of the
+// settings, in every form a settings file can give them: each line end the reader knows, a
+// group or an entry name written as the reader takes it for "/General/PresavedPasswords", a
+// byte-order mark or another encoding, and a copy cut to its newest part wherever the cut
+// falls (after the group's line, inside the passwords' line). Each file is read by the engine
+// first, which must find the passwords where the archive must leave them out.
+TEST_F(SupportArchiveTest, SavedPasswordsAsTheEngineReadsThemNeverReachTheArchive) {
+  commands.clear();
+  const std::string secret = "HUB-1.5,the-saved-password";
+  struct SettingsCase {
+    const char* what;
+    std::string lineEnd;
+    std::string groupLine;
+    // The lines of the group, the passwords' among them.
+    std::vector<std::string> lines;
+    // The passwords the engine reads.
+    std::string read;
+    bool utf16 = false;
+  };
+  const std::string password = "PresavedPasswords=" + secret;
+  const std::string blanks = " \tPresavedPasswords \t= " + secret;
+  const std::string older = "PresavedPasswords=HUB-1.4,an-older-password";
+  const std::string longValue = secret + std::string(200000, 'p');
+  const std::string longLine = "PresavedPasswords=" + longValue;
+  const std::vector<SettingsCase> cases = {
+      {"line feeds", "\n", "[General]", {password}, secret},
+      {"CR LF", "\r\n", "[General]", {password}, secret},
+      {"lone CR", "\r", "[General]", {password}, secret},
+      {"a slash before the group", "\n", "[/General]", {password}, secret},
+      {"a group path that climbs back", "\n", "[General/Sub/..]", {password}, secret},
+      {"an escape in the group", "\n", "[Gen\\eral]", {password}, secret},
+      {"an escape in the name", "\n", "[General]", {"Presaved\\Passwords=" + secret}, secret},
+      {"the old unchangeable mark", "\n", "[General]", {"!" + password}, secret},
+      {"blanks around", "\n", "  [General]  ", {blanks}, secret},
+      {"a second entry", "\n", "[General]", {older, password}, secret},
+      {"a byte-order mark", "\n", "\xEF\xBB\xBF[General]", {password}, secret},
+      {"UTF-16 with its mark", "\r\n", "[General]", {password}, secret, true},
+      {"passwords longer than the copy", "\n", "[General]", {longLine}, longValue},
+  };
+  const std::size_t bound = FileCustomLog::readLimitBytes();
+  const std::string filler(1000, 'v');
+  for (const SettingsCase& test : cases) {
+    for (const bool cut : {false, true}) {
+      SCOPED_TRACE(std::string(test.what) + (cut ? ", cut" : ", whole"));
+      std::string text = test.groupLine + test.lineEnd;
+      // Enough before the passwords that the copy loses the group's line.
+      for (int key = 0; cut && text.size() < bound + bound / 2; ++key) {
+        text += "Setting" + std::to_string(10000 + key) + "=" + filler + test.lineEnd;
+      }
+      for (const std::string& line : test.lines) text += line + test.lineEnd;
+      const std::string newest = "[Hubs]" + test.lineEnd + "Lab=Bench" + test.lineEnd;
+      text += "Language=EN-US" + test.lineEnd + newest;
+      std::string bytes;
+      if (test.utf16) {
+        bytes = "\xFF\xFE";
+        for (const char c : text) bytes.append({c, '\0'});
+      } else {
+        bytes = text;
+      }
+      std::ofstream(settings.file("rmxu.ini").fn_str(), std::ios::binary) << bytes;
+
+      EXPECT_EQ(create(), documents.path());
+      EXPECT_EQ(savedPasswordsRead, wxString::FromUTF8(test.read));
+      const std::string copy = entryText(archive(), "rmxu.ini");
+      EXPECT_LE(copy.size(), bound);
+      for (const char* part : {"the-saved-password", "an-older-password", "pppppppppp"}) {
+        EXPECT_EQ(copy.find(part), std::string::npos) << part << " in " << copy.substr(0, 300);
+      }
+      // The rest is there, line ends and all, up to the newest line.
+      EXPECT_EQ(copy.substr(copy.size() - std::min(copy.size(), newest.size())), newest);
+      EXPECT_NE(copy.find("Language=EN-US" + test.lineEnd), std::string::npos);
+      if (cut) {
+        EXPECT_EQ(copy.find("Setting10000="), std::string::npos) << "not cut: proves nothing";
+      }
+    }
   }
-  text += "PresavedPasswords=sealed-passwords\n[Hubs]\nLab=Bench\n";
-  TempDir::write(settings.file("rmxu.ini"), text);
-  ASSERT_GT(text.length(), FileCustomLog::readLimitBytes());
-  EXPECT_EQ(create(), documents.path());
-  const std::string copy = entryText(archive(), "rmxu.ini");
-  EXPECT_EQ(copy.find("[General]"), std::string::npos) << "the cut kept the section line";
-  EXPECT_NE(copy.find("Setting5999="), std::string::npos);
-  EXPECT_NE(copy.find("[Hubs]\nLab=Bench\n"), std::string::npos);
-  EXPECT_EQ(copy.find("sealed-passwords"), std::string::npos);
-  EXPECT_EQ(copy.find("PresavedPasswords"), std::string::npos);
 }

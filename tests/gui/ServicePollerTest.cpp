@@ -214,4 +214,30 @@ TEST(ServiceOperations, WithoutAnAnswerTheFrontEndGivesFailureResultsNeverTheDef
   }
 }
 
+// The front end takes a setting for stored only when the service answers "OK": the service's
+// refusal is the write's failure, with its reason.
+TEST(ServiceOperations, AWriteTheServiceRefusesIsNotTakenForStored) {
+  if (!std::getenv("RMXU_PRIVATE_TMP")) {
+    GTEST_SKIP() << "run through tests/support/in_private_tmp.sh";
+  }
+  const std::string refusal =
+      "ERROR: Cannot store the setting /Settings/ClientId: the settings file would grow to "
+      "16777300 bytes, more than the 16777216 bytes read at a start; the settings are left as "
+      "they were";
+  ScriptedService service("CONFIG_WRITE_STRING,/Settings/ClientId,desk-1\t" + refusal +
+                          "\nCONFIG_WRITE_BOOL,/General/AutoFind,0\tERROR\n*\tOK\n");
+  wxAppConsole* const testApplication = wxApp::GetInstance();
+  {
+    ServiceGUIApplication frontEnd;
+    Application& application = frontEnd;
+    const SettingsWrite refused = application.configWriteString("/Settings/ClientId", "desk-1");
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.reason(), wxString::FromUTF8(refusal));
+    EXPECT_FALSE(application.configWriteBool("/General/AutoFind", false));
+    EXPECT_TRUE(application.configWriteInt("/Transport/KeepAlivePeriod", 7, true));
+    EXPECT_TRUE(application.configWriteString("/Settings/ClientId", "desk-2"));
+  }
+  wxApp::SetInstance(testApplication);
+}
+
 }  // namespace
