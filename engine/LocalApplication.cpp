@@ -451,6 +451,9 @@ void LocalApplication::finishAppExit() {
   }
   if (deleteConfigOnExit && config) config->reset();
   config.reset();
+  // What the hub links logged on their own threads (all ended now) waits for the main thread
+  // to write it; written now, it comes before the last line rather than after it.
+  wxLog::FlushActive();
   if (runningAsService) {
     wxLogMessage("Remoxa service stopping.");
     return;
