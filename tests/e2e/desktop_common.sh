@@ -133,7 +133,9 @@ keys() {
 # walk_to <pane line>: moves down the hub tree, opening each item on the way, until the
 # details pane of the focused item holds the line (at most 30 steps). Each step waits for the
 # pane to show the next item (neighbours never show the same rows), so that a read never
-# takes the item left behind for the one reached.
+# takes the item left behind for the one reached. A walk reads each row once, on its way
+# past: a line that an update still has to bring is waited for (atspi wait-labels) on a row
+# walked to by what it shows already.
 open_tree() { atspi focus-tree && keys Home; }
 pane_changed() { [ "$(atspi labels)" != "$1" ]; }
 walk_to() {

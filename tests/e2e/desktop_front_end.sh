@@ -75,11 +75,17 @@ wait_for 60 list_has "Demo Keyboard \(Demo Hub\.[0-9]+\) \(In-use by you\)$" ||
   fail "the device used from the front end is not in use: [$answer]"
 atspi wait-labels "Status:|You are using this device" || fail "the pane does not say the device is used"
 shot front-end-device-in-use
-# Renamed through the command line, the hub shows its new name.
+# Renamed through the command line, the hub shows its new name: the service's row first,
+# then the pane, which has it from a later poll. So the walk goes to the hub's row by what the
+# row already shows and waits there: a walk that looked for the new name could pass the row
+# before that poll and never come back.
 expect "HUB NAME,Demo Hub,Desk Hub" 0 OK
+wait_for 60 list_has "^ Demo Hub \"Desk Hub\" \(127\.0\.0\.1:$port\)$" ||
+  fail "the service's LIST after the rename: [$answer]"
 keys Home
 open_tree || fail "focus"
-walk_to "Local Name:|Desk Hub" || fail "the rename did not reach the tree"
+walk_to "Name:|Demo Hub" || fail "the renamed hub"
+atspi wait-labels "Local Name:|Desk Hub" || fail "the rename did not reach the pane: $(atspi labels)"
 shot front-end-renamed
 # STOP ends the service, and so the front end, without a box.
 expect STOP 0 OK
