@@ -22,13 +22,8 @@ openssl req -x509 -newkey rsa:2048 -subj /CN=client-e2e -days 30 -passout pass:s
 cat "$work/cert.pem" "$work/key.pem" >"$key_file"
 grep -q "ENCRYPTED PRIVATE KEY" "$key_file" || fail "the key is not encrypted"
 
-"$vhcisim" --control "$work/vhci.sock" >/dev/null &
-pids+=($!)
-"$hubsim" --model demo --tls >"$work/hub.out" 2>&1 &
-pids+=($!)
-wait_for 60 grep -qE "^listening on 127\.0\.0\.1:[0-9]+$" "$work/hub.out" || fail "the hub did not listen: $(cat "$work/hub.out")"
-port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/hub.out")
-wait_for 60 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-in did not mount"
+mount_stand_in
+serve_hub --model demo --tls
 export HOME=$work/home
 mkdir -p "$HOME/.Remoxa"
 printf '[General]\nSSLClientCert=%s\n' "$key_file" >"$HOME/.Remoxa/rmxu.ini"

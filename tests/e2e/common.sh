@@ -78,6 +78,22 @@ end_everything() {
   rm -rf "$work"
 }
 
+# With $vhcisim the stand-in's path: mount_stand_in starts it on $work/vhci.sock and waits
+# until its controller is mounted.
+mount_stand_in() {
+  "$vhcisim" --control "$work/vhci.sock" >/dev/null &
+  pids+=($!)
+  wait_for 60 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-in did not mount"
+}
+# With $hubsim the simulator's path: serve_hub <options...> starts one simulated hub, its
+# output in $work/hub.out, and once it listens leaves its port in $port.
+serve_hub() {
+  "$hubsim" "$@" >"$work/hub.out" 2>&1 &
+  pids+=($!)
+  wait_for 60 grep -qE "^listening on 127\.0\.0\.1:[0-9]+$" "$work/hub.out" || fail "the hub did not listen: $(cat "$work/hub.out")"
+  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/hub.out")
+}
+
 # With $program the daemon's resolved path: start_engine <options...> starts it without
 # discovery, logging to $work/log.txt, its id in $engine; stop_engine ends it by STOP and
 # checks that it exited 0 (under the reaping init).

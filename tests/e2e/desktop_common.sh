@@ -80,9 +80,7 @@ desktop_start() {
   openbox >/dev/null 2>&1 &
   pids+=($!)
   atspi_serve
-  "$vhcisim" --control "$work/vhci.sock" >/dev/null &
-  pids+=($!)
-  wait_for 60 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-in did not mount"
+  mount_stand_in
 }
 
 no_sanitizer_report() {

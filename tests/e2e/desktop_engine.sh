@@ -43,9 +43,7 @@ stop_desktop() {
   [ "$status" = 0 ] || fail "$1: SIGTERM gave exit status $status: $(cat "$work/$1.out")"
 }
 
-"$vhcisim" --control "$work/vhci.sock" >/dev/null &
-pids+=($!)
-wait_for 60 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-in did not mount"
+mount_stand_in
 mkdir -p "$work/home/.Remoxa"
 export HOME=$work/home
 # With a client id stored the window asks for none and the engine's start runs through.

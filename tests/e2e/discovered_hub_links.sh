@@ -56,9 +56,7 @@ done
 wait_for 30 addresses_ready || skip "the link-local addresses did not come up"
 hub_link_local=$(in_hub bash -c "$(declare -f link_local_of); link_local_of veth1")
 
-"$vhcisim" --control "$work/vhci.sock" >/dev/null &
-pids+=($!)
-wait_for 60 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-in did not mount"
+mount_stand_in
 
 hub_says() { grep -qE -- "$1" "$work/hub.out"; }
 list_shows_hub() { ask LIST && [ "$status" = 0 ] && grep -qx " Demo Hub (hub-ll.local.:$port)" <<<"$answer"; }

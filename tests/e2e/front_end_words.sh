@@ -22,9 +22,7 @@ hub_says() { grep -qE -- "$1" "$work/hub.out"; }
 binds() { grep -cE "^message type 28 address 1001 " "$work/hub.out"; }
 
 
-"$vhcisim" --control "$work/vhci.sock" >/dev/null &
-pids+=($!)
-wait_for 60 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-in did not mount"
+mount_stand_in
 home=$work/home
 mkdir "$home"
 # The client takes its non-ASCII arguments in the locale's encoding.

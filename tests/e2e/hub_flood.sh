@@ -14,14 +14,9 @@ work=$(mktemp -d)
 pids=()
 trap 'end_everything "$program"' EXIT
 
-"$vhcisim" --control "$work/vhci.sock" >/dev/null &
-pids+=($!)
-"$hubsim" --model demo --tls --flood "device-unbind-errors:$each" --flood "group-unbind-errors:$each" \
-  --flood "device-records:$each" --flood "group-records:$each" >"$work/hub.out" 2>&1 &
-pids+=($!)
-wait_for 60 grep -qE "^listening on 127\.0\.0\.1:[0-9]+$" "$work/hub.out" || fail "the hub did not listen: $(cat "$work/hub.out")"
-port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/hub.out")
-wait_for 60 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-in did not mount"
+mount_stand_in
+serve_hub --model demo --tls --flood "device-unbind-errors:$each" --flood "group-unbind-errors:$each" \
+  --flood "device-records:$each" --flood "group-records:$each"
 export HOME=$work/home
 mkdir -p "$HOME/.Remoxa"
 

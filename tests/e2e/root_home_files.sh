@@ -21,9 +21,7 @@ work=$(mktemp -d)
 pids=()
 trap 'end_everything "$program"' EXIT
 
-"$vhcisim" --control "$work/vhci.sock" >/dev/null &
-pids+=($!)
-wait_for 60 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-in did not mount"
+mount_stand_in
 home=$work/home
 mkdir -p "$home/.Remoxa" "$work/system-certs"
 export HOME=$home SUDO_UID=0 SUDO_GID=0
@@ -118,10 +116,7 @@ refused_at_start "it is larger than 16777216 bytes"
 # In the client certificate's place, while the engine keeps trying a hub over TLS: a link to a
 # certificate and key of root's, a named pipe and a huge file are each refused at every attempt,
 # and a plain certificate file afterwards logs in.
-"$hubsim" --model demo --tls >"$work/hub.out" 2>&1 &
-pids+=($!)
-wait_for 60 grep -qE "^listening on 127\.0\.0\.1:[0-9]+$" "$work/hub.out" || fail "the hub did not listen: $(cat "$work/hub.out")"
-port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/hub.out")
+serve_hub --model demo --tls
 openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=root-only -days 30 \
   -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null || fail "openssl could not make the key"
 cat "$work/key.pem" "$work/cert.pem" >"$work/roots-cert.pem"
