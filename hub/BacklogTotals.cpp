@@ -2,19 +2,15 @@
 
 bool BacklogTotals::reserve(std::size_t bytes) {
   std::lock_guard<std::mutex> lock(mutex);
-  if (items >= kMaximumItems || waitingBytes + bytes > kMaximumBytes) return false;
-  ++items;
-  waitingBytes += bytes;
-  return true;
+  return all.add(bytes);
 }
 
 void BacklogTotals::release(std::size_t bytes) {
   std::lock_guard<std::mutex> lock(mutex);
-  --items;
-  waitingBytes -= bytes;
+  all.remove(bytes);
 }
 
 std::size_t BacklogTotals::waitingItems() {
   std::lock_guard<std::mutex> lock(mutex);
-  return items;
+  return all.items();
 }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <mutex>
 
+#include "WaitingCount.h"
+
 class BacklogTotals {
  public:
   static constexpr std::size_t kMaximumItems = 4000;
@@ -19,6 +21,5 @@ class BacklogTotals {
 
  private:
   std::mutex mutex;
-  std::size_t items = 0;
-  std::size_t waitingBytes = 0;
+  WaitingCount all{kMaximumItems, kMaximumBytes};
 };

@@ -140,11 +140,10 @@ void HubBacklog::countDropped(std::size_t messages, const HubName& hubName) {
 }
 
 bool HubBacklog::reserve(std::size_t bytes) {
-  if (items >= kMaximumItems || waitingBytes + bytes > kMaximumBytes) return false;
-  if (!totals.reserve(bytes)) return false;
-  ++items;
-  waitingBytes += bytes;
-  return true;
+  if (!waiting.add(bytes)) return false;
+  if (totals.reserve(bytes)) return true;
+  waiting.remove(bytes);
+  return false;
 }
 
 bool HubBacklog::hold(const HeldRecord& record, std::uint64_t item) {
@@ -181,14 +180,13 @@ void HubBacklog::follow(const Decision& decision, const HubName& hubName) {
 
 void HubBacklog::stopWaiting(std::size_t bytes) {
   std::lock_guard<std::mutex> lock(mutex);
-  --items;
-  waitingBytes -= bytes;
+  waiting.remove(bytes);
   totals.release(bytes);
 }
 
 std::size_t HubBacklog::waitingItems() {
   std::lock_guard<std::mutex> lock(mutex);
-  return items;
+  return waiting.items();
 }
 
 void HubBacklog::deliverHeld() {

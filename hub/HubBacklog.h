@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "WaitingCount.h"
 #include "core/EventTraits.h"
 
 class BacklogTotals;
@@ -118,8 +119,7 @@ class HubBacklog : public std::enable_shared_from_this<HubBacklog> {
   BacklogTotals& totals;
   // Guards what follows; nothing is called while it is held but the totals' own lock.
   std::mutex mutex;
-  std::size_t items = 0;
-  std::size_t waitingBytes = 0;
+  WaitingCount waiting{kMaximumItems, kMaximumBytes};
   std::vector<HeldRecord> held;
   std::map<HeldKey, std::size_t> heldIndex;
   std::size_t heldBytes = 0;

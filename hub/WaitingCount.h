@@ -1,0 +1,30 @@
+#pragma once
+// How many items wait and how many bytes they hold, each kept within its bound. Not locked:
+// its owner's lock guards it.
+#include <cstddef>
+
+class WaitingCount {
+ public:
+  WaitingCount(std::size_t maximumItems, std::size_t maximumBytes)
+      : mostItems(maximumItems), mostBytes(maximumBytes) {}
+
+  // Counts one more item of `bytes` when both counts stay within their bounds.
+  bool add(std::size_t bytes) {
+    if (waitingItems >= mostItems || waitingBytes + bytes > mostBytes) return false;
+    ++waitingItems;
+    waitingBytes += bytes;
+    return true;
+  }
+  // An item that add counted stops waiting.
+  void remove(std::size_t bytes) {
+    --waitingItems;
+    waitingBytes -= bytes;
+  }
+  std::size_t items() const { return waitingItems; }
+
+ private:
+  const std::size_t mostItems;
+  const std::size_t mostBytes;
+  std::size_t waitingItems = 0;
+  std::size_t waitingBytes = 0;
+};
