@@ -461,12 +461,11 @@ void GUIController::updateDetailsPane() {
         recordAs<GroupTreeItemData>(*tree, tree->GetItemParent(target), TREE_ITEM_GROUP);
     if (parent) {
       DeviceEvent& record = device->device;
-      const auto* ownHub = recordAs<ConnectionTreeItemData>(
-          *tree, hubs->findHubItem(record.connectionId), TREE_ITEM_HUB);
+      const ConnectionEvent* ownHub = hubs->hubRecord(record.connectionId);
       if (record.isUsedByThisClient()) {
         application->getDeviceUsbPath(record.usbPath, record.address, record.connectionId);
       }
-      rows = deviceRows(record, record.usbPath, ownHub && hubReportsSpeed(ownHub->hub),
+      rows = deviceRows(record, record.usbPath, ownHub && hubReportsSpeed(*ownHub),
                         (parent->group.extFlags & 1u) != 0);
     }
   }
