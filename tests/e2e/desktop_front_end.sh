@@ -20,10 +20,7 @@ front_end_program=$program
 program=$(readlink -f "$headless")
 trap 'end_everything "$program" "$front_end_program" "$(readlink -f "$server")"; rm -rf "${RMXU_DESKTOP_RUNTIME:-}"' EXIT
 
-"$hubsim" --model demo --tls >"$work/hub.out" 2>&1 &
-pids+=($!)
-wait_for 60 grep -qE "^listening on 127\.0\.0\.1:[0-9]+$" "$work/hub.out" || fail "the hub did not listen"
-port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/hub.out")
+serve_hub --model demo --tls
 export HOME=$work/home
 mkdir -p "$HOME/.Remoxa"
 printf '[Settings]\nClientId=front-e2e\nManualHubs=127.0.0.1:%s\n' "$port" >"$HOME/.Remoxa/rmxu.ini"

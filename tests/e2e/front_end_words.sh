@@ -18,7 +18,6 @@ pids=()
 trap 'end_everything "$program" "$(readlink -f "$desktop")"' EXIT
 
 list_has() { ask LIST && [ "$status" = 0 ] && grep -qE -- "$1" <<<"$answer"; }
-hub_says() { grep -qE -- "$1" "$work/hub.out"; }
 binds() { grep -cE "^message type 28 address 1001 " "$work/hub.out"; }
 
 
@@ -106,10 +105,7 @@ else
 fi
 
 # "EVT" with a hub: plain TCP needs encryption off, and any link a client id.
-"$hubsim" --model demo >"$work/hub.out" 2>&1 &
-pids+=($!)
-wait_for 60 hub_says "^listening on 127\.0\.0\.1:[0-9]+$" || fail "the hub did not listen: $(cat "$work/hub.out")"
-port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/hub.out")
+serve_hub --model demo
 expect "CONFIG_WRITE_BOOL,/General/EncryptAll,0" 0 OK
 expect "SET CLIENTID,client-e2e" 0 OK
 expect "KNOWN HUB ADD,127.0.0.1:$port" 0 OK
