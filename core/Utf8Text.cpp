@@ -1,0 +1,75 @@
+#include "Utf8Text.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+bool isScalarValue(std::uint32_t codePoint) {
+  return codePoint <= 0x10FFFF && (codePoint < 0xD800 || codePoint > 0xDFFF);
+}
+
+// The length of the well-formed sequence at the start of the bytes, 0 when there is none.
+// The second byte's range rules out overlong forms, surrogates and values past U+10FFFF.
+std::size_t sequenceLength(std::string_view bytes) {
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char secondLow = 0x80;
+  unsigned char secondHigh = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) secondLow = 0xA0;
+    if (lead == 0xED) secondHigh = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) secondLow = 0x90;
+    if (lead == 0xF4) secondHigh = 0x8F;
+  } else {
+    return 0;
+  }
+  if (bytes.size() < length) return 0;
+  const auto second = static_cast<unsigned char>(bytes[1]);
+  if (second < secondLow || second > secondHigh) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (!isContinuation(static_cast<unsigned char>(bytes[i]))) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+bool isWellFormedUtf8(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t length = sequenceLength(bytes);
+    if (length == 0) return false;
+    bytes.remove_prefix(length);
+  }
+  return true;
+}
+
+std::optional<wxString> textFromUtf8(std::string_view bytes) {
+  if (!isWellFormedUtf8(bytes)) return std::nullopt;
+  return wxString::FromUTF8Unchecked(bytes.data(), bytes.size());
+}
+
+wxString textFromUtf8OrEmpty(std::string_view bytes) {
+  return textFromUtf8(bytes).value_or(wxString());
+}
+
+bool isUnicodeText(const wxString& text) {
+  for (const wxUniChar character : text) {
+    if (!isScalarValue(character.GetValue())) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> utf8FromText(const wxString& text) {
+  if (!isUnicodeText(text)) return std::nullopt;
+  const wxScopedCharBuffer utf8 = text.utf8_str();
+  return std::string(utf8.data(), utf8.length());
+}
