@@ -9,6 +9,7 @@
 #include "SaveablePasswordDialog.h"
 #include "TreeLabels.h"
 #include "core/ConnectionEvent.h"
+#include "core/ConnectionRecords.h"
 #include "core/DeviceEvent.h"
 #include "core/EventBus.h"
 #include "core/Language.h"
@@ -18,6 +19,13 @@ DevicePasswordPrompts::DevicePasswordPrompts(wxWindow* promptParent, const HubTr
     : parent(promptParent), hubs(hubTree) {}
 
 void DevicePasswordPrompts::request(std::uint32_t address, std::uint16_t connectionId) {
+  if (!linkLive(connectionId)) {
+    wxLogMessage(
+        "The password of device %u on connection %u was asked for after the link to its hub "
+        "ended; the request is dropped",
+        address, static_cast<unsigned>(connectionId));
+    return;
+  }
   const Device device{address, connectionId};
   if (asked == device || std::find(waiting.begin(), waiting.end(), device) != waiting.end()) {
     wxLogWarning(
@@ -48,6 +56,14 @@ void DevicePasswordPrompts::linkEnded(std::uint16_t connectionId) {
       "hub ended",
       asked->address, static_cast<unsigned>(connectionId));
   SaveablePasswordDialog::cancelOpen(parent);
+}
+
+bool DevicePasswordPrompts::linkLive(std::uint16_t connectionId) const {
+  // The engine queues a request as it handles the hub's answer, which may come just before
+  // the link's end: the window has then handled the end before it takes the request. The
+  // rule that ended the link's other requests there keeps this one out.
+  const ConnectionEvent* hub = hubs.hubRecord(connectionId);
+  return hub && ConnectionRecords::keepsRecord(hub->state);
 }
 
 void DevicePasswordPrompts::ask(const Device& device) {

@@ -10,7 +10,9 @@
 // An answer goes to the engine as events 89 (when the save box is ticked) and then 88. Cancel
 // or an empty password sends nothing, which ends only that device's bind. A hub link that ends
 // drops its waiting requests and closes its open prompt as Cancel: a password typed into it
-// would go to no hub, or to another hub that later takes the link's id.
+// would go to no hub, or to another hub that later takes the link's id. A request that comes
+// after its link's end was handled (the engine queued it as the hub's last answer came), or
+// for a hub the tree does not show, opens no prompt: it is logged and dropped.
 //
 // Owned by the window's controller, which calls it on the main thread only.
 #include <wx/string.h>
@@ -30,7 +32,8 @@ class DevicePasswordPrompts {
 
   // Asks for the device's password now when no prompt is open, and then for every request
   // that came meanwhile; returns when the last of them has closed. While a prompt is open,
-  // queues the request (or drops a repeat) and returns at once.
+  // queues the request (or drops a repeat) and returns at once. A request for a link that
+  // has ended, or that the tree does not show, is dropped.
   void request(std::uint32_t address, std::uint16_t connectionId);
   // The hub link is gone: its requests are dropped, the open one included.
   void linkEnded(std::uint16_t connectionId);
@@ -47,6 +50,8 @@ class DevicePasswordPrompts {
     }
   };
 
+  // The tree shows the hub of that connection, and its link has not ended.
+  bool linkLive(std::uint16_t connectionId) const;
   void ask(const Device& device);
   wxString titleOf(const Device& device) const;
 

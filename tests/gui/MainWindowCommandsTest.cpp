@@ -474,6 +474,7 @@ TEST_F(WindowCommands, CollectedMessagesGrowOneWindowThatOkEmpties) {
 
 TEST_F(WindowCommands, ADevicePasswordIsSavedBeforeItIsSent) {
   open();
+  post<EVT_CONNECTION_STATE>(hub(4, "Far Hub"));
   EventOrder order({EVT_SAVE_DEVICE_PASSWORD, EVT_DEVICE_PASSWORD});
   const struct {
     const char* typed;
@@ -502,7 +503,7 @@ TEST_F(WindowCommands, ADevicePasswordIsSavedBeforeItIsSent) {
           prompt.ProcessWindowEvent(press);
         },
         // A device the tree does not show is named by its address.
-        "Please enter the password to use this device - 1002");
+        "Please enter the password to use this device - 1002 (Far Hub)");
     RequestDevicePasswordPayload request;
     request.address = 1002;
     request.connectionId = 4;

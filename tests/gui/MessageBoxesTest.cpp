@@ -365,6 +365,58 @@ TEST_F(MessageBoxes, ALinkThatEndsTakesItsPasswordRequestsAlong) {
   EXPECT_EQ(sent.payloads[0].string, "six");
 }
 
+const wxString kAfterLinkEnded = "was asked for after the link to its hub ended";
+
+// The engine asks for a password as it handles a hub's "password required", which may come
+// just before the hub's link ends: the request is then taken after the window has handled
+// the link's end. A link that ended (closed, or waiting to be made again), or that the tree
+// never showed, gets no prompt, only a log record; a live link's request that follows still
+// opens its prompt.
+TEST_F(MessageBoxes, ARequestTakenAfterItsLinkEndedOpensNoPrompt) {
+  open();
+  showLockedDevices();
+  postEvent<EVT_CONNECTION_STATE>(hub(3, "West Hub"));
+  postEvent<EVT_DEVICE_INFO>(device(3, 8, 1, "Stick D"));
+  pump();
+  CapturingLog log;
+  PasswordPromptLog prompts;
+  EventRecorder<EVT_DEVICE_PASSWORD> sent;
+  const wxString live = promptTitle("Door key", "North Hub");
+  ModalScript script;
+  script.in(live, [](wxDialog& prompt) { answerPrompt(prompt, "one"); });
+  // A prompt that should not have opened is cancelled at once, so that the live one's turn
+  // comes.
+  wxTimer stray;
+  stray.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    wxDialog* prompt = openPasswordPrompt();
+    if (prompt && prompt->GetTitle() != live) prompt->EndModal(wxID_CANCEL);
+  });
+  stray.Start(10);
+  // In the order the engine's handlers queue them.
+  postEvent<EVT_CONNECTION_STATE>(hub(2, "South Hub", CONN_STATE_CLOSED));
+  postEvent<EVT_CONNECTION_STATE>(hub(3, "West Hub", CONN_STATE_WAITING));
+  postEvent<EVT_REQUEST_DEVICE_PASSWORD>(passwordRequest(7, 2));
+  postEvent<EVT_REQUEST_DEVICE_PASSWORD>(passwordRequest(8, 3));
+  postEvent<EVT_REQUEST_DEVICE_PASSWORD>(passwordRequest(9, 4));
+  postEvent<EVT_REQUEST_DEVICE_PASSWORD>(passwordRequest(5, 1));
+  ASSERT_TRUE(pumpUntil([&] { return script.finished() && prompts.open == 0; }));
+  pump();
+
+  EXPECT_EQ(prompts.titles, std::vector<wxString>{live});
+  for (const auto& [address, connectionId] :
+       std::vector<std::pair<unsigned, unsigned>>{{7, 2}, {8, 3}, {9, 4}}) {
+    EXPECT_EQ(countStartingWith(log.texts(),
+                                wxString::Format("The password of device %u on connection %u ",
+                                                 address, connectionId) +
+                                    kAfterLinkEnded),
+              1u)
+        << address;
+  }
+  ASSERT_EQ(sent.payloads.size(), 1u);
+  EXPECT_EQ(sent.payloads[0].address, 5u);
+  EXPECT_EQ(sent.payloads[0].connectionId, 1u);
+}
+
 // The desktop program's own engine with its window, as the desktop program starts it, linked
 // to a simulated hub on loopback; the client driver keeps what it is given.
 class PasswordPrompts : public testing::Test {
