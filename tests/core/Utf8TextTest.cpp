@@ -15,7 +15,7 @@ struct Case {
   bool wellFormed;
 };
 
-const Case cases[] = {
+const Case byteCases[] = {
     {"empty", "", true},
     {"ASCII with a zero byte", "a\0b"s, true},
     {"two-byte", "\xC3\xA9", true},
@@ -35,7 +35,7 @@ const Case cases[] = {
 };
 
 TEST(Utf8Text, DecodesOnlyWellFormedUtf8AndEncodesWhatItDecoded) {
-  for (const Case& c : cases) {
+  for (const Case& c : byteCases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(isWellFormedUtf8(c.bytes), c.wellFormed);
     const std::optional<wxString> text = textFromUtf8(c.bytes);
