@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/ReplacementCharacters.h"
+
 namespace {
 
 constexpr char kReady = 'R';
@@ -35,9 +37,10 @@ bool readableBefore(int end, Clock::time_point deadline) {
   }
 }
 
-// The text's UTF-8 bytes, at most the longest a report carries.
+// The text's UTF-8 bytes up to its first zero, at most the longest a report carries.
 std::string cutText(const wxString& text) {
-  return std::string(text.utf8_str().data()).substr(0, StartupReport::kLongestText);
+  return std::string(utf8WithReplacementCharacters(text).c_str())
+      .substr(0, StartupReport::kLongestText);
 }
 
 }  // namespace

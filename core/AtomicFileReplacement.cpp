@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "FileOwnership.h"
+#include "Utf8Text.h"
 
 namespace {
 
@@ -35,6 +36,11 @@ std::string randomSuffix() {
 // Opens the directory that holds the file at `path` without following a link in its place,
 // and gives the file's name in it. -1 with errno set when the path names no file.
 int openDirectoryOf(const wxString& path, std::string& name) {
+  // Such a path has no file-system form: its encoding would be empty.
+  if (!isUnicodeText(path)) {
+    errno = EINVAL;
+    return -1;
+  }
   const wxScopedCharBuffer encoded = path.fn_str();
   const std::string text(encoded.data(), encoded.length());
   const std::size_t slash = text.rfind('/');

@@ -8,12 +8,14 @@
 #include <wx/tokenzr.h>
 
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "AtomicFileReplacement.h"
 #include "RegularFileTail.h"
 #include "TextHelpers.h"
 #include "UniqueDescriptor.h"
+#include "Utf8Text.h"
 
 namespace {
 
@@ -23,6 +25,8 @@ constexpr mode_t kCertificateMode = 0644;
 // Never through a link: one in a folder's place would lead the listing, the reading and
 // the removal to another folder of the system.
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+const char* const kNoUtf8Form = "it holds a character that has no UTF-8 form";
 
 void logRefusal(const wxString& path, const wxString& reason) {
   wxLogWarning("Certificate file %s refused: %s", path, reason);
@@ -38,9 +42,10 @@ void logFolderFailure(const wxString& path, int error) {
   }
 }
 
-// The name's components, or nothing when it is empty, absolute or climbs out with "..".
+// The name's components, or nothing when it is empty, absolute, climbs out with "..", or
+// has no file-system form (whose encoding would be empty and name the folder itself).
 std::vector<wxString> componentsOf(const wxString& name) {
-  if (name.empty() || name.StartsWith("/")) return {};
+  if (name.empty() || name.StartsWith("/") || !isUnicodeText(name)) return {};
   std::vector<wxString> components;
   for (const wxString& component : wxStringTokenize(name, "/", wxTOKEN_STRTOK)) {
     if (component == "..") return {};
@@ -116,14 +121,19 @@ wxString CertificateFiles::list(const wxString& directory) const {
 }
 
 bool CertificateFiles::add(const wxString& name, const wxString& text) const {
+  // Encoded as it is, such a text would replace the certificate with an empty file.
+  const std::optional<std::string> utf8 = utf8FromText(text);
+  if (!utf8) {
+    logRefusal(baseDirectory + "/" + name, kNoUtf8Form);
+    return false;
+  }
   std::string entry;
   const UniqueDescriptor folder(openFolderOf(name, entry));
   if (folder.get() < 0) return false;
   // A failed write leaves the old certificate as it was.
   AtomicFileReplacement replacement(folder.get(), entry, baseDirectory + "/" + name,
                                     kCertificateMode);
-  const wxScopedCharBuffer utf8 = text.utf8_str();
-  return replacement.write(utf8.data(), utf8.length()) && replacement.commit();
+  return replacement.write(utf8->data(), utf8->size()) && replacement.commit();
 }
 
 bool CertificateFiles::remove(const wxString& name) const {

@@ -15,6 +15,7 @@
 #include "LogLevelPrefix.h"
 #include "PlatformState.h"
 #include "RegularFileTail.h"
+#include "ReplacementCharacters.h"
 #include "TextHelpers.h"
 #include "UniqueDescriptor.h"
 
@@ -96,10 +97,9 @@ void FileCustomLog::openFile() {
 }
 
 void FileCustomLog::appendLine(const char* word, const wxString& text) {
-  // The converted bytes live inside the string, so the string must outlive them.
-  const wxString record = timeStamp() + " " + word + text + lineEnd;
-  const wxScopedCharBuffer line = record.utf8_str();
-  std::fwrite(line.data(), 1, line.length(), file);
+  // A record is never lost to a character that UTF-8 cannot carry: that one is replaced.
+  const std::string line = utf8WithReplacementCharacters(timeStamp() + " " + word + text + lineEnd);
+  std::fwrite(line.data(), 1, line.size(), file);
   std::fflush(file);
   fsync(fileno(file));
 }

@@ -1,8 +1,11 @@
 #include "LocalEncoding.h"
 
+#include "ReplacementCharacters.h"
+
 std::string toLocalEncoding(const wxString& text) {
-  const wxScopedCharBuffer local = text.mb_str(wxConvLibc);
-  if (local.length() > 0 || text.empty()) return std::string(local.data(), local.length());
-  const wxScopedCharBuffer utf8 = text.utf8_str();
-  return std::string(utf8.data(), utf8.length());
+  // A character that UTF-8 cannot carry would leave nothing of the text in either form.
+  const wxString shown = withReplacementCharacters(text);
+  const wxScopedCharBuffer local = shown.mb_str(wxConvLibc);
+  if (local.length() > 0 || shown.empty()) return std::string(local.data(), local.length());
+  return utf8WithReplacementCharacters(shown);
 }

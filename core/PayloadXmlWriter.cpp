@@ -1,5 +1,7 @@
 #include "PayloadXmlWriter.h"
 
+#include "ReplacementCharacters.h"
+
 PayloadXmlWriter::PayloadXmlWriter(const char* elementName, int eventId, bool withEventId)
     : printer(nullptr, false, 0) {
   printer.OpenElement(elementName);
@@ -26,7 +28,8 @@ void PayloadXmlWriter::flag(const char* name, bool value) {
 }
 
 void PayloadXmlWriter::text(const char* name, const wxString& value) {
-  printer.PushAttribute(name, value.utf8_str());
+  // Encoded as it is, a character without a UTF-8 form would empty the whole value.
+  printer.PushAttribute(name, utf8WithReplacementCharacters(value).c_str());
 }
 
 wxString PayloadXmlWriter::finish() {

@@ -17,6 +17,7 @@
 
 #include "ProductVersion.h"
 #include "RegularFileTail.h"
+#include "ReplacementCharacters.h"
 
 namespace {
 
@@ -162,7 +163,8 @@ wxString jsonEscape(const wxString& text) {
   const wxString named = "\"\\/\b\t\n\f\r";
   const wxString letters = "\"\\/btnfr";
   wxString escaped;
-  for (const wxUniChar c : text) {
+  // A character without a UTF-8 form would empty the whole document once it is written.
+  for (const wxUniChar c : withReplacementCharacters(text)) {
     const std::size_t index = named.find(c);
     if (index != wxString::npos) {
       escaped << '\\' << letters[index];

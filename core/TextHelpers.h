@@ -68,7 +68,8 @@ unsigned addressToPortOnHub(std::uint32_t address);
 // than maxLength.
 wxString sanitizeIdentifier(wxString text, int maxLength);
 
-// The text as the inside of a JSON string; "/" is escaped too.
+// The text as the inside of a JSON string; "/" is escaped too, and a character without a
+// UTF-8 form (beyond U+10FFFF, a surrogate) becomes U+FFFD.
 wxString jsonEscape(const wxString& text);
 
 // One JSON member "label": "value", preceded by a comma when asked.

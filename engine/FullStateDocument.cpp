@@ -10,6 +10,7 @@
 #include "StringXmlPrinter.h"
 #include "core/Application.h"
 #include "core/ConnectionRecords.h"
+#include "core/ReplacementCharacters.h"
 
 namespace {
 
@@ -53,8 +54,9 @@ std::string buildFullState(ConnectionRecords& records, Application& application)
       printer.OpenElement("server");
       printer.OpenElement("connection");
       printConnectionAttributes(snapshot, printer);
-      printer.PushAttribute(
-          "ip", application.getConnectionIpAsString(snapshot.connectionId).utf8_str().data());
+      const std::string ip =
+          utf8WithReplacementCharacters(application.getConnectionIpAsString(snapshot.connectionId));
+      printer.PushAttribute("ip", ip.c_str());
       printer.CloseElement();
       const wxString hubName =
           qualifyHubName(application.qualifyByName, application.qualifyByInterface,

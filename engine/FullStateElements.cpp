@@ -3,6 +3,8 @@
 #include <time.h>
 #include <wx/base64.h>
 
+#include "core/ReplacementCharacters.h"
+
 namespace {
 
 // Appends attributes in call order, each in the text form the readers of the document
@@ -23,7 +25,8 @@ class AttributeWriter {
     return text(name, value ? "true" : "false");
   }
   AttributeWriter& text(const char* name, const wxString& value) {
-    return text(name, value.utf8_str().data());
+    // Encoded as it is, a character without a UTF-8 form would empty the whole value.
+    return text(name, utf8WithReplacementCharacters(value));
   }
   AttributeWriter& text(const char* name, const std::string& value) {
     return text(name, value.c_str());

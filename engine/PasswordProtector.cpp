@@ -15,6 +15,7 @@
 
 #include "core/AtomicFileReplacement.h"
 #include "core/UniqueDescriptor.h"
+#include "core/Utf8Text.h"
 
 namespace {
 
@@ -182,7 +183,13 @@ std::optional<wxString> PasswordProtector::encrypt(const wxString& password) con
   const std::optional<SecretKey> found = readKeyFile(keyPath, missing);
   const std::optional<SecretKey> key = missing ? createKeyFile(keyPath) : found;
   if (!key) return std::nullopt;
-  const std::optional<std::string> sealed = seal(*key, password.utf8_string());
+  // Its encoding would be empty: an empty password would be saved in its place.
+  const std::optional<std::string> utf8 = utf8FromText(password);
+  if (!utf8) {
+    wxLogError("A device password holds a character that has no UTF-8 form");
+    return std::nullopt;
+  }
+  const std::optional<std::string> sealed = seal(*key, *utf8);
   if (!sealed) {
     wxLogError("The cipher failed to protect a device password");
     return std::nullopt;

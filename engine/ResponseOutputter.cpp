@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/LocalEncoding.h"
+#include "core/ReplacementCharacters.h"
 
 void ResponseOutputter::operator()(const wxString& text) const {
   if (redirectPath.empty()) {
@@ -19,9 +20,9 @@ void ResponseOutputter::operator()(const wxString& text) const {
     wxLogNull quiet;
     wxFFile file(redirectPath, "wbe");  // "e": close-on-exec
     if (file.IsOpened()) {
-      const wxString line = text + "\n";
-      const wxScopedCharBuffer utf8 = line.utf8_str();
-      written = file.Write(utf8.data(), utf8.length()) == utf8.length() && file.Close();
+      // An answer is never lost to a character without a UTF-8 form: that one is replaced.
+      const std::string utf8 = utf8WithReplacementCharacters(text + "\n");
+      written = file.Write(utf8.data(), utf8.size()) == utf8.size() && file.Close();
     }
   }
   if (!written) wxLogInfo("%s", text);

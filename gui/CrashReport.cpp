@@ -6,11 +6,14 @@
 #include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
+#include <wx/log.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "core/ReplacementCharacters.h"
+#include "core/Utf8Text.h"
 #include "engine/ProductInfo.h"
 
 namespace {
@@ -62,7 +65,17 @@ CrashReport::~CrashReport() {
   }
 }
 
-void CrashReport::redirectTo(const wxString& path) { messagePath = path.utf8_str().data(); }
+void CrashReport::redirectTo(const wxString& path) {
+  // Its encoding would be empty, which means standard output: say so rather than let the
+  // message miss its file unnoticed.
+  if (!isUnicodeText(path)) {
+    wxLogWarning("%s", "The message of a crash goes to standard output: its file name " +
+                           withReplacementCharacters(path) + " has no UTF-8 form");
+    messagePath.clear();
+    return;
+  }
+  messagePath = path.utf8_str().data();
+}
 
 void CrashReport::write() const {
   sendRecord(errorHead, crashedText);

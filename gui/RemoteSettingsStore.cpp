@@ -4,7 +4,9 @@
 #include <optional>
 
 #include "ServiceRequest.h"
+#include "core/ReplacementCharacters.h"
 #include "core/TextHelpers.h"
+#include "core/Utf8Text.h"
 
 namespace {
 
@@ -28,6 +30,11 @@ SettingsWrite written(const std::optional<wxString>& answer) {
 }  // namespace
 
 SettingsWrite RemoteSettingsStore::writeString(const wxString& key, const wxString& value) {
+  // The request could not be sent whole: the service would store something else or nothing.
+  if (!isUnicodeText(key) || !isUnicodeText(value)) {
+    return SettingsWrite::refused("The setting " + withReplacementCharacters(key) +
+                                  " holds a character that has no UTF-8 form");
+  }
   return written(askService(wxString::Format("CONFIG_WRITE_STRING,%s,%s", key, value)));
 }
 

@@ -1,12 +1,15 @@
 #include "AddressResolution.h"
 
 #include <arpa/inet.h>
-#include <algorithm>
-#include <cstring>
-#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <wx/log.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "core/Utf8Text.h"
 
 namespace {
 
@@ -47,6 +50,11 @@ Resolution resolveBySystem(const wxString& host, const wxString& port) {
   if (looksLikeHardwareAddress(host)) {
     wxLogMessage("Looking up server by MAC not yet supported on this platform");
     resolution.error = "MAC error";
+    return resolution;
+  }
+  // Its encoding would be empty, which the resolver may take for a name of its own.
+  if (!isUnicodeText(host) || !isUnicodeText(port)) {
+    resolution.error = "The host name holds a character that has no UTF-8 form";
     return resolution;
   }
   addrinfo hints{};

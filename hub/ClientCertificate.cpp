@@ -18,6 +18,7 @@
 #include "core/AtomicFileReplacement.h"
 #include "core/CertificateFiles.h"
 #include "core/RegularFileTail.h"
+#include "core/ReplacementCharacters.h"
 #include "core/SudoCaller.h"
 #include "core/UniqueDescriptor.h"
 
@@ -102,7 +103,7 @@ bool writeKeyAndCertificate(int fd, EVP_PKEY* key, X509* certificate) {
 // Fills the new file with a fresh key and its certificate and puts it in place.
 bool writeNewClientCertificate(AtomicFileReplacement& file, const wxString& commonName,
                                const wxString& filePath, int keyBits) {
-  const std::string shown = filePath.utf8_string();
+  const std::string shown = utf8WithReplacementCharacters(filePath);
   if (!file.ready()) {
     // Raised into OpenSSL's queue so that the printed code is the one a failed BIO file
     // open would give.

@@ -16,6 +16,7 @@
 #include "core/ConfigKey.h"
 #include "core/EventBus.h"
 #include "core/TextHelpers.h"
+#include "core/Utf8Text.h"
 
 namespace {
 
@@ -452,6 +453,14 @@ void ProtocolHandler::sendDevicePassword(wxThreadEvent& event) {
   if (!request) return;
   // A password belongs to one hub's device; no other connection is offered it.
   event.Skip(false);
+  // Its digest would be that of an empty password, which the hub would take as a wrong one.
+  if (!isUnicodeText(request->string)) {
+    wxLogError(
+        "The password for device %u was not sent: it holds a character that has no UTF-8 "
+        "form",
+        static_cast<unsigned>(request->address));
+    return;
+  }
   connection.queueTxMessage(buildDevicePassword(request->address, request->string));
   // Every password reaches a hub here (typed, saved or a command's), and only here does the
   // engine learn that the hub's next answer for the device is awaited.

@@ -13,7 +13,9 @@
 #include <cerrno>
 
 #include "core/LocalEncoding.h"
+#include "core/ReplacementCharacters.h"
 #include "core/UniqueDescriptor.h"
+#include "core/Utf8Text.h"
 
 namespace {
 
@@ -62,6 +64,13 @@ class SpawnSettings {
 
 // Starts "/bin/sh -c command"; 0 when no shell could be started.
 pid_t spawnShell(const wxString& command, const SpawnSettings& settings) {
+  // Encoded, such a character would leave an empty command line; replaced, it would run
+  // a command nobody wrote.
+  if (!isUnicodeText(command)) {
+    wxLogWarning("%s", "The command \"" + withReplacementCharacters(command) +
+                           "\" was not run: it holds a character that has no UTF-8 form");
+    return 0;
+  }
   std::string local = toLocalEncoding(command);
   std::string shell = "sh";
   std::string option = "-c";

@@ -15,6 +15,7 @@
 #include "ZipWriter.h"
 #include "core/AtomicFileReplacement.h"
 #include "core/FileCustomLog.h"
+#include "core/ReplacementCharacters.h"
 #include "core/TextHelpers.h"
 #include "core/UniqueDescriptor.h"
 
@@ -115,8 +116,9 @@ void SupportArchive::addSystemLog() {
 }
 
 void SupportArchive::addText(const wxString& entry, const wxString& text) {
-  const wxScopedCharBuffer bytes = text.utf8_str();
-  addBytes(entry, bytes.data(), bytes.length());
+  // A text that holds a character without a UTF-8 form would otherwise be an empty entry.
+  const std::string bytes = utf8WithReplacementCharacters(text);
+  addBytes(entry, bytes.data(), bytes.size());
 }
 
 void SupportArchive::addBytes(const wxString& entry, const char* bytes, std::size_t length) {

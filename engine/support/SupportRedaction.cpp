@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/IniDocument.h"
+#include "core/ReplacementCharacters.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ wxString newestSettingsWithoutSavedPasswords(const wxString& settingsText, std::
   std::size_t keptBytes = 0;
   IniDocument::readLines(settingsText, [&](const IniDocument::Line& line) {
     if (line.isEntry(kSavedPasswordsKey)) return;
-    const std::size_t bytes = line.text.utf8_str().length();
+    const std::size_t bytes = utf8WithReplacementCharacters(line.text).size();
     kept.emplace_back(line.text, bytes);
     keptBytes += bytes;
     while (keptBytes > maxBytes) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/BestOutput.h"
+#include "tests/support/TextsWithoutUtf8Form.h"
 
 namespace {
 
@@ -43,4 +44,11 @@ TEST(BestOutput, EveryTextEndsWithExactlyOneAddedLineFeedAtMost) {
       {"kept blank line\n\n", "kept blank line\n\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(printed(wxString::FromUTF8(c.text)), c.expected) << c.text;
+}
+
+// Such a text used to print as an empty line.
+TEST(BestOutput, ATextWithoutUtf8FormIsPrintedWithItsCharacterReplaced) {
+  for (const TextWithoutUtf8Form& c : textsWithoutUtf8Form()) {
+    EXPECT_EQ(printed(c.text), std::string(kReplacedUtf8) + "\n") << c.what;
+  }
 }

@@ -21,6 +21,7 @@
 #include "tests/support/RecordingLog.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScopedUmask.h"
+#include "tests/support/TextsWithoutUtf8Form.h"
 
 namespace fs = std::filesystem;
 
@@ -80,6 +81,24 @@ TEST(CertificateFiles, AFailedWriteKeepsTheOldCertificateAndLeavesNoTemporaryFil
   EXPECT_EQ(namesIn(full.directory.path()), std::vector<std::string>{"A.pem"});
   // The space of the failed attempt is free again: a small certificate still fits.
   EXPECT_TRUE(files.add("B.pem", "B"));
+}
+
+// Encoded as it was, such a text replaced the certificate with an empty file.
+TEST(CertificateFiles, ATextOrNameWithoutUtf8FormIsRefusedAndTheOldFileStays) {
+  TempDir directory;
+  const CertificateFiles files(directory.path());
+  ASSERT_TRUE(files.add("A.pem", "-----BEGIN CERTIFICATE-----\nold\n"));
+  for (const TextWithoutUtf8Form& c : textsWithoutUtf8Form()) {
+    SCOPED_TRACE(c.what);
+    {
+      RecordingLog log;
+      EXPECT_FALSE(files.add("A.pem", c.text));
+      EXPECT_TRUE(log.has("Certificate file " + directory.file("A.pem") + " refused"));
+    }
+    EXPECT_EQ(files.get("A.pem"), "-----BEGIN CERTIFICATE-----\nold\n");
+    EXPECT_FALSE(files.add(c.text + ".pem", "text"));
+    EXPECT_EQ(namesIn(directory.path()), std::vector<std::string>{"A.pem"});
+  }
 }
 
 TEST(CertificateFiles, TheListHoldsEveryPemFileAHiddenOneIncluded) {

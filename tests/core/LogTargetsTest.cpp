@@ -1,15 +1,18 @@
 // The log targets on real files: line form, UTC time stamps, rotation at the size limit,
 // the fallback file and the failed state.
 #include <gtest/gtest.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
-#include <ctime>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/filename.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "core/EventBindings.h"
 #include "core/EventBus.h"
@@ -18,10 +21,12 @@
 #include "core/MemoryCustomLog.h"
 #include "core/PlatformState.h"
 #include "core/ProgramEntry.h"
+#include "core/Utf8Text.h"
 #include "testbed/support/TempDir.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/PipeWaitGuard.h"
 #include "tests/support/RecordingLog.h"
+#include "tests/support/TextsWithoutUtf8Form.h"
 
 namespace {
 
@@ -47,6 +52,10 @@ class LogTargets : public testing::Test {
     wxLogGeneric(level, "%s", text);
     wxLog::FlushActive();
     wxLog::SetActiveTarget(previous);
+  }
+  static std::string bytesOf(const wxString& path) {
+    std::ifstream file(path.fn_str(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   }
   static std::size_t sizeOf(const wxString& path) {
     struct stat info {};
@@ -101,6 +110,36 @@ TEST_F(LogTargets, LinesCarryUtcStampsAndLevelWords) {
   ASSERT_EQ(items.size(), 3u);  // every record reaches the log viewer
   EXPECT_EQ(items[0].message, "careful %s");
   EXPECT_EQ(maxLogSizeKiB, 64);
+}
+
+// Such a record used to go missing from the file (or to put bytes there that are not
+// UTF-8, which then made the whole log read as ISO-8859-1).
+TEST_F(LogTargets, ARecordWithACharacterWithoutUtf8FormIsKeptWithItReplaced) {
+  const wxString path = dir.file("rmxu.log");
+  FileCustomLog log(path, dir.file("fallback.log"));
+  const std::vector<TextWithoutUtf8Form> cases = textsWithoutUtf8Form();
+  for (const TextWithoutUtf8Form& c : cases) {
+    record(log, wxLOG_Message, wxString("before ") + c.what);
+    record(log, wxLOG_Error, c.text);
+    record(log, wxLOG_Message, wxString("after ") + c.what);
+  }
+  const std::string bytes = bytesOf(path);
+  EXPECT_TRUE(isWellFormedUtf8(bytes));
+  const wxArrayString lines = wxSplit(textFromUtf8OrEmpty(bytes).Trim(), '\n', 0);
+  ASSERT_EQ(lines.size(), 1 + 3 * cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_TRUE(lines[1 + 3 * i].EndsWith(wxString("before ") + cases[i].what));
+    EXPECT_TRUE(lines[2 + 3 * i].EndsWith("ERROR :" + wxString::FromUTF8(kReplacedUtf8)))
+        << lines[2 + 3 * i];
+    EXPECT_TRUE(lines[3 + 3 * i].EndsWith(wxString("after ") + cases[i].what));
+  }
+  // The viewer, and the front end that receives the records as documents, get them too.
+  deliverQueuedEvents();
+  ASSERT_EQ(items.size(), 3 * cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(utf8FromText(items[1 + 3 * i].message), std::string(kReplacedUtf8));
+  }
 }
 
 TEST_F(LogTargets, RotatesOnlyPastTheLimitAndKeepsOneOlderFile) {

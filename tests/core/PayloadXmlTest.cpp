@@ -15,6 +15,7 @@
 #include "core/payloads/ToggleAutoUseGroupPayload.h"
 #include "core/payloads/ToggleAutoUsePayload.h"
 #include "core/payloads/ToggleWayspotPayload.h"
+#include "tests/support/TextsWithoutUtf8Form.h"
 
 namespace {
 
@@ -160,6 +161,18 @@ TEST(PayloadXml, RoundTripKeepsTextsAndExtremeNumbers) {
   ASSERT_TRUE(latencyCopy.deserialize(latency.serialize(0)));
   EXPECT_NEAR(latencyCopy.latency, latency.latency, 0.0000005 * 123456.789 + 0.0000005);
   EXPECT_EQ(latencyCopy.connectionName, kAwkward);
+}
+
+// Encoded as it was, such a text left its attribute empty (or not UTF-8).
+TEST(PayloadXml, ATextWithoutUtf8FormCrossesWithItsCharacterReplaced) {
+  for (const TextWithoutUtf8Form& c : textsWithoutUtf8Form()) {
+    SCOPED_TRACE(c.what);
+    StringPayload original;
+    original.string = c.text;
+    StringPayload copy;
+    ASSERT_TRUE(copy.deserialize(original.serialize(51)));
+    EXPECT_EQ(copy.string, utf8(kReplacedUtf8));
+  }
 }
 
 TEST(PayloadXml, ReadingIsTotal) {

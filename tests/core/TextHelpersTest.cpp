@@ -10,9 +10,11 @@
 #include <string>
 
 #include "core/TextHelpers.h"
+#include "core/Utf8Text.h"
 #include "testbed/support/TempDir.h"
 #include "tests/support/PipeWaitGuard.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/TextsWithoutUtf8Form.h"
 
 using namespace std::string_literals;
 
@@ -228,6 +230,15 @@ TEST(TextHelpers, JsonEscape) {
       {L" ~\u00E9\u4E2D", L" ~\u00E9\u4E2D"},
   };
   for (const auto& [text, escaped] : cases) EXPECT_EQ(jsonEscape(text), escaped) << text;
+  // A document holding such a character would be written empty.
+  for (const TextWithoutUtf8Form& c : textsWithoutUtf8Form()) {
+    EXPECT_EQ(jsonEscape(c.text), wxString::FromUTF8(kReplacedUtf8)) << c.what;
+    const std::optional<std::string> json =
+        utf8FromText(listToJson(" " + c.text + " (h:1)\n  NAME: " + c.text + "\n"));
+    ASSERT_TRUE(json.has_value()) << c.what;
+    EXPECT_EQ(*json, std::string("{\n\"") + kReplacedUtf8 + "\": {\"NAME\": \"" + kReplacedUtf8 +
+                         "\"}}\n");
+  }
 }
 
 TEST(TextHelpers, JsonPairs) {

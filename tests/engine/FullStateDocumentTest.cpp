@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/Utf8Text.h"
 #include "engine/FullStateDocument.h"
 #include "engine/FullStateElements.h"
 #include "engine/HubNames.h"
@@ -15,6 +16,7 @@
 #include "testbed/support/TempDir.h"
 #include "tests/support/FakeClientDriver.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/TextsWithoutUtf8Form.h"
 
 namespace {
 
@@ -313,6 +315,28 @@ TEST_F(FullState, AwkwardTextsParseBackUnchanged) {
     EXPECT_EQ(parsed.attribute("device", "product"), text);
     EXPECT_EQ(parsed.attribute("device", "nickname"), text);
     EXPECT_EQ(parsed.attribute("group", "clientId"), text);
+  }
+}
+
+// Encoded as they were, such texts left their attributes empty, or put bytes there that
+// are not UTF-8.
+TEST_F(FullState, TextsWithoutUtf8FormAreWrittenWithTheirCharacterReplaced) {
+  const wxString replaced = wxString::FromUTF8(kReplacedUtf8);
+  for (const TextWithoutUtf8Form& c : textsWithoutUtf8Form()) {
+    SCOPED_TRACE(c.what);
+    ConnectionRecords records;
+    ConnectionEvent hub = hubSnapshot();
+    hub.serverName = c.text;
+    ASSERT_TRUE(records.applyConnection(hub));
+    DeviceEvent device = deviceSnapshot(kOursAddress, 1, 0x11);
+    device.product = c.text;
+    records.applyDevice(device);
+    const std::string document = buildFullState(records, application);
+    EXPECT_TRUE(isWellFormedUtf8(document));
+    const Parsed parsed(document);
+    ASSERT_EQ(parsed.document.ErrorID(), tinyxml2::XML_SUCCESS);
+    EXPECT_EQ(parsed.attribute("connection", "serverName"), replaced);
+    EXPECT_EQ(parsed.attribute("device", "product"), replaced);
   }
 }
 

@@ -17,8 +17,10 @@
 #include "testbed/support/TempDir.h"
 #include "tests/hub/CapturingLog.h"
 #include "tests/support/DirectoryInRootsHome.h"
+#include "tests/support/RecordingLog.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScopedUmask.h"
+#include "tests/support/TextsWithoutUtf8Form.h"
 
 namespace {
 
@@ -117,6 +119,18 @@ TEST_F(SavedPasswordsTest, AStoredPasswordIsFoundAgainAfterTheFileIsReadAfresh) 
   EXPECT_EQ(again.find("HubOne", 7), "s3cret pass");
   EXPECT_EQ(again.find("HubOne", 8), "");
   EXPECT_EQ(again.find("HubTwo", 7), "");
+}
+
+// Sealed as it was, such a password was saved as an empty one in place of the old.
+TEST_F(SavedPasswordsTest, APasswordWithoutUtf8FormIsNotSavedAndTheOldOneStays) {
+  passwords.store("HubOne", 7, "old pass");
+  for (const TextWithoutUtf8Form& c : textsWithoutUtf8Form()) {
+    SCOPED_TRACE(c.what);
+    RecordingLog log;
+    passwords.store("HubOne", 7, c.text);
+    EXPECT_TRUE(log.has("A device password holds a character that has no UTF-8 form"));
+    EXPECT_EQ(passwords.find("HubOne", 7), "old pass");
+  }
 }
 
 TEST_F(SavedPasswordsTest, TheSettingsFileNeverHoldsThePassword) {

@@ -27,6 +27,7 @@
 
 #include "core/FileCustomLog.h"
 #include "core/TextHelpers.h"
+#include "core/Utf8Text.h"
 #include "engine/LocalApplication.h"
 #include "testbed/support/TempDir.h"
 #include "tests/support/PipeWaitGuard.h"
@@ -181,6 +182,22 @@ TEST_F(SupportArchiveTest, SkipBitsLeaveOutTheirCommands) {
     EXPECT_EQ(create(c.skip), documents.path());
     EXPECT_EQ(entriesOf(archive()), fixedEntriesAnd(c.commandEntries));
     EXPECT_EQ(log.has(wxString::Format("SupportSkip: %08x", c.skip)), c.skip != 14);
+  }
+}
+
+// Read through a decoder that let them in, such bytes used to leave the whole entry empty.
+TEST_F(SupportArchiveTest, AnEntryWhoseTextHeldBytesBeyondUnicodeIsWrittenWhole) {
+  const std::string bytes = "before\n\xF4\x90\x80\x80 \xED\xA0\x80\nafter\n";
+  commands[3].commandText = "printf 'before\\n\\364\\220\\200\\200 \\355\\240\\200\\nafter\\n'";
+  std::ofstream("/var/log/syslog", std::ios::binary) << bytes;
+  EXPECT_EQ(create(), documents.path());
+  for (const std::string entry : {"lsusb.txt", "syslog"}) {
+    SCOPED_TRACE(entry);
+    const std::string text = entryText(archive(), entry);
+    EXPECT_TRUE(isWellFormedUtf8(text));
+    ASSERT_GE(text.size(), 14u);
+    EXPECT_EQ(text.rfind("before\n", 0), 0u) << text;
+    EXPECT_EQ(text.substr(text.size() - 7), "\nafter\n") << text;
   }
 }
 
