@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <system_error>
 #include <sys/time.h>
 #include <wx/log.h>
 #include <wx/tokenzr.h>
@@ -21,8 +22,9 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 ConnectionManager::ConnectionManager(EngineServices* app, ClientDriverSlot& driver)
     : ConnectionManager(app, driver, Timing()) {}
 
-ConnectionManager::ConnectionManager(EngineServices* app, ClientDriverSlot& driver, Timing chosen)
-    : timing(chosen), driverHolder(driver), application(app) {
+ConnectionManager::ConnectionManager(EngineServices* app, ClientDriverSlot& driver, Timing chosen,
+                                     std::size_t discoveredLimit)
+    : timing(chosen), driverHolder(driver), application(app), discoveredHubLimit(discoveredLimit) {
   TCPTransport::initOpenSSL();
   const wxString caFile = application->configReadStringValue("/General/SSLCAFile", "");
   if (!caFile.empty()) wxLogMessage("Using SSL CA File %s", caFile);
@@ -52,6 +54,7 @@ ConnectionManager::~ConnectionManager() {
   {
     Lock lock(mutex);
     open.swap(connections);
+    discoveredConnections.clear();
   }
   open.clear();
   TCPTransport::cleanupOpenSSL();
@@ -71,34 +74,59 @@ void ConnectionManager::bindEvents() {
 void ConnectionManager::createLookupServices() {
   lookupServices.push_back(std::make_unique<LiteLookupService>(application, "Bonjour SSL", "Bonjour SSL", "_remoxa._tcp"));
   lookupServices.push_back(std::make_unique<ManualLookupService>(application));
-}
-
-std::uint16_t ConnectionManager::takeConnectionId() {
-  // Ids run 1 to 65535 and wrap; an id still held by a live connection is passed over.
-  for (;;) {
-    const std::uint16_t candidate = nextConnectionId;
-    nextConnectionId = nextConnectionId == 65535 ? 1 : static_cast<std::uint16_t>(nextConnectionId + 1);
-    if (connections.count(candidate) == 0) return candidate;
-  }
+  knownHubsService = lookupServices.back().get();
 }
 
 void ConnectionManager::onLookupResult(wxThreadEvent& event) {
   const auto found = takePayload<EVT_HUB_FOUND>(event);
   if (!found) return;
+  if (found->passEnded) {
+    reportHubsNotLinked();
+    return;
+  }
   std::shared_ptr<TCPTransport> transport = found->transport;
   if (!transport) return;
   if (application->configReadStringValue("/Settings/ClientId", "").empty()) return;
   if (!transport->isOk()) return;
-  Lock lock(mutex);
-  for (const auto& [id, connection] : connections) {
-    if (connection->matchesAddress(found->hubAddress) ||
-        connection->matchesHostPort(transport->getHost(), transport->getPort())) {
+  const bool discovered = found->lookupService != knownHubsService;
+  wxString failure;
+  {
+    Lock lock(mutex);
+    for (const auto& [id, connection] : connections) {
+      if (connection->matchesAddress(found->hubAddress) ||
+          connection->matchesHostPort(transport->getHost(), transport->getPort())) {
+        return;
+      }
+    }
+    if (stopping) return;
+    if (discovered && discoveredConnections.size() >= discoveredHubLimit) {
+      notLinkedThisPass.insert(found->hubAddress);
       return;
     }
+    failure = link(std::move(transport), discovered);
   }
-  if (stopping) return;
-  const std::uint16_t id = takeConnectionId();
-  connections[id] = std::make_unique<Connection>(std::move(transport), application, id, driverHolder, timing.connection);
+  if (!failure.empty()) wxLogError("Hub %s is not linked: %s", found->hubAddress, failure);
+}
+
+wxString ConnectionManager::link(std::shared_ptr<TCPTransport> transport, bool discovered) {
+  const auto id = connectionIds.take([this](std::uint16_t candidate) { return connections.count(candidate) != 0; });
+  if (!id) return "all 65535 connection ids are in use";
+  try {
+    auto connection = std::make_unique<Connection>(std::move(transport), application, *id, driverHolder, timing.connection);
+    connections[*id] = std::move(connection);
+  } catch (const std::system_error& error) {
+    return wxString::Format("its threads cannot be started (%s)", error.what());
+  }
+  if (discovered) discoveredConnections.insert(*id);
+  return wxString();
+}
+
+// Once per search pass, however many of its hubs found no place.
+void ConnectionManager::reportHubsNotLinked() {
+  if (notLinkedThisPass.empty()) return;
+  wxLogWarning("Discovery found more hubs than the %lu it keeps linked; %lu found hubs are not linked",
+               static_cast<unsigned long>(discoveredHubLimit), static_cast<unsigned long>(notLinkedThisPass.size()));
+  notLinkedThisPass.clear();
 }
 
 void ConnectionManager::handleConnectionEvent(wxThreadEvent& event) {
@@ -107,6 +135,7 @@ void ConnectionManager::handleConnectionEvent(wxThreadEvent& event) {
   if (!snapshot || snapshot->state != CONN_STATE_CLOSED) return;
   Lock lock(mutex);
   connections.erase(snapshot->connectionId);
+  discoveredConnections.erase(snapshot->connectionId);
 }
 
 void ConnectionManager::handleCloseByHostPort(wxThreadEvent& event) {
@@ -223,6 +252,7 @@ void ConnectionManager::handleConnectionsStopped(wxThreadEvent&) {
     service->unbindEvents();
   }
   lookupServices.clear();
+  knownHubsService = nullptr;
   postEvent<EVT_APP_EXIT_READY>();
 }
 

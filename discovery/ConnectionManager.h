@@ -13,10 +13,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 #include <wx/object.h>
 
+#include "ConnectionIds.h"
 #include "core/EventBindings.h"
 #include "hub/ClientDriverSlot.h"
 #include "hub/Connection.h"
@@ -25,9 +27,13 @@ class EngineServices;
 class wxLog;
 class HiddenHubService;
 class LookupService;
+class TCPTransport;
 
 class ConnectionManager : public wxObject {
  public:
+  // Well above any real site; what one peer announcing ever new hubs can make us hold.
+  static constexpr std::size_t kDiscoveredHubLimit = 1024;
+
   struct Timing {
     std::chrono::milliseconds refreshStep{500};
     std::chrono::milliseconds shutdownPoll{300};
@@ -38,7 +44,11 @@ class ConnectionManager : public wxObject {
   };
 
   ConnectionManager(EngineServices* application, ClientDriverSlot& driverHolder);
-  ConnectionManager(EngineServices* application, ClientDriverSlot& driverHolder, Timing timing);
+  // discoveredHubLimit: how many hubs that discovery found may be linked at once; hubs
+  // found past it are not linked (the known hubs a person listed are not counted and always
+  // link).
+  ConnectionManager(EngineServices* application, ClientDriverSlot& driverHolder, Timing timing,
+                    std::size_t discoveredHubLimit = kDiscoveredHubLimit);
   ~ConnectionManager() override;
   ConnectionManager(const ConnectionManager&) = delete;
   ConnectionManager& operator=(const ConnectionManager&) = delete;
@@ -58,6 +68,9 @@ class ConnectionManager : public wxObject {
   void bindEvents();
   void createLookupServices();
   void onLookupResult(wxThreadEvent& event);
+  // Under `mutex`: empty when the hub got a connection, else why not.
+  wxString link(std::shared_ptr<TCPTransport> transport, bool discovered);
+  void reportHubsNotLinked();
   void handleCloseByHostPort(wxThreadEvent& event);
   void handleConnectionEvent(wxThreadEvent& event);
   void handleStopConnections(wxThreadEvent& event);
@@ -68,7 +81,6 @@ class ConnectionManager : public wxObject {
   void certificateExpiryThreadRoutine();
   void shutdownThreadRoutine(wxLog* logTarget);
   [[noreturn]] void endNow(const wxString& openConnections, wxLog* logTarget);
-  std::uint16_t takeConnectionId();
 
   Timing timing;
   std::thread autoRefreshThread;
@@ -83,7 +95,15 @@ class ConnectionManager : public wxObject {
   EngineServices* application;
   std::unique_ptr<HiddenHubService> hiddenHubService;
   std::map<std::uint16_t, std::unique_ptr<Connection>> connections;
-  std::uint16_t nextConnectionId = 1;
+  // Under `mutex`: the live connections to hubs that discovery found, as counted against
+  // the limit.
+  std::set<std::uint16_t> discoveredConnections;
+  const std::size_t discoveredHubLimit;
+  // Main thread: the hubs of the current search pass that the limit kept from a link.
+  std::set<wxString> notLinkedThisPass;
+  // Its reports are the hubs a person listed; compared, never followed.
+  const LookupService* knownHubsService = nullptr;
+  ConnectionIds connectionIds;
   int certExpirationWarningDays = 90;
   EventBindings bindings;
 };

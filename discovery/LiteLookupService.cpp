@@ -93,6 +93,7 @@ void LiteLookupService::searchThread() {
   const bool first = settings.firstSearch;
   if (first) postEventText<EVT_LOOKUP_STATUS_TEXT>(translate("PLEASE_WAIT_SEARCHING_HUBS"));
   runPass((std::string(serviceType.utf8_str()) + ".local.").substr(0, kMaxQueryName));
+  postPassEnded();
   if (first) {
     postEventText<EVT_LOOKUP_STATUS_TEXT>(wxString());
     settings.firstSearch = false;

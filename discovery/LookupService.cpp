@@ -40,3 +40,10 @@ void LookupService::postHubFound(std::unique_ptr<TCPTransport> transport, const 
   found.hubAddress = hubAddress;
   postEvent<EVT_HUB_FOUND>(found);
 }
+
+void LookupService::postPassEnded() {
+  LookupStateChangePayload ended;
+  ended.lookupService = this;
+  ended.passEnded = true;
+  postEvent<EVT_HUB_FOUND>(ended);
+}

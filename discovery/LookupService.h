@@ -30,6 +30,8 @@ class LookupService : public wxEvtHandler {
 
   // Reports one hub; the transport passes to whoever handles the event. Any thread.
   void postHubFound(std::unique_ptr<TCPTransport> transport, const wxString& hubAddress);
+  // Tells the receiver of the reports that a search pass has reported all it found. Any thread.
+  void postPassEnded();
 
  protected:
   void onStateControl(wxThreadEvent& event);

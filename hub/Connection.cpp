@@ -5,6 +5,7 @@
 #include <ctime>
 #include <optional>
 #include <poll.h>
+#include <system_error>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <wx/log.h>
@@ -79,12 +80,20 @@ Connection::Connection(std::shared_ptr<Transport> link, EngineServices* app, std
   bindings.bind(EVT_CLOSE_CONNECTION, &Connection::handleCloseConnection, this);
   bindings.bind(EVT_SERVER_CONFIG_CHANGED, &Connection::handleServerConfigChanged, this);
   bindings.bind(EVT_SET_DEBUG_LEVEL, &Connection::handleSetDebugLevel, this);
-  protocolHandler = std::make_unique<ProtocolHandler>(*this, driverHolder);
-  if (transport->isClosed()) {
-    connectThread = std::thread(&Connection::connectThreadRoutine, this);
-  } else {
-    startConnection();
+  const bool connectFirst = transport->isClosed();
+  try {
+    protocolHandler = std::make_unique<ProtocolHandler>(*this, driverHolder);
+    if (connectFirst) connectThread = std::thread(&Connection::connectThreadRoutine, this);
+  } catch (const std::system_error&) {
+    // Unwinding skips the destructor: what already runs ends here, and the descriptor goes.
+    if (protocolHandler) {
+      protocolHandler->queueMsg(nullptr);
+      protocolHandler->stop();
+    }
+    if (wakeFd >= 0) ::close(wakeFd);
+    throw;
   }
+  if (!connectFirst) startConnection();
 }
 
 Connection::~Connection() {
@@ -168,8 +177,16 @@ void Connection::startConnection() {
                static_cast<unsigned>(id), transport->isSecure() ? "(secure)" : "");
   postConnectionEvent();
   queueTxMessage(buildLoginMessage());
-  linkThread = std::thread(&Connection::linkThreadRoutine, this);
-  pingThread = std::thread(&Connection::serverPingThreadRoutine, this);
+  try {
+    linkThread = std::thread(&Connection::linkThreadRoutine, this);
+    pingThread = std::thread(&Connection::serverPingThreadRoutine, this);
+  } catch (const std::system_error& failure) {
+    // The close joins whichever of them did start.
+    wxLogError("Connection %u to %s:%d cannot start its threads (%s), closing it", static_cast<unsigned>(id),
+               transport->getHost(), transport->getPort(), failure.what());
+    error = true;
+    postClose(id);
+  }
 }
 
 MessageBuffer Connection::buildLoginMessage() {
@@ -507,12 +524,19 @@ int Connection::secondsBetween(Clock::time_point earlier, Clock::time_point late
 // The stop flag starts false with the connection and is only ever set: this thread must
 // not clear it, or a close requested before it started would be undone.
 void Connection::serverPingThreadRoutine() {
+  // Any message keeps a link alive, so a peer that answers pings but never the login would
+  // otherwise hold its link, threads and descriptors for good.
+  const Clock::time_point loginDeadline = Clock::now() + timing.loginWait;
   for (;;) {
     lastPingTime = Clock::now();
     queueTxMessage(buildServerPing());
     while (secondsBetween(lastPingTime, Clock::now()) < keepAlivePeriod) {
       std::this_thread::sleep_for(kStopCheckStep);
       if (pingStopRequested) return;
+      if (state == CONN_STATE_AUTHENTICATING && Clock::now() >= loginDeadline) {
+        endUnansweredLogin();
+        return;
+      }
     }
     if (rxEnded) {
       postClose(id);
@@ -546,6 +570,13 @@ void Connection::serverPingThreadRoutine() {
   }
 }
 
+void Connection::endUnansweredLogin() {
+  error = true;
+  wxLogWarning("Hub %s:%d did not answer the login within %lld ms, closing connection %u", transport->getHost(),
+               transport->getPort(), static_cast<long long>(timing.loginWait.count()), static_cast<unsigned>(id));
+  postClose(id);
+}
+
 void Connection::handleCloseConnection(wxThreadEvent& event) {
   event.Skip();
   const long target = event.GetExtraLong();
@@ -560,7 +591,13 @@ void Connection::startClosing() {
   closing = true;
   bindings.unbindAll();
   if (protocolHandler) protocolHandler->unbindEvents();
-  closeThread = std::thread(&Connection::closeConnection, this);
+  try {
+    closeThread = std::thread(&Connection::closeConnection, this);
+  } catch (const std::system_error& failure) {
+    // No thread to spare: the close runs here; each of its waits is bounded.
+    wxLogError("Connection %u closes on the main thread: %s", static_cast<unsigned>(id), failure.what());
+    closeConnection();
+  }
 }
 
 void Connection::closeConnection() {

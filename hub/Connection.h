@@ -49,9 +49,13 @@ class Connection : public TransportOwner, public ProtocolHandlerConnection {
     std::chrono::milliseconds isoOutAckDelay{5};
     // How long bulk requests count as out, and wait at most, while another device waits.
     LinkFairShare::Limits bulkShare;
+    // From the link coming up to the hub's answer to the login; past it the link ends, even
+    // if the hub goes on answering pings.
+    std::chrono::milliseconds loginWait = kConnectWait;
   };
 
-  // The transport passes to the connection, which starts connecting at once.
+  // The transport passes to the connection, which starts connecting at once. Throws
+  // std::system_error, with nothing left running, when its threads cannot be started.
   Connection(std::shared_ptr<Transport> transport, EngineServices* application, std::uint16_t connectionId,
              ClientDriverSlot& driverHolder);
   Connection(std::shared_ptr<Transport> transport, EngineServices* application, std::uint16_t connectionId,
@@ -132,6 +136,7 @@ class Connection : public TransportOwner, public ProtocolHandlerConnection {
   void handleClientPingMsg();
   void handleServerPingAckMsg();
   void serverPingThreadRoutine();
+  void endUnansweredLogin();
   void startClosing();
   void closeConnection();
   void handleCloseConnection(wxThreadEvent& event);

@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr int kConnectWaitMs = 7000;
+constexpr int kConnectWaitMs = static_cast<int>(kConnectWait.count());
 constexpr int kHandshakeWaitMs = 7000;
 constexpr int kTransferWaitMs = 1000;
 constexpr auto kShutdownLockWait = std::chrono::milliseconds(1500);

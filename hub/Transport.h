@@ -9,6 +9,7 @@
 //   writeAvailable and receiveAvailable each turn, and a wait on linkDescriptor for
 //   loopEvents in between.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 #include <memory>
@@ -37,6 +38,9 @@ inline constexpr std::uint32_t kFrameHeaderSize = 8;
 inline constexpr std::uint32_t kDefaultCompressionLimit = 384;
 // What one turn of an event loop reads at most before it writes again.
 inline constexpr std::size_t kTurnReadBytes = 256 * 1024;
+// The longest one step of making a link may take: the TCP connect to one address, and the
+// hub's answer to the login.
+inline constexpr std::chrono::milliseconds kConnectWait{7000};
 
 class Transport : public wxObject {
  public:

@@ -49,7 +49,8 @@ class HubManagerProbe : public wxAppConsole {
  private:
   void onHubFound(wxThreadEvent& event) {
     event.Skip();
-    if (const auto found = takePayload<EVT_HUB_FOUND>(event)) {
+    const auto found = takePayload<EVT_HUB_FOUND>(event);
+    if (found && !found->passEnded) {
       std::printf("found %s (%s:%d%s)\n", static_cast<const char*>(found->hubAddress.utf8_str()),
                   static_cast<const char*>(found->transport->getHost().utf8_str()), found->transport->getPort(),
                   found->transport->isSecure() ? ", TLS" : "");

@@ -15,4 +15,7 @@ class LookupStateChangePayload : public wxObject {
   std::shared_ptr<TCPTransport> transport;
   LookupService* lookupService = nullptr;  // the reporting service, not owned
   wxString hubAddress;
+  // Set on the report that closes a search pass, which carries no hub: the receiver may
+  // sum up what it did with the pass's hubs.
+  bool passEnded = false;
 };

@@ -24,6 +24,7 @@
 #include "testbed/support/StandaloneApplication.h"
 #include "testbed/support/TempDir.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/RecordingLog.h"
 #include <wx/filename.h>
 
 namespace {
@@ -63,8 +64,9 @@ class Manager : public testing::Test {
   }
   void onExitReady(wxThreadEvent&) { exitReady = true; }
 
-  void start(ConnectionManager::Timing timing = fastTiming()) {
-    manager = std::make_unique<ConnectionManager>(&app, app.clientDriverSlot(), timing);
+  void start(ConnectionManager::Timing timing = fastTiming(),
+             std::size_t discoveredLimit = ConnectionManager::kDiscoveredHubLimit) {
+    manager = std::make_unique<ConnectionManager>(&app, app.clientDriverSlot(), timing, discoveredLimit);
   }
   static ConnectionManager::Timing fastTiming() {
     ConnectionManager::Timing timing;
@@ -86,6 +88,29 @@ class Manager : public testing::Test {
     hub.host = host;
     hub.port = port;
     postEventWithId(id, hub);
+    deliverQueuedEvents();
+  }
+  // Simulated hubs on the network, each with a serial of its own.
+  struct NetworkHub {
+    std::string serial;
+    std::unique_ptr<HubSimulator> simulator;
+  };
+  static NetworkHub networkHub(const std::string& serial) {
+    HubSimulator::Options options;
+    options.hub.loginAck.serverSerial = serial;
+    return {serial, std::make_unique<HubSimulator>(options)};
+  }
+  // What a multicast search pass reports: each hub it found, then the end of the pass.
+  void discoveryPass(const std::vector<NetworkHub>& hubs) {
+    for (const NetworkHub& hub : hubs) {
+      LookupStateChangePayload found;
+      found.transport = std::make_shared<TCPTransport>(-1, &app, "127.0.0.1", hub.simulator->port(), false);
+      found.hubAddress = wxString::Format("%s:%d", hub.serial, hub.simulator->port());
+      postEvent<EVT_HUB_FOUND>(found);
+    }
+    LookupStateChangePayload ended;
+    ended.passEnded = true;
+    postEvent<EVT_HUB_FOUND>(ended);
     deliverQueuedEvents();
   }
 
@@ -133,6 +158,43 @@ TEST_F(Manager, AKnownHubBecomesActiveOnceAndHidingItClosesIt) {
   std::size_t logins = 0;
   for (const SimMessage& message : hub.received()) logins += message.type() == 1 ? 1 : 0;
   EXPECT_EQ(logins, 1u);  // the hidden hub was not connected again
+}
+
+// One peer that announces ever new hubs must not get a link, with its threads and
+// descriptors, for each; the hubs a person listed link all the same.
+TEST_F(Manager, FoundHubsPastTheLimitAreNotLinkedButKnownHubsAre) {
+  RecordingLog log;
+  const auto notLinkedRecords = [&](const wxString& text) {
+    return std::count_if(log.records.begin(), log.records.end(),
+                         [&](const RecordingLog::Record& record) { return record.message == text; });
+  };
+  std::vector<NetworkHub> found;
+  for (const char* serial : {"FOUND-1", "FOUND-2", "FOUND-3", "FOUND-4"}) found.push_back(networkHub(serial));
+  NetworkHub known = networkHub("KNOWN-1");
+  start(fastTiming(), 2);
+
+  discoveryPass(found);
+  EXPECT_EQ(manager->connectionCount(), 2u);
+  ASSERT_TRUE(active(1));
+  ASSERT_TRUE(active(2));
+  const wxString twoNotLinked = "Discovery found more hubs than the 2 it keeps linked; 2 found hubs are not linked";
+  EXPECT_EQ(notLinkedRecords(twoNotLinked), 1);  // once for the pass, not once per hub
+  EXPECT_FALSE(found[2].simulator->waitForClient(std::chrono::milliseconds(100)));
+
+  post(EVT_KNOWN_HUB_ADD, "127.0.0.1", known.simulator->port());
+  ASSERT_TRUE(active(3));
+
+  discoveryPass(found);  // the next pass finds the same
+  EXPECT_EQ(manager->connectionCount(), 3u);
+  EXPECT_EQ(notLinkedRecords(twoNotLinked), 2);
+
+  // A found hub's link that ends makes its place free again, and the next pass fills it.
+  postEventNumber<EVT_CLOSE_CONNECTION>(2);
+  ASSERT_TRUE(deliverEventsUntil([&] { return manager->connectionCount() == 2; }, kSeconds));
+  discoveryPass(found);
+  EXPECT_EQ(manager->connectionCount(), 3u);
+  ASSERT_TRUE(active(4));
+  EXPECT_EQ(notLinkedRecords(twoNotLinked), 3);
 }
 
 TEST_F(Manager, WithoutAClientIdNothingConnects) {
@@ -218,7 +280,9 @@ TEST_F(Manager, ALoginCheckedWhileACallerHoldsTheConnectionDoesNotDeadlock) {
   options.hub.loginAckTiming = SimHubOptions::LoginAckTiming::Never;
   options.hub.loginAck.serverName = "Late hub";
   HubSimulator hub(options);
-  start();
+  ConnectionManager::Timing timing = fastTiming();
+  timing.connection.loginWait = std::chrono::minutes(10);  // the test answers the login itself
+  start(timing);
   post(EVT_KNOWN_HUB_ADD, "127.0.0.1", hub.port());
   ASSERT_TRUE(deliverEventsUntil([&] { return !states.empty() && states.back().state == CONN_STATE_AUTHENTICATING; },
                                  kSeconds));

@@ -102,7 +102,7 @@ class LiteLookupNetwork : public testing::Test {
   }
   void onHubFound(wxThreadEvent& event) {
     const auto found = takePayload<EVT_HUB_FOUND>(event);
-    if (!found) return;
+    if (!found || found->passEnded) return;
     const auto& transport = found->transport;
     hubs.push_back(
         {transport->getHost(), transport->getPort(), transport->isSecure(), found->hubAddress});

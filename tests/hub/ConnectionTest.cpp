@@ -31,6 +31,7 @@
 #include "testbed/support/TempDir.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FakeClientDriver.h"
+#include "tests/hub/CapturingLog.h"
 
 namespace {
 
@@ -323,6 +324,7 @@ TEST_F(HubConnection, NothingButTheLoginCountsBeforeTheLogin) {
   options.hub.loginAckTiming = SimHubOptions::LoginAckTiming::Never;
   options.hub.devices.push_back(device(101, 1));
   HubSimulator hub(options);
+  timing.loginWait = std::chrono::minutes(10);
   connect(hub.port());
   ASSERT_TRUE(reached(CONN_STATE_AUTHENTICATING));
   ASSERT_TRUE(hub.expectMessage(MSG_SERVER_PING, kConnectionBound).has_value());
@@ -335,6 +337,29 @@ TEST_F(HubConnection, NothingButTheLoginCountsBeforeTheLogin) {
   deliverQueuedEvents();
   EXPECT_TRUE(devices.empty());
   EXPECT_EQ(states.back().state, CONN_STATE_AUTHENTICATING);
+}
+
+// A peer that completes TLS and answers every ping, but never the login, would keep its
+// link (and its threads and descriptors) for as long as it answers.
+TEST_F(HubConnection, ALinkThatIsNeverLoggedInEnds) {
+  HubSimulator::Options options;
+  options.tls = true;
+  options.hub.loginAckTiming = SimHubOptions::LoginAckTiming::Never;
+  HubSimulator hub(options);
+  timing.loginWait = milliseconds(500);
+  CapturingLog log;
+  connect(hub.port(), true);
+  ASSERT_TRUE(reached(CONN_STATE_CLOSED));
+  EXPECT_EQ(stateSequence(),
+            (std::vector<std::int32_t>{CONN_STATE_CONNECTING, CONN_STATE_AUTHENTICATING, CONN_STATE_CLOSED}));
+  EXPECT_TRUE(states.back().error);
+  EXPECT_TRUE(log.contains("did not answer the login within 500 ms, closing connection 1")) << [&] {
+    std::string seen;
+    for (const wxString& text : log.texts()) seen += text.ToStdString() + "\n";
+    return seen;
+  }();
+  EXPECT_TRUE(hub.clientClosed(kConnectionBound));
+  connection.reset();
 }
 
 TEST_F(HubConnection, AnOversizedMessageIsDroppedAndSendingGoesOn) {
