@@ -118,8 +118,7 @@ SettingsWrite ConfigStore::write(const SettingValues& values) {
   for (const auto& [key, value] : values) {
     // Such a key could not be shown in the reason either.
     if (!isUnicodeText(key)) {
-      return refused(
-          "Cannot store a setting whose key holds a character that has no UTF-8 form");
+      return refused("Cannot store a setting whose key holds a character that has no UTF-8 form");
     }
     if (!IniDocument::storable(key)) {
       return refused(wxString::Format(
@@ -127,8 +126,7 @@ SettingsWrite ConfigStore::write(const SettingValues& values) {
     }
     if (!isUnicodeText(value)) {
       return refused(wxString::Format(
-          "Cannot store the setting %s: its value holds a character that has no UTF-8 form",
-          key));
+          "Cannot store the setting %s: its value holds a character that has no UTF-8 form", key));
     }
     keys += (keys.empty() ? "" : ", ") + key;
   }

@@ -200,8 +200,9 @@ TEST_F(CommandServiceWordsTest, AWriteTheNextStartCouldNotReadBackIsRefused) {
 // start finds the file as it was. With room for both, both are stored.
 TEST_F(CommandServiceWordsTest, ARefusedKeepAlivePairChangesNeither) {
   // As the engine leaves it at its start, so that the file changes only by the request.
-  const std::string seed = "[General]\nLanguage=DE-DE\nSupportFileSkip=496\nAutoFind=0\n"
-                           "[Settings]\nClientId=client-1\n";
+  const std::string seed =
+      "[General]\nLanguage=DE-DE\nSupportFileSkip=496\nAutoFind=0\n"
+      "[Settings]\nClientId=client-1\n";
   const std::size_t period = std::string("[Transport]\nKeepAlivePeriod=99999\n").size();
   const std::size_t both = period + std::string("KeepAliveTimeout=99999\n").size();
   largestSettingsFile = seed.size() + period;
@@ -229,8 +230,9 @@ TEST_F(CommandServiceWordsTest, ARefusedKeepAlivePairChangesNeither) {
 // settings file: a value that cannot be written back is refused with its reason, one answered
 // "OK" reads back as stored, and every other setting is there after a new start.
 TEST_F(CommandServiceWordsTest, TextThatIsNotUtf8NeverCostsTheOtherSettings) {
-  const std::string seed = "[General]\nLanguage=DE-DE\nName=Caf\xC3\xA9\nSupportFileSkip=496\n"
-                           "[Settings]\nClientId=client-1\n";
+  const std::string seed =
+      "[General]\nLanguage=DE-DE\nName=Caf\xC3\xA9\nSupportFileSkip=496\n"
+      "[Settings]\nClientId=client-1\n";
   const std::pair<const char*, std::string> sequences[] = {
       {"beyond U+10FFFF", "\xF4\x90\x80\x80"},
       {"an F7 lead byte", "\xF7\xBF\xBF\xBF"},

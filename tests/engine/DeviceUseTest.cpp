@@ -331,7 +331,8 @@ TEST_F(DeviceUse, APasswordRequestForAUseNobodyAskedForIsDropped) {
 // are refused and the settings file keeps every setting.
 TEST_F(DeviceUse, TheRulesARefusedBindSwitchesOffChangeTogetherOrNotAtAll) {
   // As the engine leaves it at its start, so that the file changes only by the rules.
-  const std::string seed = "[AutoShare]\nAll=1\n[General]\nAutoFind=0\n[Settings]\nClientId=client-1\n";
+  const std::string seed =
+      "[AutoShare]\nAll=1\n[General]\nAutoFind=0\n[Settings]\nClientId=client-1\n";
   const wxString absent = "<absent>";
   const wxString oddSerial = wxString("HUB1") + wxUniChar(0x110000);
   struct Case {
