@@ -32,6 +32,7 @@ class Application : public wxObject {
   SettingsWrite configWriteInt(const wxString& key, std::int32_t value, bool flush) {
     return settings().writeInt(key, value, flush);
   }
+  SettingsWrite configWriteAll(const SettingValues& values) { return settings().writeAll(values); }
   bool configReadString(const wxString& key, wxString& value) {
     return settings().readString(key, value);
   }

@@ -1,13 +1,16 @@
 #include "ConfigStore.h"
 
-#include <wx/convauto.h>
 #include <wx/log.h>
 
 #include <climits>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "AtomicFileReplacement.h"
 #include "RegularFileTail.h"
+#include "TextHelpers.h"
+#include "Utf8Text.h"
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
@@ -28,8 +31,11 @@ wxString ConfigStore::fileText(wxString& whyNot) const {
     if (file.outcome != RegularFileTail::Outcome::Missing) whyNot = file.reason();
     return wxString();
   }
-  // As the file has always been read: a byte-order mark or UTF-8, else a single-byte text.
-  return wxString(file.bytes.data(), wxConvAuto(), file.bytes.size());
+  // As the file has always been read: a byte-order mark or UTF-8, else a single-byte text;
+  // line by line, so that a line another tool wrote in another encoding keeps the rest.
+  const std::optional<wxString> text = textFromLineBytes(file.bytes);
+  if (!text) whyNot = "its text is not in the encoding its byte-order mark names";
+  return text.value_or(wxString());
 }
 
 ConfigStore::ConfigStore(const wxString& path, std::size_t largest)
@@ -56,11 +62,16 @@ SettingsWrite ConfigStore::flushLocked() {
     return refused(wxString::Format("Not writing the settings file %s: it could not be read (%s)",
                                     filePath, unreadable));
   }
-  // Kept whole while its bytes are written: the buffer may point into it.
-  const wxString text = document.text();
-  const wxScopedCharBuffer bytes = text.utf8_str();
+  // A text that cannot be encoded would come out empty: the file would lose every setting.
+  const std::optional<std::string> bytes = utf8FromText(document.text());
+  if (!bytes) {
+    return refused(wxString::Format(
+        "Cannot write the settings file %s: a setting holds a character that has no UTF-8 "
+        "form; the file is left as it was",
+        filePath));
+  }
   AtomicFileReplacement replacement(filePath, kSettingsMode);
-  if (!replacement.write(bytes.data(), bytes.length()) || !replacement.commit()) {
+  if (!replacement.write(bytes->data(), bytes->size()) || !replacement.commit()) {
     return refused(
         wxString::Format("Cannot write the settings file %s: %s", filePath, replacement.error()));
   }
@@ -100,22 +111,42 @@ bool ConfigStore::deleteGroups(std::initializer_list<const char*> groups) {
   return static_cast<bool>(flushLocked());
 }
 
-SettingsWrite ConfigStore::write(const wxString& key, const wxString& value) {
-  if (!IniDocument::storable(key)) {
-    return refused(wxString::Format(
-        "Cannot store the setting %s: it names no entry, or holds a control character", key));
+SettingsWrite ConfigStore::write(const SettingValues& values) {
+  // Every value is checked before any is set, so that a refusal leaves all of them as they were
+  // and nothing a flush could not write back stays in memory.
+  wxString keys;
+  for (const auto& [key, value] : values) {
+    // Such a key could not be shown in the reason either.
+    if (!isUnicodeText(key)) {
+      return refused("Cannot store a setting whose key holds a character that has no UTF-8 form");
+    }
+    if (!IniDocument::storable(key)) {
+      return refused(wxString::Format(
+          "Cannot store the setting %s: it names no entry, or holds a control character", key));
+    }
+    if (!isUnicodeText(value)) {
+      return refused(wxString::Format(
+          "Cannot store the setting %s: its value holds a character that has no UTF-8 form", key));
+    }
+    keys += (keys.empty() ? "" : ", ") + key;
   }
-  // Checked before the change, so that nothing a flush could not write back stays in memory.
   const SettingsWrite fits =
-      readableAtStart(document.textBytesAfterSet(key, value), "store the setting " + key);
+      readableAtStart(document.textBytesAfterSetting(values),
+                      (values.size() == 1 ? "store the setting " : "store the settings ") + keys);
   if (!fits) return fits;
-  if (document.set(key, value)) dirty = true;
+  for (const auto& [key, value] : values) {
+    if (document.set(key, value)) dirty = true;
+  }
   return SettingsWrite::stored();
 }
 
 SettingsWrite ConfigStore::writeString(const wxString& key, const wxString& value) {
+  return writeAll({{key, value}});
+}
+
+SettingsWrite ConfigStore::writeAll(const SettingValues& values) {
   Lock lock(mutex);
-  const SettingsWrite written = write(key, value);
+  const SettingsWrite written = write(values);
   return written ? flushLocked() : written;
 }
 
@@ -125,7 +156,7 @@ SettingsWrite ConfigStore::writeBool(const wxString& key, bool value) {
 
 SettingsWrite ConfigStore::writeInt(const wxString& key, std::int32_t value, bool flush) {
   Lock lock(mutex);
-  const SettingsWrite written = write(key, wxString::Format("%ld", static_cast<long>(value)));
+  const SettingsWrite written = write({{key, wxString::Format("%ld", static_cast<long>(value))}});
   return written && flush ? flushLocked() : written;
 }
 

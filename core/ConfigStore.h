@@ -48,11 +48,14 @@ class ConfigStore : public SettingsStore {
   wxString readFailureNotice();
 
   // String and boolean writes flush at once. The write is refused (and logged), changing
-  // nothing, for a key that no file could hold (a control character in it) and for a value
-  // that would make the file too large to be read. It is refused too when the value did not
-  // reach the file, so a caller never takes a lost setting for a stored one; the value then
-  // stays in memory for this run.
+  // nothing, for a key that no file could hold (a control character in it), for a key or value
+  // with a code point that has no UTF-8 form and for a value that would make the file too
+  // large to be read. It is refused too when the value did not reach the file, so a caller
+  // never takes a lost setting for a stored one; the value then stays in memory for this run.
   SettingsWrite writeString(const wxString& key, const wxString& value) override;
+  // As writeString for all the values at once: each is checked, and they are checked together
+  // against the file's bound, before any is set; then the file is written once.
+  SettingsWrite writeAll(const SettingValues& values) override;
   SettingsWrite writeBool(const wxString& key, bool value) override;
   // Flushes only when asked; several writes in a row then cost one rewrite.
   SettingsWrite writeInt(const wxString& key, std::int32_t value, bool flush) override;
@@ -77,8 +80,8 @@ class ConfigStore : public SettingsStore {
 
  private:
   SettingsWrite flushLocked();
-  // Into the document only.
-  SettingsWrite write(const wxString& key, const wxString& value);
+  // Into the document only: all of the values, or none.
+  SettingsWrite write(const SettingValues& values);
   // Stored when a text of that many bytes will be read at the next start; else the refusal of
   // the change (a phrase: "store the setting /General/Note").
   SettingsWrite readableAtStart(std::size_t textBytes, const wxString& change) const;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "Utf8Text.h"
+
 namespace {
 
 // Characters that a name keeps unescaped in the file, besides ASCII letters and digits.
@@ -298,24 +300,45 @@ bool IniDocument::storable(const wxString& key) {
   const std::vector<wxString> components = pathComponents(key);
   if (components.empty()) return false;
   for (const wxString& component : components) {
-    if (hasControlCharacter(component)) return false;
+    if (hasControlCharacter(component) || !isUnicodeText(component)) return false;
   }
   return true;
 }
 
 bool IniDocument::set(const wxString& key, const wxString& value) {
-  if (!storable(key)) return false;
+  if (!storable(key) || !isUnicodeText(value)) return false;
   const std::vector<wxString> components = pathComponents(key);
   return setInGroup(groupAt(joined(components, components.size() - 1)), components.back(), value);
 }
 
 std::size_t IniDocument::textBytesAfterSet(const wxString& key, const wxString& value) const {
-  if (!storable(key)) return bytes;
-  const std::vector<wxString> components = pathComponents(key);
-  const wxString path = joined(components, components.size() - 1);
-  const auto group = groupIndex.find(path);
-  return bytesAfterSet(group == groupIndex.end() ? nullptr : &groups[group->second], path,
-                       components.back(), value);
+  return textBytesAfterSetting({{key, value}});
+}
+
+std::size_t IniDocument::textBytesAfterSetting(const SettingValues& values) const {
+  // The last value of each entry, by group: a group's header counts once, with its first entry.
+  std::map<wxString, std::map<wxString, wxString>> changes;
+  for (const auto& [key, value] : values) {
+    if (!storable(key) || !isUnicodeText(value)) continue;
+    const std::vector<wxString> components = pathComponents(key);
+    changes[joined(components, components.size() - 1)][components.back()] = value;
+  }
+  std::size_t after = bytes;
+  for (const auto& [path, entries] : changes) {
+    const auto found = groupIndex.find(path);
+    const Group* group = found == groupIndex.end() ? nullptr : &groups[found->second];
+    if (!group || group->entries.empty()) after += headerBytes(path);
+    for (const auto& [name, value] : entries) {
+      if (group) {
+        const auto entry = group->entryIndex.find(name);
+        if (entry != group->entryIndex.end()) {
+          after -= entryBytes(name, group->entries[entry->second].second);
+        }
+      }
+      after += entryBytes(name, value);
+    }
+  }
+  return after;
 }
 
 std::size_t IniDocument::bytesAfterSet(const Group* group, const wxString& path,

@@ -18,6 +18,8 @@
 #include <map>
 #include <utility>
 
+#include "SettingValues.h"
+
 class IniDocument {
  public:
   // One line of a settings text, as parse reads it. Anything that must agree with what the
@@ -66,14 +68,19 @@ class IniDocument {
   std::size_t textBytes() const { return bytes; }
   // What textBytes would be after set(key, value); textBytes for a key set would refuse.
   std::size_t textBytesAfterSet(const wxString& key, const wxString& value) const;
+  // What textBytes would be after setting each of the values in turn; those set would refuse
+  // count for nothing.
+  std::size_t textBytesAfterSetting(const SettingValues& values) const;
 
   // The value, or null when the key names no entry. Valid until the next change.
   const wxString* find(const wxString& key) const;
   // Sets the value; true when the document changed. False, changing nothing, also for a key
-  // that cannot be stored: no entry name, or a character below 0x20 in a name, which no
-  // line of the file could hold.
+  // that cannot be stored (see storable) and for a value with a code point that has no UTF-8
+  // form: the document holds only what its file can.
   bool set(const wxString& key, const wxString& value);
-  // Whether a set of this key would be refused as unstorable.
+  // Whether a set of this key would be refused as unstorable: no entry name, a character
+  // below 0x20 in a name, which no line of the file could hold, or a code point that has no
+  // UTF-8 form.
   static bool storable(const wxString& key);
   // Removes the group with every entry and group below it; true when something went.
   bool removeGroup(const wxString& path);

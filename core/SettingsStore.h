@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "SettingValues.h"
 #include "SettingsWrite.h"
 
 // The settings file, as the engine keeps it (ConfigStore) or as the desktop front end reaches
@@ -17,6 +18,10 @@ class SettingsStore {
   virtual SettingsWrite writeString(const wxString& key, const wxString& value) = 0;
   virtual SettingsWrite writeBool(const wxString& key, bool value) = 0;
   virtual SettingsWrite writeInt(const wxString& key, std::int32_t value, bool flush) = 0;
+  // Settings that belong together (a pair of limits, the rules one event switches off): stored
+  // all, reaching the file at once, or refused with none of them changed where the
+  // implementation can check them together.
+  virtual SettingsWrite writeAll(const SettingValues& values) = 0;
   // True when the key exists; otherwise `value` is left as it was.
   virtual bool readString(const wxString& key, wxString& value) = 0;
   // True when the key exists; otherwise `value` becomes the default.

@@ -18,6 +18,7 @@
 #include "ProductVersion.h"
 #include "RegularFileTail.h"
 #include "ReplacementCharacters.h"
+#include "Utf8Text.h"
 
 namespace {
 
@@ -57,18 +58,49 @@ std::size_t unfinishedUtf8Tail(std::string_view bytes) {
   return 0;
 }
 
-// The bytes as UTF-8, or as ISO-8859-1 when they are not valid UTF-8. Bytes cut at their
-// end lose a split last character first, which would otherwise make them invalid UTF-8.
-wxString decodeUnmarked(std::string_view bytes, bool cutAtEnd) {
-  if (cutAtEnd) bytes.remove_suffix(unfinishedUtf8Tail(bytes));
-  // A failed conversion gives an empty text, which only empty input gives otherwise.
-  const wxString utf8(bytes.data(), wxConvUTF8, bytes.size());
-  if (!utf8.empty() || bytes.empty()) return utf8;
+// Bytes that are not UTF-8 are taken as ISO-8859-1, the single-byte text every byte is valid in.
+wxString utf8OrLatin1(std::string_view bytes) {
+  if (std::optional<wxString> utf8 = textFromUtf8(bytes)) return *utf8;
   return wxString(bytes.data(), wxConvISO8859_1, bytes.size());
 }
 
-// The bytes as textFromBytes decodes them; as textFromCutBytes does when cutAtEnd.
-wxString decode(std::string_view bytes, bool cutAtEnd) {
+// How bytes without a byte-order mark are decoded.
+enum class Unmarked {
+  // As UTF-8 when the whole is, else as ISO-8859-1.
+  Whole,
+  // As Whole, after a character split by a cut at the end is dropped.
+  Cut,
+  // As Whole, else each line on its own: a line that is not UTF-8 leaves the others as they are.
+  ByLine,
+};
+
+wxString decodeUnmarked(std::string_view bytes, Unmarked how) {
+  if (how == Unmarked::Cut) bytes.remove_suffix(unfinishedUtf8Tail(bytes));
+  if (how != Unmarked::ByLine || isWellFormedUtf8(bytes)) return utf8OrLatin1(bytes);
+  wxString text;
+  text.reserve(bytes.size());
+  while (!bytes.empty()) {
+    // A line keeps its end; neither line end byte occurs inside a UTF-8 sequence.
+    const std::size_t end = bytes.find_first_of("\r\n");
+    const std::size_t length = end == std::string_view::npos ? bytes.size() : end + 1;
+    text += utf8OrLatin1(bytes.substr(0, length));
+    bytes.remove_prefix(length);
+  }
+  return text;
+}
+
+// Bytes marked as UTF-16 or UTF-32: nothing when they do not decode, or decode to a code point
+// that is no Unicode character (wxWidgets' UTF-32 takes any 32-bit value), which no write could
+// encode again.
+std::optional<wxString> decodeWide(std::string_view bytes, const wxMBConv& conversion) {
+  if (bytes.empty()) return wxString();
+  const wxString text(bytes.data(), conversion, bytes.size());
+  // A failed conversion gives an empty text, which no non-empty input gives otherwise.
+  if (text.empty() || !isUnicodeText(text)) return std::nullopt;
+  return text;
+}
+
+std::optional<wxString> decode(std::string_view bytes, Unmarked how) {
   const wxMBConvUTF32LE utf32le;
   const wxMBConvUTF32BE utf32be;
   const wxMBConvUTF16LE utf16le;
@@ -77,27 +109,40 @@ wxString decode(std::string_view bytes, bool cutAtEnd) {
   const struct {
     std::string_view mark;
     const wxMBConv& conversion;
-    bool utf8;
-  } encodings[] = {
-      {{"\xFF\xFE\0\0", 4}, utf32le, false}, {{"\0\0\xFE\xFF", 4}, utf32be, false},
-      {"\xFF\xFE", utf16le, false},          {"\xFE\xFF", utf16be, false},
-      {"\xEF\xBB\xBF", wxConvUTF8, true},
+  } wide[] = {
+      {{"\xFF\xFE\0\0", 4}, utf32le},
+      {{"\0\0\xFE\xFF", 4}, utf32be},
+      {"\xFF\xFE", utf16le},
+      {"\xFE\xFF", utf16be},
   };
-  for (const auto& encoding : encodings) {
+  for (const auto& encoding : wide) {
     if (bytes.substr(0, encoding.mark.size()) == encoding.mark) {
-      std::string_view text = bytes.substr(encoding.mark.size());
-      if (cutAtEnd && encoding.utf8) text.remove_suffix(unfinishedUtf8Tail(text));
-      return wxString(text.data(), encoding.conversion, text.size());
+      return decodeWide(bytes.substr(encoding.mark.size()), encoding.conversion);
     }
   }
-  return decodeUnmarked(bytes, cutAtEnd);
+  constexpr std::string_view utf8Mark = "\xEF\xBB\xBF";
+  if (bytes.substr(0, utf8Mark.size()) != utf8Mark) return decodeUnmarked(bytes, how);
+  bytes.remove_prefix(utf8Mark.size());
+  // Marked, the bytes are UTF-8 or nothing; but a line of another encoding in a file of lines
+  // must not take the other lines with it.
+  if (how == Unmarked::ByLine) return decodeUnmarked(bytes, how);
+  if (how == Unmarked::Cut) bytes.remove_suffix(unfinishedUtf8Tail(bytes));
+  return textFromUtf8(bytes);
 }
 
 }  // namespace
 
-wxString textFromBytes(const std::string& bytes) { return decode(bytes, false); }
+wxString textFromBytes(const std::string& bytes) {
+  return decode(bytes, Unmarked::Whole).value_or(wxString());
+}
 
-wxString textFromCutBytes(const std::string& bytes) { return decode(bytes, true); }
+wxString textFromCutBytes(const std::string& bytes) {
+  return decode(bytes, Unmarked::Cut).value_or(wxString());
+}
+
+std::optional<wxString> textFromLineBytes(const std::string& bytes) {
+  return decode(bytes, Unmarked::ByLine);
+}
 
 namespace {
 
@@ -119,7 +164,7 @@ wxString textFromTail(const RegularFileTail& tail, std::size_t maxBytes) {
                           ? tail.bytes.substr(tail.bytes.size() - maxBytes - 1)
                           : tail.bytes;
   dropFirstLine(bytes);
-  return decodeUnmarked(bytes, true);
+  return decodeUnmarked(bytes, Unmarked::Cut);
 }
 
 wxString readTextFile(const wxString& path) {

@@ -30,8 +30,17 @@ std::optional<std::uint32_t> toWholeUnsigned32(const wxString& text);
 std::uint32_t toUnsignedAutoBase(const wxString& text);
 
 // Bytes decoded after their byte-order mark (UTF-8, UTF-16 or UTF-32 in either byte
-// order); without one as UTF-8, or as ISO-8859-1 when they are not valid UTF-8.
+// order); without one as UTF-8, or as ISO-8859-1 when they are not well-formed UTF-8. Empty
+// when marked bytes do not decode. The text never holds a code point that UTF-8 cannot
+// carry (Utf8Text.h), so whatever is read can be written again.
 wxString textFromBytes(const std::string& bytes);
+
+// As textFromBytes, for a text of lines whose every line must survive (the settings file):
+// bytes that are not well-formed UTF-8 throughout, with a UTF-8 mark or none, are decoded line
+// by line, each line as UTF-8 or else as ISO-8859-1, so that one line of another encoding
+// leaves every other line as it is. Nothing when bytes marked as UTF-16 or UTF-32 do not
+// decode.
+std::optional<wxString> textFromLineBytes(const std::string& bytes);
 
 // As textFromBytes, for bytes cut off at a limit: an unfinished UTF-8 sequence at their end
 // (a character split by the cut) is dropped first, so that it does not make the whole text

@@ -219,9 +219,10 @@ void DeviceAndGroupUse::bindFailed(const BindAckEvent& ack) {
         application.configWriteString(autoConnectKey(hub, group), "0");
       } else if (ack.result != kBindBlocked &&
                  !(ack.result == kBindPassword && !savedPassword.empty())) {
-        application.configWriteString(autoConnectKey(hub, group), "0");
-        application.configWriteString(autoShareKey(hub), "0");
-        application.configWriteString(AutoUseRules::kAllKey, "0");
+        // All three or none: a rule left on would use the device again.
+        application.configWriteAll({{autoConnectKey(hub, group), "0"},
+                                    {autoShareKey(hub), "0"},
+                                    {AutoUseRules::kAllKey, "0"}});
       }
     }
   }

@@ -47,6 +47,14 @@ SettingsWrite RemoteSettingsStore::writeInt(const wxString& key, std::int32_t va
       askService(wxString::Format("CONFIG_WRITE_INT,%s,%d,%d", key, value, flush ? 1 : 0)));
 }
 
+SettingsWrite RemoteSettingsStore::writeAll(const SettingValues& values) {
+  for (const auto& [key, value] : values) {
+    const SettingsWrite stored = writeString(key, value);
+    if (!stored) return stored;
+  }
+  return SettingsWrite::stored();
+}
+
 bool RemoteSettingsStore::readString(const wxString& key, wxString& value) {
   const auto answer = askService(wxString::Format("CONFIG_READ_STRING,%s", key));
   if (answer) value = *answer;

@@ -6,12 +6,14 @@
 // service's own store decides. A write is stored only when the service answers "OK"; its
 // refusal ("ERROR: Cannot store the setting ...") is the reason. Without an answer a write
 // fails and a read gives nothing: false, an empty text or 0 (raised to a positive minimum).
-// Any thread.
+// The socket has no request for several settings at once: writeAll writes them one by one and
+// stops at the first refusal, those before it staying stored. Any thread.
 class RemoteSettingsStore : public SettingsStore {
  public:
   SettingsWrite writeString(const wxString& key, const wxString& value) override;
   SettingsWrite writeBool(const wxString& key, bool value) override;
   SettingsWrite writeInt(const wxString& key, std::int32_t value, bool flush) override;
+  SettingsWrite writeAll(const SettingValues& values) override;
   bool readString(const wxString& key, wxString& value) override;
   bool readStringDefault(const wxString& key, wxString& value,
                          const wxString& defaultValue) override;

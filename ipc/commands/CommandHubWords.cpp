@@ -193,12 +193,12 @@ wxString CommandInterpreter::handleSetClientId(RequestContext& context) {
   return settingsWriteAnswer(written);
 }
 
+// Both or neither: a period stored without its timeout would pair with the old one.
 wxString CommandInterpreter::handleSetKeepAlives(RequestContext& context) {
-  const SettingsWrite period = engine.configWriteInt("/Transport/KeepAlivePeriod",
-                                                     keepAlivePeriodOf(context.tokens.a1), false);
-  if (!period) return settingsWriteAnswer(period);
-  return settingsWriteAnswer(engine.configWriteInt("/Transport/KeepAliveTimeout",
-                                                   keepAliveTimeoutOf(context.tokens.a2), true));
+  const auto decimal = [](std::int32_t value) { return wxString::Format("%d", value); };
+  return settingsWriteAnswer(engine.configWriteAll(
+      {{"/Transport/KeepAlivePeriod", decimal(keepAlivePeriodOf(context.tokens.a1))},
+       {"/Transport/KeepAliveTimeout", decimal(keepAliveTimeoutOf(context.tokens.a2))}}));
 }
 
 // The description is the rest of the request, commas and all; the command-line client sends

@@ -13,6 +13,8 @@
 #include <wx/fileconf.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -25,6 +27,8 @@
 #include "testbed/support/TempDir.h"
 #include "tests/support/PlacedInstead.h"
 #include "tests/support/RecordingLog.h"
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -270,6 +274,151 @@ TEST(SettingsFile, AWriteThatWouldMakeTheFileTooLargeToReadIsRefusedAndChangesNo
                              "running on the default settings, and the file will not be written "
                              "over",
                              path, bound - 1));
+}
+
+namespace {
+
+// Byte sequences that are not UTF-8, which wxWidgets' own decoder takes for characters
+// (beyond U+10FFFF, surrogates) that UTF-8 cannot carry back out: such a text encodes to
+// nothing, and a file written from it is empty.
+const std::vector<std::pair<const char*, std::string>>& notUtf8() {
+  static const std::vector<std::pair<const char*, std::string>> sequences = {
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80"},
+      {"an F7 lead byte", "\xF7\xBF\xBF\xBF"},
+      {"a surrogate", "\xED\xA0\x80"},
+      {"an overlong form", "\xC0\x80"},
+  };
+  return sequences;
+}
+
+void writeBytes(const wxString& path, const std::string& bytes) {
+  std::ofstream(path.fn_str(), std::ios::binary | std::ios::trunc) << bytes;
+}
+
+}  // namespace
+
+// A line that is not UTF-8 (a hand edit, another tool) is one line in another encoding: the
+// next write, however plain, keeps every other entry as it was, non-ASCII ones too, and the
+// line itself reads the same before and after.
+TEST(SettingsFile, ALineThatIsNotUtf8KeepsEveryOtherEntry) {
+  for (const bool marked : {false, true}) {
+    for (const auto& [name, bytes] : notUtf8()) {
+      SCOPED_TRACE(testing::Message() << name << (marked ? ", after a UTF-8 mark" : ""));
+      TempDir dir;
+      const wxString path = dir.file("rmxu.ini");
+      writeBytes(path, std::string(marked ? "\xEF\xBB\xBF" : "") +
+                           "[General]\nLanguage=DE-DE\nNote=x" + bytes +
+                           "y\nName=Caf\xC3\xA9\n[Settings]\nClientId=client-1\n");
+      wxString note;
+      {
+        ConfigStore store(path);
+        EXPECT_EQ(store.readFailureNotice(), "");
+        ASSERT_TRUE(store.readString("/General/Note", note));
+        EXPECT_TRUE(note.StartsWith("x") && note.EndsWith("y")) << note;
+        EXPECT_TRUE(store.writeBool("/General/AutoFind", false));
+      }
+      ConfigStore next(path);
+      EXPECT_EQ(next.readStringValue("/General/Language", ""), "DE-DE");
+      EXPECT_EQ(next.readStringValue("/General/Name", ""), wxString::FromUTF8("Caf\xC3\xA9"));
+      EXPECT_EQ(next.readStringValue("/Settings/ClientId", ""), "client-1");
+      EXPECT_EQ(next.readStringValue("/General/AutoFind", ""), "0");
+      EXPECT_EQ(next.readStringValue("/General/Note", ""), note);
+    }
+  }
+}
+
+// A key or value holding a code point that has no UTF-8 form is refused with its reason and
+// changes nothing, neither the file nor memory; one such value among others refuses them all.
+TEST(SettingsFile, ATextWithoutAUtf8FormIsRefusedAndChangesNothing) {
+  TempDir dir;
+  const wxString path = dir.file("rmxu.ini");
+  const std::string seed = "[General]\nLanguage=DE-DE\n[Settings]\nClientId=client-1\n";
+  writeBytes(path, seed);
+  RecordingLog log;
+  ConfigStore store(path);
+  // Code points past U+10FFFF and surrogates, as a lax decoder makes them.
+  for (const wxUniChar character :
+       {wxUniChar(0x110000), wxUniChar(0x1FFFFF), wxUniChar(0xD800), wxUniChar(0xDFFF)}) {
+    SCOPED_TRACE(character.GetValue());
+    const wxString bad = wxString("x") + character + "y";
+    const SettingsWrite value = store.writeString("/General/Note", bad);
+    EXPECT_EQ(value.reason(),
+              "Cannot store the setting /General/Note: its value holds a character that has no "
+              "UTF-8 form");
+    EXPECT_TRUE(log.has(value.reason()));
+    const SettingsWrite key = store.writeString("/Hubs/" + bad, "name");
+    EXPECT_EQ(key.reason(),
+              "Cannot store a setting whose key holds a character that has no UTF-8 form");
+    EXPECT_FALSE(store.writeAll({{"/General/Language", "EN-US"},
+                                 {"/AutoConnect/" + bad + ".1", "0"},
+                                 {"/Settings/ClientId", "client-2"}}));
+    EXPECT_FALSE(store.writeInt("/Transport/" + bad, 1, true));
+    EXPECT_EQ(store.readStringValue("/General/Note", "<absent>"), "<absent>");
+    EXPECT_EQ(store.readStringValue("/General/Language", ""), "DE-DE");
+    EXPECT_EQ(store.readStringValue("/Settings/ClientId", ""), "client-1");
+    EXPECT_TRUE(store.flush());
+    EXPECT_EQ(TempDir::read(path), seed);
+  }
+  // A plain write after them all reaches the file with every setting.
+  ASSERT_TRUE(store.writeString("/General/Note", "plain"));
+  ConfigStore next(path);
+  EXPECT_EQ(next.readStringValue("/General/Note", ""), "plain");
+  EXPECT_EQ(next.readStringValue("/General/Language", ""), "DE-DE");
+  EXPECT_EQ(next.readStringValue("/Settings/ClientId", ""), "client-1");
+}
+
+// A file marked as UTF-16 or UTF-32 whose text does not decode (a lone surrogate, a value past
+// U+10FFFF) holds settings the store cannot know: it is never written over.
+TEST(SettingsFile, AMarkedFileThatDoesNotDecodeIsNeverWrittenOver) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } files[] = {
+      {"UTF-16 with a lone surrogate", "\xFF\xFEN\0=\0\x00\xD8\n\0"s},
+      {"UTF-32 past U+10FFFF", "\xFF\xFE\0\0N\0\0\0=\0\0\0\0\0\x11\0\n\0\0\0"s},
+  };
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.name);
+    TempDir dir;
+    const wxString path = dir.file("rmxu.ini");
+    writeBytes(path, file.bytes);
+    ConfigStore store(path);
+    EXPECT_EQ(store.readFailureNotice(),
+              wxString::Format("Cannot read the settings file %s: its text is not in the encoding "
+                               "its byte-order mark names; running on the default settings, and "
+                               "the file will not be written over",
+                               path));
+    EXPECT_FALSE(store.writeString("/General/Language", "EN-US"));
+    std::ifstream in(path.fn_str(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), file.bytes);
+  }
+}
+
+// Several settings written together are stored all or none: with the file near its bound, a
+// pair whose first fits but not both leaves both as they were, in memory and in the file.
+TEST(SettingsFile, SettingsWrittenTogetherAreStoredAllOrNone) {
+  TempDir dir;
+  const wxString path = dir.file("rmxu.ini");
+  const std::string seed = "[General]\nLanguage=DE-DE\n";
+  writeBytes(path, seed);
+  const std::size_t first = std::string("[Transport]\nPeriod=99999\n").size();
+  const std::size_t both = first + std::string("Timeout=99999\n").size();
+  ConfigStore store(path, seed.size() + first);
+  const SettingsWrite refused =
+      store.writeAll({{"/Transport/Period", "99999"}, {"/Transport/Timeout", "99999"}});
+  EXPECT_EQ(refused.reason(),
+            wxString::Format("Cannot store the settings /Transport/Period, /Transport/Timeout: "
+                             "the settings file would grow to %zu bytes, more than the %zu bytes "
+                             "read at a start; the settings are left as they were",
+                             seed.size() + both, seed.size() + first));
+  EXPECT_EQ(store.readStringValue("/Transport/Period", "<absent>"), "<absent>");
+  EXPECT_EQ(store.readStringValue("/Transport/Timeout", "<absent>"), "<absent>");
+  EXPECT_TRUE(store.flush());
+  EXPECT_EQ(TempDir::read(path), seed);
+
+  // A key given twice counts once, with its last value; then both reach the file at once.
+  ASSERT_TRUE(store.writeAll({{"/Transport/Period", "99999"}, {"/Transport/Period", "1"}}));
+  EXPECT_EQ(TempDir::read(path), seed + "[Transport]\nPeriod=1\n");
 }
 
 // A file that is there but cannot be read holds settings the store does not know: writing

@@ -120,6 +120,13 @@ TEST(TextHelpers, ReadTextFileDecodesByMarkThenUtf8ThenLatin1) {
       {"\xFE\xFF\0c\0\xE9"s, L"c\u00E9"},
       {"\xFF\xFE\0\0c\0\0\0\xE9\0\0\0"s, L"c\u00E9"},
       {"\0\0\xFE\xFF\0\0\0c\0\0\0\xE9"s, L"c\u00E9"},
+      // Not UTF-8, though a lax decoder reads them as code points beyond U+10FFFF or surrogates.
+      {"x\xF4\x90\x80\x80y", L"x\u00F4\u0090\u0080\u0080y"},
+      {"\xED\xA0\x80", L"\u00ED\u00A0\u0080"},
+      {"\xC0\x80", L"\u00C0\u0080"},
+      // Marked texts whose code points are no Unicode characters do not decode.
+      {"\xFF\xFE\0\0\0\0\x11\0"s, L""},
+      {"\xFF\xFE\x00\xD8"s, L""},
   };
   TempDir dir;
   for (const auto& c : cases) {

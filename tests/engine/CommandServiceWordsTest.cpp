@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <initializer_list>
 #include <memory>
@@ -192,6 +193,89 @@ TEST_F(CommandServiceWordsTest, AWriteTheNextStartCouldNotReadBackIsRefused) {
   EXPECT_EQ(ask("CONFIG_READ_STRING,/Settings/ClientId"), "client-1");
   EXPECT_EQ(ask("CONFIG_READ_STRING,/General/Language"), "DE-DE");
   EXPECT_EQ(ask("CONFIG_READ_STRING,/Notes/Note3"), value);
+}
+
+// With the settings file at its bound, "SET KEEPALIVES" whose period fits but not with its
+// timeout stores neither: the answer names both, the engine keeps the old pair and the next
+// start finds the file as it was. With room for both, both are stored.
+TEST_F(CommandServiceWordsTest, ARefusedKeepAlivePairChangesNeither) {
+  // As the engine leaves it at its start, so that the file changes only by the request.
+  const std::string seed =
+      "[General]\nLanguage=DE-DE\nSupportFileSkip=496\nAutoFind=0\n"
+      "[Settings]\nClientId=client-1\n";
+  const std::size_t period = std::string("[Transport]\nKeepAlivePeriod=99999\n").size();
+  const std::size_t both = period + std::string("KeepAliveTimeout=99999\n").size();
+  largestSettingsFile = seed.size() + period;
+  startAgain(seed);
+  EXPECT_EQ(ask("SET KEEPALIVES,99999,99999"),
+            wxString::Format("ERROR: Cannot store the settings /Transport/KeepAlivePeriod, "
+                             "/Transport/KeepAliveTimeout: the settings file would grow to %zu "
+                             "bytes, more than the %zu bytes read at a start; the settings are "
+                             "left as they were",
+                             seed.size() + both, seed.size() + period));
+  EXPECT_EQ(ask("CONFIG_READ_STRING,/Transport/KeepAlivePeriod,absent"), "absent");
+  EXPECT_EQ(ask("CONFIG_READ_STRING,/Transport/KeepAliveTimeout,absent"), "absent");
+  EXPECT_EQ(onDisk(), seed);
+
+  largestSettingsFile = seed.size() + both;
+  startAgain();
+  EXPECT_EQ(ask("SET KEEPALIVES,99999,99999"), "OK");
+  startAgain();
+  EXPECT_EQ(ask("CONFIG_READ_INT,/Transport/KeepAlivePeriod"), "99999");
+  EXPECT_EQ(ask("CONFIG_READ_INT,/Transport/KeepAliveTimeout"), "99999");
+  EXPECT_EQ(ask("CONFIG_READ_STRING,/Settings/ClientId"), "client-1");
+}
+
+// Bytes that are not UTF-8, in a request's value as a lax decoder took them and already in the
+// settings file: a value that cannot be written back is refused with its reason, one answered
+// "OK" reads back as stored, and every other setting is there after a new start.
+TEST_F(CommandServiceWordsTest, TextThatIsNotUtf8NeverCostsTheOtherSettings) {
+  const std::string seed =
+      "[General]\nLanguage=DE-DE\nName=Caf\xC3\xA9\nSupportFileSkip=496\n"
+      "[Settings]\nClientId=client-1\n";
+  const std::pair<const char*, std::string> sequences[] = {
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80"},
+      {"an F7 lead byte", "\xF7\xBF\xBF\xBF"},
+      {"a surrogate", "\xED\xA0\x80"},
+      {"an overlong form", "\xC0\x80"},
+  };
+  const auto othersAreThere = [&] {
+    EXPECT_EQ(ask("CONFIG_READ_STRING,/Settings/ClientId"), "client-1");
+    EXPECT_EQ(ask("CONFIG_READ_STRING,/General/Language"), "DE-DE");
+    EXPECT_EQ(ask("CONFIG_READ_STRING,/General/Name"), wxString::FromUTF8("Caf\xC3\xA9"));
+  };
+  for (const auto& [name, bytes] : sequences) {
+    SCOPED_TRACE(name);
+    // In a write, as wxWidgets' own decoder reads the request's bytes.
+    startAgain(wxString::FromUTF8(seed.data(), seed.size()));
+    const wxString value = "x" + wxString::FromUTF8(bytes.data(), bytes.size()) + "y";
+    const wxString answer = ask("CONFIG_WRITE_STRING,/General/Note," + value);
+    if (answer == "OK") {
+      EXPECT_EQ(ask("CONFIG_READ_STRING,/General/Note"), value);
+    } else {
+      EXPECT_EQ(answer,
+                "ERROR: Cannot store the setting /General/Note: its value holds a character "
+                "that has no UTF-8 form");
+    }
+    EXPECT_EQ(ask("CONFIG_WRITE_STRING,/General/Plain,after"), "OK");
+    startAgain();
+    othersAreThere();
+    EXPECT_EQ(ask("CONFIG_READ_STRING,/General/Plain"), "after");
+    if (answer == "OK") {
+      EXPECT_EQ(ask("CONFIG_READ_STRING,/General/Note"), value);
+    }
+
+    // Already in the file, read by the real reader; then the plainest write.
+    std::ofstream(iniPath().fn_str(), std::ios::binary | std::ios::trunc)
+        << seed << "[Hubs]\nNote=x" << bytes << "y\n";
+    startAgain();
+    const wxString stored = ask("CONFIG_READ_STRING,/Hubs/Note");
+    EXPECT_EQ(ask("CONFIG_WRITE_BOOL,/General/AutoFind,0"), "OK");
+    startAgain();
+    othersAreThere();
+    EXPECT_EQ(ask("CONFIG_READ_STRING,/General/AutoFind"), "0");
+    EXPECT_EQ(ask("CONFIG_READ_STRING,/Hubs/Note"), stored);
+  }
 }
 
 TEST_F(CommandServiceWordsTest, IntegerReadsGiveTheSameAnswerThroughBothWords) {

@@ -4,6 +4,8 @@
 // autoconnect rules switched off).
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -321,6 +323,51 @@ TEST_F(DeviceUse, APasswordRequestForAUseNobodyAskedForIsDropped) {
   answerBind(kScanner, 6);
   EXPECT_EQ(passwords->payloads.size(), 1u) << "bound, the use no longer waits";
   EXPECT_EQ(passwordRequests->payloads.size(), 1u);
+}
+
+// A refused bind under "autoconnect all" switches three rules off: together or not at all.
+// With the settings file too near its bound for all three, none changes; with a hub whose
+// serial holds a character no file can hold (as a lax decoder read it), the rules keyed by it
+// are refused and the settings file keeps every setting.
+TEST_F(DeviceUse, TheRulesARefusedBindSwitchesOffChangeTogetherOrNotAtAll) {
+  // As the engine leaves it at its start, so that the file changes only by the rules.
+  const std::string seed =
+      "[AutoShare]\nAll=1\n[General]\nAutoFind=0\n[Settings]\nClientId=client-1\n";
+  const wxString absent = "<absent>";
+  const wxString oddSerial = wxString("HUB1") + wxUniChar(0x110000);
+  struct Case {
+    const char* name;
+    // Room past the seed for the rules; none: the real bound.
+    std::optional<std::size_t> room;
+    const wxString* serial;
+  };
+  const std::size_t firstRule = std::string("[AutoConnect]\nHUB1.3=0\n").size();
+  const Case cases[] = {
+      {"room for the first rule only", firstRule, nullptr},
+      {"a serial beyond Unicode", std::nullopt, &oddSerial},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine.reset();
+    logItems.reset();
+    largestSettingsFile = c.room ? seed.size() + *c.room : ConfigStore::kLargestSettingsFile;
+    startWith(wxString::FromUTF8(seed.data(), seed.size()));
+    if (c.serial) {
+      ConnectionEvent odd = hub(kUseHub);
+      odd.serverSerial = *c.serial;
+      post<EVT_CONNECTION_STATE>(odd);
+    }
+    post<EVT_USE_DEVICE>(deviceAt(kScanner));
+    answerBind(kScanner, 9);
+    EXPECT_EQ((std::vector<wxString>{setting("/AutoShare/All"), setting("/AutoShare/HUB1"),
+                                     setting("/AutoConnect/HUB1.3")}),
+              (std::vector<wxString>{"1", absent, absent}));
+    EXPECT_EQ(TempDir::read(iniPath()), wxString::FromUTF8(seed.data(), seed.size()));
+    engine.reset();
+    startOnTheSettingsFile();
+    EXPECT_EQ(setting("/Settings/ClientId"), "client-1");
+    EXPECT_EQ(setting("/AutoShare/All"), "1");
+  }
 }
 
 TEST_F(DeviceUse, AnErrorUnderARuleIsRetriedAfterTheRetryDelay) {
