@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
+
+#include "core/Utf8Text.h"
 
 #include "core/ReplacementCharacters.h"
 
@@ -79,13 +82,13 @@ StartupReport::Received StartupReport::await(std::chrono::milliseconds limit) {
     // Whole at its end byte, for the same reason.
     const std::size_t noticeEnd = bytes.find(kNoticeEnd);
     if (bytes[0] == kReadyWithNotice && noticeEnd != std::string::npos) {
-      return {Kind::Ready, wxString::FromUTF8(bytes.data() + 1, noticeEnd - 1)};
+      return {Kind::Ready, textFromUtf8OrEmpty(std::string_view(bytes).substr(1, noticeEnd - 1))};
     }
     if (bytes.size() > kLongestText + 1) break;
   }
   if (bytes.empty() || bytes[0] != kFailed) return {Kind::NoReport, wxString()};
   bytes.erase(0, 1);
-  return {Kind::Failed, wxString::FromUTF8(bytes.data(), bytes.size())};
+  return {Kind::Failed, textFromUtf8OrEmpty(bytes)};
 }
 
 void StartupReport::dropReadEnd() { closeEnd(readEnd); }

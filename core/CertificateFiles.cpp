@@ -109,7 +109,12 @@ wxString CertificateFiles::list(const wxString& directory) const {
     if (entry.size() < 4 || entry.compare(entry.size() - 4, 4, ".pem") != 0) continue;
     struct stat status {};
     if (fstatat(dirfd(listing), item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    const wxString text(item->d_name, *wxConvFileName);
+    const std::optional<wxString> name = textFromUtf8(entry);
+    if (!name) {
+      logRefusal(baseDirectory + "/" + directory, "it holds a file whose name is not UTF-8 text");
+      continue;
+    }
+    const wxString& text = *name;
     if (S_ISREG(status.st_mode)) {
       names += text + "\n";
     } else if (S_ISLNK(status.st_mode)) {

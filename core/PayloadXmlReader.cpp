@@ -1,15 +1,18 @@
 #include "PayloadXmlReader.h"
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "TextHelpers.h"
+#include "Utf8Text.h"
 
 PayloadXmlReader::PayloadXmlReader() : document(true, tinyxml2::PRESERVE_WHITESPACE) {}
 
 bool PayloadXmlReader::load(const wxString& xml) {
-  const wxScopedCharBuffer utf8 = xml.utf8_str();
-  if (document.Parse(utf8.data(), utf8.length()) != tinyxml2::XML_SUCCESS) return false;
+  const std::optional<std::string> utf8 = utf8FromText(xml);
+  if (!utf8 || document.Parse(utf8->data(), utf8->size()) != tinyxml2::XML_SUCCESS) return false;
   element = document.FirstChildElement();
   return element != nullptr;
 }
@@ -22,13 +25,13 @@ const char* PayloadXmlReader::attribute(const char* name) const {
 }
 
 int PayloadXmlReader::toIntAttribute(const char* name) const {
-  return toInt(wxString::FromUTF8(attribute(name)));
+  return toInt(textFromUtf8OrEmpty(attribute(name)));
 }
 
 int PayloadXmlReader::eventId() const { return toIntAttribute("eventId"); }
 
 void PayloadXmlReader::hubNumber(const char* name, std::uint32_t& field) const {
-  field = toUnsigned32(wxString::FromUTF8(attribute(name)));
+  field = toUnsigned32(textFromUtf8OrEmpty(attribute(name)));
 }
 
 void PayloadXmlReader::signedNumber(const char* name, std::int32_t& field) const {
@@ -47,5 +50,5 @@ void PayloadXmlReader::flag(const char* name, bool& field) const {
 }
 
 void PayloadXmlReader::text(const char* name, wxString& field) const {
-  field = wxString::FromUTF8(attribute(name));
+  field = textFromUtf8OrEmpty(attribute(name));
 }

@@ -4,6 +4,7 @@
 
 #include "LocalApplication.h"
 #include "core/ProductVersion.h"
+#include "core/Utf8Text.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ wxString LocalApplication::CreateSupportZip(const wxString& text) {
   }
   texts.deviceList = listDevices(true);
   const std::string fullState = getFullState();
-  texts.fullState = wxString::FromUTF8(fullState.data(), fullState.size());
+  texts.fullState = textFromUtf8OrEmpty(fullState);
 
   SupportArchive archive(parts.supportCommands, parts.supportLimits,
                          static_cast<std::uint32_t>(skip));

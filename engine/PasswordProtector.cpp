@@ -208,5 +208,5 @@ PasswordProtector::Opening PasswordProtector::decrypt(const wxString& field) con
   if (!key) return {Opening::Outcome::KeyUnavailable, wxString()};
   const std::optional<std::string> plain = unseal(*key, *sealed);
   if (!plain) return notSealed;
-  return {Opening::Outcome::Opened, wxString::FromUTF8(plain->data(), plain->size())};
+  return {Opening::Outcome::Opened, textFromUtf8OrEmpty(*plain)};
 }

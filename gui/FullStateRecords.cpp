@@ -1,6 +1,7 @@
 #include "FullStateRecords.h"
 
 #include "StateAttributeText.h"
+#include "core/Utf8Text.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ class Attributes {
     stateBytes(raw(name), field);
   }
   void date(const char* name, std::time_t& field) const { field = stateDate(raw(name)); }
-  void text(const char* name, wxString& field) const { field = wxString::FromUTF8(raw(name)); }
+  void text(const char* name, wxString& field) const { field = textFromUtf8OrEmpty(raw(name)); }
 
  private:
   const char* raw(const char* name) const {

@@ -2,9 +2,12 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "FullStateRecords.h"
 #include "ServiceStateSink.h"
+#include "core/Utf8Text.h"
 
 namespace {
 
@@ -57,8 +60,8 @@ PollReplyReader::~PollReplyReader() = default;
 
 bool PollReplyReader::read(const wxString& reply, ServiceStateSink& sink) {
   auto document = std::make_unique<tinyxml2::XMLDocument>(true, tinyxml2::PRESERVE_WHITESPACE);
-  const wxScopedCharBuffer utf8 = reply.utf8_str();
-  if (document->Parse(utf8.data(), utf8.length()) != tinyxml2::XML_SUCCESS) return false;
+  const std::optional<std::string> utf8 = utf8FromText(reply);
+  if (!utf8 || document->Parse(utf8->data(), utf8->size()) != tinyxml2::XML_SUCCESS) return false;
 
   KeySet connections;
   KeySet groups;

@@ -32,6 +32,9 @@ ServiceAnswer exchangeWithService(const wxString& request, std::chrono::millisec
     case IpcOutcome::TooLong:
       result.kind = ServiceAnswerKind::TooLong;
       break;
+    case IpcOutcome::Unsendable:
+      result.kind = ServiceAnswerKind::Unsendable;
+      break;
   }
   result.text.clear();
   return result;

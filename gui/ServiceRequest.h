@@ -31,6 +31,7 @@ enum class ServiceAnswerKind {
   NotInTime,    // no whole answer within the limit, or the service's own word that its
                 // main thread did not take the request in time
   TooLong,      // an answer over the size bound
+  Unsendable,   // the request holds text that UTF-8 cannot carry; nothing was sent
 };
 
 struct ServiceAnswer {

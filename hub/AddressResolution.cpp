@@ -65,7 +65,7 @@ Resolution resolveBySystem(const wxString& host, const wxString& port) {
   addrinfo* list = nullptr;
   const int result = getaddrinfo(host.utf8_str(), port.utf8_str(), &hints, &list);
   if (result != 0) {
-    resolution.error = wxString::FromUTF8(gai_strerror(result));
+    resolution.error = textFromUtf8OrEmpty(gai_strerror(result));
     return resolution;
   }
   for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
@@ -90,5 +90,5 @@ wxString numericAddress(const sockaddr_storage& address) {
     raw = &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr;
   }
   if (!raw || !inet_ntop(address.ss_family, raw, text, sizeof text)) return wxString();
-  return wxString::FromUTF8(text);
+  return textFromUtf8OrEmpty(text);
 }

@@ -20,6 +20,7 @@
 #include "core/ConnectionTexts.h"
 #include "core/EventBus.h"
 #include "core/TextHelpers.h"
+#include "core/Utf8Text.h"
 
 std::atomic<bool> Connection::reportsLatency{false};
 
@@ -40,7 +41,7 @@ void postClose(std::uint16_t connectionId) { postEventNumber<EVT_CLOSE_CONNECTIO
 wxString shortHostName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return wxString();
-  return wxString::FromUTF8(name).BeforeFirst('.');
+  return textFromUtf8OrEmpty(name).BeforeFirst('.');
 }
 
 // The local acknowledgement of an isochronous OUT request, or nothing for another message.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+
+#include "core/Utf8Text.h"
 
 namespace {
 
@@ -13,11 +16,14 @@ std::size_t fieldTextLength(const std::uint8_t* field, std::size_t width) {
 }  // namespace
 
 wxString readUtf8Field(const std::uint8_t* field, std::size_t width) {
-  return wxString::FromUTF8(reinterpret_cast<const char*>(field), fieldTextLength(field, width));
+  return textFromUtf8OrEmpty(
+      std::string_view(reinterpret_cast<const char*>(field), fieldTextLength(field, width)));
 }
 
 wxString readLocaleField(const std::uint8_t* field, std::size_t width) {
-  return wxString(reinterpret_cast<const char*>(field), wxConvLibc, fieldTextLength(field, width));
+  const wxString text(reinterpret_cast<const char*>(field), wxConvLibc, fieldTextLength(field, width));
+  // The C library's UTF-8 takes sequences beyond U+10FFFF, which no writer could encode again.
+  return isUnicodeText(text) ? text : wxString();
 }
 
 void writeUtf8Field(std::uint8_t* field, std::size_t width, const wxString& text) {

@@ -21,6 +21,7 @@
 #include "TransportOwner.h"
 #include "core/Language.h"
 #include "core/PasswordRequest.h"
+#include "core/Utf8Text.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ constexpr const char* kDefaultCiphers = "ECDH+AESGCM:DH+AESGCM:RSA+AESGCM:RSA+AE
 
 wxString openSslReason(unsigned long code) {
   const char* reason = ERR_reason_error_string(code);
-  return reason ? wxString::FromUTF8(reason) : wxString();
+  return reason ? textFromUtf8OrEmpty(reason) : wxString();
 }
 
 // Takes the mutex unless that takes longer than the limit. Polling rather than a timed
@@ -149,7 +150,7 @@ wxString TCPTransport::startTLS() {
     char reason[256];
     ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
     freeTLS();
-    return "Error in SSL_CTX_load_verify_locations, " + wxString::FromUTF8(reason);
+    return "Error in SSL_CTX_load_verify_locations, " + textFromUtf8OrEmpty(reason);
   }
   SSL_CTX_set_verify(sslContext, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, ssl_server_verify_callback);
 
@@ -250,7 +251,7 @@ int TCPTransport::ssl_server_verify_callback(int, X509_STORE_CTX* store) {
   if (error != X509_V_OK && error != X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT &&
       error != X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN) {
     wxLogError("SSL Server verification (passed in) error: (%d) %s", error,
-               wxString::FromUTF8(X509_verify_cert_error_string(error)));
+               textFromUtf8OrEmpty(X509_verify_cert_error_string(error)));
     return 0;
   }
   X509* certificate = X509_STORE_CTX_get_current_cert(store);
@@ -288,7 +289,7 @@ void TCPTransport::keepPeerCertificateText() {
     X509_NAME_oneline(X509_get_subject_name(presented), subject, sizeof subject);
     X509_NAME_oneline(X509_get_issuer_name(presented), issuer, sizeof issuer);
     X509_free(presented);
-    text = "SSL Subject:" + wxString::FromUTF8(subject) + " ,Issuer:" + wxString::FromUTF8(issuer);
+    text = "SSL Subject:" + textFromUtf8OrEmpty(subject) + " ,Issuer:" + textFromUtf8OrEmpty(issuer);
   }
   std::lock_guard<std::mutex> lock(peerMutex);
   peerCertificateText = text;
@@ -529,7 +530,7 @@ void TCPTransport::log_ssl_errors(const char* direction) {
   for (unsigned long error = ERR_get_error(); error != 0; error = ERR_get_error()) {
     char line[256];
     ERR_error_string_n(error, line, sizeof line);
-    wxLogMessage("Connection %d SSL error (%s): %s", connection, direction, wxString::FromUTF8(line));
+    wxLogMessage("Connection %d SSL error (%s): %s", connection, direction, textFromUtf8OrEmpty(line));
   }
 }
 

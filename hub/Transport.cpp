@@ -14,6 +14,7 @@
 #include "FrameReader.h"
 #include "TransportOwner.h"
 #include "core/Application.h"
+#include "core/Utf8Text.h"
 
 Transport::Transport(Application* app, const wxString& hostText, std::int32_t portNumber,
                      bool isSecure, const std::array<std::uint8_t, 16>& identifier)
@@ -264,11 +265,11 @@ wxString Transport::getPeerAddressString() {
   char text[NI_MAXHOST] = {};
   if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, text, sizeof text, nullptr,
                   0, NI_NUMERICHOST) == 0) {
-    return wxString::FromUTF8(text);
+    return textFromUtf8OrEmpty(text);
   }
   const void* raw = address.ss_family == AF_INET
                         ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&address)->sin_addr)
                         : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr);
   if (!inet_ntop(address.ss_family, raw, text, sizeof text)) return wxString();
-  return wxString::FromUTF8(text);
+  return textFromUtf8OrEmpty(text);
 }

@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "PeerTrust.h"
 #include "core/UniqueDescriptor.h"
+#include "core/Utf8Text.h"
 
 const char* const kIpcSocketDirectory = "/tmp/rmxu_ipc";
 
@@ -230,7 +233,8 @@ IpcOutcome sendIpcRequest(const wxString& request, wxString& answer, wxString& e
                           const IpcRequestBounds& bounds) {
   std::string bytes;
   const IpcOutcome outcome = sendIpcRequest(request, bytes, error, bounds);
-  if (outcome == IpcOutcome::Answered) answer = wxString::FromUTF8(bytes.data(), bytes.size());
+  // Bytes that are not well-formed UTF-8 give the empty text.
+  if (outcome == IpcOutcome::Answered) answer = textFromUtf8OrEmpty(bytes);
   return outcome;
 }
 
@@ -250,7 +254,12 @@ IpcOutcome sendIpcRequest(const wxString& request, std::string& answer, wxString
 
 IpcOutcome sendIpcRequest(const wxString& request, std::string& answer, wxString& error,
                           const IpcRequestBounds& bounds) {
-  std::string bytes(request.utf8_str().data());
+  std::optional<std::string> encoded = utf8FromText(request);
+  if (!encoded) {
+    error = "IPC client: the request holds text that cannot be encoded as UTF-8";
+    return IpcOutcome::Unsendable;
+  }
+  std::string bytes = std::move(*encoded);
   bytes.push_back(kIpcEndByte);
   // The limit bounds the exchange with the server, not the conversion of a long request.
   const Clock::time_point start = Clock::now();

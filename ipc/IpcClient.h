@@ -14,6 +14,7 @@ enum class IpcOutcome {
   TimedOut,   // the time limit passed before the answer ended
   TooLong,    // the answer passed its maximum (1 MiB unless the caller allows more)
   GivenUp,    // the caller's give-up descriptor turned readable first
+  Unsendable, // the request holds text that UTF-8 cannot carry; nothing was sent
 };
 
 // The socket every instance listens on.

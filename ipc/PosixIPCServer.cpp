@@ -17,6 +17,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -25,6 +26,7 @@
 #include "SocketDirectory.h"
 #include "ThrottledCount.h"
 #include "core/UniqueDescriptor.h"
+#include "core/Utf8Text.h"
 
 namespace {
 
@@ -39,6 +41,11 @@ constexpr int kAcceptPauseMs = 100;
 constexpr std::chrono::milliseconds kStopGrace{200};
 // The answer to a request that arrives while the server stops.
 const char* const kStoppedAnswer = "FAILED";
+// The answer to a request whose bytes are not UTF-8 text: it reaches no command word.
+const char* const kNotUtf8Answer = "ERROR: Invalid request: not UTF-8 text";
+// Sent in place of an answer that UTF-8 cannot carry, which would otherwise go out as the
+// empty answer and read as success.
+const char* const kUnencodableAnswer = "ERROR: The answer holds text that cannot be sent as UTF-8";
 
 using Clock = std::chrono::steady_clock;
 
@@ -305,12 +312,18 @@ void PosixIPCServer::Shared::serve(int connection, uid_t user, int level,
     const UniqueDescriptor socket(connection);
     std::string bytes;
     if (readRequest(connection, wake, deadline, bytes)) {
-      // Bytes that are not valid UTF-8 give an empty text.
-      const wxString request = wxString::FromUTF8(bytes.data(), bytes.size());
+      const std::optional<wxString> request = textFromUtf8(bytes);
       IpcAnswer answer = kStoppedAnswer;
-      if (!stopRequested()) {
-        answer = level == 0 ? handler.answerWithoutAccess(request)
-                            : handler.processRequest(request, level);
+      if (!request) {
+        answer = kNotUtf8Answer;
+      } else if (!stopRequested()) {
+        answer = level == 0 ? handler.answerWithoutAccess(*request)
+                            : handler.processRequest(*request, level);
+      }
+      if (!answer.isEncodable()) {
+        wxLogError("IPC Server: the answer to a request holds text that cannot be encoded as "
+                   "UTF-8; an error was answered in its place");
+        answer = kUnencodableAnswer;
       }
       // The empty answer is the close alone.
       writeAnswer(connection, wake, Clock::now() + limits.answerTime, answer.bytes());

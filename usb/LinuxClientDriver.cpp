@@ -9,12 +9,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "EndpointPipeType.h"
 #include "TransferRequests.h"
 #include "core/Application.h"
 #include "core/EventBus.h"
+#include "core/Utf8Text.h"
 
 namespace {
 
@@ -53,7 +55,7 @@ wxString deviceName(const std::uint8_t* message) {
   if (total <= kBindAckName) return wxString();
   const char* name = reinterpret_cast<const char*>(message + kBindAckName);
   const std::size_t room = static_cast<std::size_t>(total - kBindAckName);
-  return wxString::FromUTF8(name, strnlen(name, room));
+  return textFromUtf8OrEmpty(std::string_view(name, strnlen(name, room)));
 }
 
 void logErrno(const char* format) {
@@ -315,7 +317,7 @@ wxString LinuxClientDriver::get_device_usb_path(std::uint32_t address, std::uint
   AddressConnIdStringPayload path;
   path.address = address;
   path.connectionId = connectionId;
-  path.string = wxString::FromUTF8(busId.c_str());
+  path.string = textFromUtf8OrEmpty(busId);
   postEvent<EVT_DEVICE_USB_PATH>(path);
   return path.string;
 }

@@ -109,8 +109,10 @@ wxString textOf(const Gathered& gathered, const std::string* owner) {
 
 void addHub(std::vector<LiteFoundHub>& hubs, const ServiceRecord& service, const wxString& txt,
             const wxString& address) {
-  if (service.port == 0 || address.empty()) return;
-  hubs.push_back({liteWireText(service.target), service.port, txt, address});
+  // A target that is no text (not UTF-8) names no host to link to.
+  const wxString target = liteWireText(service.target);
+  if (service.port == 0 || address.empty() || target.empty()) return;
+  hubs.push_back({target, service.port, txt, address});
 }
 
 }  // namespace

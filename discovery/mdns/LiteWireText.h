@@ -4,5 +4,6 @@
 
 #include <string>
 
-// Up to the first NUL: UTF-8 when valid, else one character per byte, so no text is lost.
+// Up to the first NUL, as strict UTF-8: bytes that are not well-formed UTF-8 read as the
+// empty text, as a hub's own text fields do.
 wxString liteWireText(const std::string& bytes);

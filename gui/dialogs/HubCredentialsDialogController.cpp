@@ -16,6 +16,7 @@
 #include "core/CertificatePemBlocks.h"
 #include "core/RegularFileTail.h"
 #include "core/UniqueDescriptor.h"
+#include "core/Utf8Text.h"
 #include "hub/HubCertificatePins.h"
 
 namespace {
@@ -177,11 +178,13 @@ void HubCredentialsDialogController::handleAddButtonClick(wxCommandEvent&) {
   if (chosen.empty()) return;
   wxString status;
   const ChosenFile file = readChosenFile(chosen);
+  const std::optional<wxString> certificates =
+      file.certificates ? textFromUtf8(*file.certificates) : std::nullopt;
   if (!file.opened) {
     status = wxString::Format("Can't open certificate '%s'.", chosen);
-  } else if (!file.certificates) {
+  } else if (!certificates) {
     status = wxString::Format("Can't load certificate '%s'.", chosen);
-  } else if (!application->certAdd(name, wxString::FromUTF8(*file.certificates))) {
+  } else if (!application->certAdd(name, *certificates)) {
     status = wxString::Format("Can't store certificate '%s'.", name);
   }
   if (status.empty()) {

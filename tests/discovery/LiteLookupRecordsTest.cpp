@@ -417,3 +417,23 @@ TEST(LiteResolverRecords, LinkLocalAddressesTakeTheArrivalInterfaceAsScope) {
   ASSERT_EQ(addresses.size(), 1u);
   EXPECT_EQ(reinterpret_cast<const sockaddr_in6*>(&addresses[0].address)->sin6_scope_id, 4u);
 }
+
+// Names and TXT strings are read as strict UTF-8: a target that is not UTF-8 text names no host
+// to link to, and a TXT string that is not reads as empty, so the hub goes by its port alone
+// until it logs in.
+TEST(LiteHubRecords, NamesThatAreNotUtf8AreNoText) {
+  const std::string sequences[] = {"\xF4\x90\x80\x80", "\xF7\xBF\xBF\xBF", "\xED\xA0\x80",
+                                   "\xC0\x80"};
+  for (const std::string& sequence : sequences) {
+    SCOPED_TRACE(std::to_string(sequence.size()) + " bytes");
+    const std::string target = "hub-" + sequence + ".local.";
+    EXPECT_TRUE(hubsIn(answer(7, {srv(kInstance, 18574, target), txt(kInstance, "SN=A"),
+                                  a(target, "10.0.0.5")}))
+                    .empty());
+    const auto hubs = hubsIn(answer(7, {srv(kInstance, 18574, kTarget),
+                                        txt(kInstance, "SN=A" + sequence), a(kTarget, "10.0.0.5")}));
+    ASSERT_EQ(hubs.size(), 1u);
+    EXPECT_EQ(hubs[0].txt, "");
+    EXPECT_EQ(hubs[0].hubAddressText(), ":18574");
+  }
+}

@@ -65,6 +65,14 @@ bool hasLine(const std::string& text, const std::string& line) {
   return false;
 }
 
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 HubSimulator::Options demoHubOptions(const std::string& name, const std::string& serial) {
   HubSimulator::Options options;
   options.tls = true;
@@ -477,7 +485,8 @@ TEST_F(WholeSystem, MalformedCommandsLeaveTheDaemonServing) {
   };
   const std::vector<Case> cases{
       {"an unknown word", std::string("NO SUCH WORD\x04", 13), "ERROR: Unknown IPC request"},
-      {"invalid UTF-8", std::string("\xFF\xFE\xC0VERSION\x04", 11), "ERROR: Unknown IPC request"},
+      {"invalid UTF-8", std::string("\xFF\xFE\xC0VERSION\x04", 11),
+       "ERROR: Invalid request: not UTF-8 text"},
       // An answer ends where the connection closes: the empty one is the close alone, as a
       // script reading the socket takes it.
       {"a setting without a value", "CONFIG_READ_STRING,/General/NoSuchKey\x04", ""},
@@ -621,6 +630,76 @@ TEST_F(WholeSystem, MalformedDiscoveryAnswerIsDropped) {
   const std::string announced = " Demo Hub (demo-hub.local.:" + std::to_string(hub.port()) + ")";
   EXPECT_TRUE(waitUntil([&] { return answerHasLine("LIST", announced); })) << ask("LIST");
   EXPECT_TRUE(listShows(kDemoDevice, " ")) << ask("LIST");
+  stopDaemon();
+}
+
+// Bytes that are not UTF-8 text (a value beyond U+10FFFF, a lead byte past F4, a surrogate, an
+// overlong form) in a hub's name, its serial or a device's product read as the empty text:
+// nothing the daemon writes from them can come out empty. After each hub, LIST still lists
+// every hub, the plain one beside it too, the field shows empty, and the log keeps the record
+// that names the device. A request that holds such bytes is refused, on the socket and by the client.
+TEST_F(WholeSystem, TextThatIsNotUtf8ReadsAsEmptyAndLosesNothing) {
+  const HubSimulator& plain = startWithDemoHub();
+  const std::string plainLine = " Demo Hub (" + hubAddress(plain) + ")";
+  const struct {
+    const char* what;
+    std::string bytes;
+  } sequences[] = {{"beyond U+10FFFF", "\xF4\x90\x80\x80"},
+                   {"lead byte F7", "\xF7\xBF\xBF\xBF"},
+                   {"a surrogate", "\xED\xA0\x80"},
+                   {"overlong", "\xC0\x80"}};
+  enum class Field { Name, Serial, Product };
+  int number = 0;
+  for (const auto& sequence : sequences) {
+    for (const Field field : {Field::Name, Field::Serial, Field::Product}) {
+      const std::string tag = std::to_string(number++);
+      const std::string bad = "x" + sequence.bytes + "y";
+      std::string name = "Case " + tag;
+      HubSimulator::Options options = demoHubOptions(name, "CASE-" + tag);
+      if (field == Field::Name) options.hub.loginAck.serverName = bad;
+      if (field == Field::Serial) options.hub.loginAck.serverSerial = bad;
+      if (field == Field::Product) {
+        options.hub.devices.front().info.product = bad;
+        // Refused as blocked: the daemon logs the refusal with the device's product.
+        options.hub.devices.front().bindResults = {-9};
+      }
+      hubs.push_back(std::make_unique<HubSimulator>(options));
+      const HubSimulator& hub = *hubs.back();
+      SCOPED_TRACE(std::string(sequence.what) + " in the hub's " +
+                   (field == Field::Name ? "name" : field == Field::Serial ? "serial" : "product"));
+      if (field == Field::Name) name.clear();
+      const std::string hubLine = " " + name + " (" + hubAddress(hub) + ")";
+      EXPECT_EQ(ask("KNOWN HUB ADD," + hubAddress(hub)), "OK");
+      EXPECT_TRUE(waitUntil([&] {
+        const std::string list = ask("LIST");
+        return hasLine(list, hubLine) && hasLine(list, plainLine) &&
+               list.find("(Demo Hub.1001)") != std::string::npos;
+      })) << ask("LIST");
+      if (field == Field::Serial) {
+        EXPECT_TRUE(answerHasLine("HUB INFO," + name, "SERIAL NUMBER: ")) << ask("HUB INFO," + name);
+      }
+      if (field == Field::Product) {
+        const std::string device = name + ".1001";
+        EXPECT_TRUE(waitUntil([&] { return answerHasLine("DEVICE INFO," + device, "PRODUCT: "); }))
+            << ask("DEVICE INFO," + device);
+        const std::size_t refusals = countOf(daemonLog(), "Device  in group 1 temporarily blocked");
+        runProgram({RMXU_HEADLESS_PROGRAM, "-t", "CONNECT DEVICE," + device});
+        EXPECT_TRUE(waitUntil([&] {
+          return countOf(daemonLog(), "Device  in group 1 temporarily blocked") == refusals + 1;
+        })) << "the record of the refusal is not in the log";
+      }
+      EXPECT_EQ(ask("KNOWN HUB REMOVE," + hubAddress(hub)), "OK");
+      EXPECT_TRUE(waitUntil([&] { return !hasLine(ask("LIST"), hubLine); })) << ask("LIST");
+      hubs.pop_back();
+    }
+    // The request goes as raw bytes onto the socket, and through the client as an argument.
+    const std::string request = "CONFIG_WRITE_STRING,/General/Note,x" + sequence.bytes + "y";
+    EXPECT_EQ(exchangeRaw(request + "\x04").answer, "ERROR: Invalid request: not UTF-8 text");
+    const ProgramRun run = runProgram({RMXU_HEADLESS_PROGRAM, "-t", request});
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_EQ(ask("CONFIG_READ_STRING,/General/Note"), "");
+  }
+  expectServing();
   stopDaemon();
 }
 

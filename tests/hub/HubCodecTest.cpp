@@ -2,7 +2,9 @@
 // client builds, and the readers against hand-made messages.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "hub/HubReplies.h"
@@ -356,4 +358,55 @@ TEST(HubCodec, IsoAckRepackRefusesCountsThatDoNotFit) {
   MessageBuffer message(new std::uint8_t[ragged.size()]);
   std::memcpy(message.get(), ragged.data(), ragged.size());
   EXPECT_FALSE(repackIsoAckV2(message, 0x900000));
+}
+
+// A text field holding bytes that are not UTF-8 text reads as the empty text, whether the
+// field is read as UTF-8 or through the locale's conversion (here a UTF-8 locale, whose C
+// library takes sequences beyond U+10FFFF): no reader hands on a text that no writer could
+// encode again.
+TEST(HubCodec, TextFieldsThatAreNotUtf8ReadAsEmpty) {
+  const std::string previousLocale = std::setlocale(LC_CTYPE, nullptr);
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  const std::string sequences[] = {"\xF4\x90\x80\x80", "\xF7\xBF\xBF\xBF", "\xED\xA0\x80",
+                                   "\xC0\x80"};
+  struct Field {
+    const char* name;
+    std::uint8_t type;
+    std::uint32_t length;
+    std::size_t offset;
+    wxString (*read)(const Bytes&);
+  };
+  const Field fields[] = {
+      {"device vendor", 19, 501, 37, [](const Bytes& m) { return decodeDeviceInfo(m.data())->vendor; }},
+      {"device product", 19, 501, 101,
+       [](const Bytes& m) { return decodeDeviceInfo(m.data())->product; }},
+      {"device nickname", 19, 501, 191,
+       [](const Bytes& m) { return decodeDeviceInfo(m.data())->nickname; }},
+      {"device serial", 19, 501, 340,
+       [](const Bytes& m) { return decodeDeviceInfo(m.data())->deviceSerial; }},
+      {"group nickname", 78, 221, 135,
+       [](const Bytes& m) { return decodeGroupInfo(m.data())->nickname; }},
+      {"hub name", 2, 810, 34, [](const Bytes& m) { return decodeLoginAck(m.data())->serverName; }},
+      {"hub serial", 2, 810, 162,
+       [](const Bytes& m) { return decodeLoginAck(m.data())->serverSerial; }},
+      {"changed hub name", 44, 169, 33,
+       [](const Bytes& m) { return decodeServerConfigChange(m.data())->serverName; }},
+      {"changed hub serial (locale)", 44, 169, 161,
+       [](const Bytes& m) { return decodeServerConfigChange(m.data())->serverSerial; }},
+      {"server text (locale)", 48, 40, 65, [](const Bytes& m) { return *decodeServerText(m.data()); }},
+      {"server message (locale)", 27, 20, 33,
+       [](const Bytes& m) { return *decodeServerMessage(m.data()); }},
+  };
+  for (const Field& field : fields) {
+    Bytes plain = message(field.type, field.length);
+    if (field.type == 2) plain[33] = 8;  // the protocol version a login acknowledgement needs
+    std::memcpy(&plain[field.offset], "ab", 2);
+    EXPECT_EQ(field.read(plain), "ab") << field.name;
+    for (const std::string& sequence : sequences) {
+      Bytes bad = plain;
+      std::memcpy(&bad[field.offset + 1], sequence.data(), sequence.size());
+      EXPECT_EQ(field.read(bad), "") << field.name << " " << sequence.size() << " bytes";
+    }
+  }
+  std::setlocale(LC_CTYPE, previousLocale.c_str());
 }

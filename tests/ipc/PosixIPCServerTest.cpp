@@ -253,7 +253,6 @@ TEST_F(PosixIPCServerTest, ReadsTheRequestThroughItsFirstEndByte) {
       {"1 MiB and its end", mebibyte + '\x04', true, mebibyte},
       {"past 1 MiB without an end", mebibyte + 'a', false, ""},
       {"only the end", "\x04", true, ""},
-      {"not UTF-8", "\xff\xfe\x04", true, ""},
       {"bytes after the end", "LIST\x04MORE", true, "LIST"},
       {"closed before the end", "LIST", false, ""},
   };
@@ -280,6 +279,54 @@ TEST_F(PosixIPCServerTest, ReadsTheRequestThroughItsFirstEndByte) {
       EXPECT_EQ(answer, "") << test.name;
     }
   }
+}
+
+// Bytes that are not UTF-8 text reach no command word: the request is answered with its
+// own error. An answer that UTF-8 cannot carry goes out as an error, never as the empty
+// answer that reads as success; and the client sends no request that UTF-8 cannot carry.
+TEST_F(PosixIPCServerTest, TextThatIsNotUtf8IsRefusedEachWay) {
+  const std::string unencodable = "UNENCODABLE";
+  class Answers : public IpcRequestHandler {
+   public:
+    IpcAnswer processRequest(const wxString& request, int) override {
+      ++asked;
+      if (request == "UNENCODABLE") return wxString("x") + wxUniChar(0x110000);
+      return "OK";
+    }
+    IpcAnswer answerWithoutAccess(const wxString&) override {
+      ++asked;
+      return "NOAUTH";
+    }
+    std::atomic<int> asked{0};
+  } answers;
+  PosixIPCServer server(answers);
+  ASSERT_TRUE(server.start());
+  const std::string sequences[] = {"\xF4\x90\x80\x80", "\xF7\xBF\xBF\xBF", "\xED\xA0\x80",
+                                   "\xC0\x80", "\xFF\xFE"};
+  for (const std::string& sequence : sequences) {
+    const UniqueDescriptor socket(connectRaw());
+    ASSERT_GE(socket.get(), 0);
+    sendAll(socket.get(), "LIST " + sequence + "\x04");
+    EXPECT_EQ(readToClose(socket.get()), "ERROR: Invalid request: not UTF-8 text")
+        << sequence.size() << " bytes";
+  }
+  EXPECT_EQ(answers.asked.load(), 0);
+
+  const UniqueDescriptor socket(connectRaw());
+  ASSERT_GE(socket.get(), 0);
+  sendAll(socket.get(), unencodable + "\x04");
+  EXPECT_EQ(readToClose(socket.get()), "ERROR: The answer holds text that cannot be sent as UTF-8");
+  EXPECT_EQ(answers.asked.load(), 1);
+
+  for (const std::uint32_t codePoint : {0x110000u, 0x1FFFFFu, 0xD800u}) {
+    wxString answer = "kept", error;
+    EXPECT_EQ(sendIpcRequest(wxString("LIST ") + wxUniChar(codePoint), answer, error, 10s),
+              IpcOutcome::Unsendable)
+        << codePoint;
+    EXPECT_EQ(answer, "kept");
+    EXPECT_EQ(error, "IPC client: the request holds text that cannot be encoded as UTF-8");
+  }
+  EXPECT_EQ(answers.asked.load(), 1);
 }
 
 TEST_F(PosixIPCServerTest, ClosesAConnectionThatSendsNothingAfterItsLimit) {
