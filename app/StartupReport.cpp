@@ -9,9 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/Utf8Text.h"
-
 #include "core/ReplacementCharacters.h"
+#include "core/Utf8Text.h"
 
 namespace {
 
