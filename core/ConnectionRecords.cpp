@@ -1,18 +1,23 @@
 #include "ConnectionRecords.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <limits>
 
 namespace {
 
-// Replace, remove or append the element that `matches` finds; `merge` settles the new
-// element's engine-owned fields from the stored one before it replaces it.
+// Replace, remove or append the element that `matches` finds, appending only while the list
+// holds fewer than `most`; `merge` settles the new element's engine-owned fields from the
+// stored one before it replaces it.
 template <class Element, class Matches, class Merge>
 ConnectionRecords::Change applyElement(std::vector<Element>& list, Element snapshot, bool gone,
-                                       ConnectionRecords::Mode mode, Matches matches,
-                                       Merge merge) {
+                                       ConnectionRecords::Mode mode, std::size_t most,
+                                       Matches matches, Merge merge) {
   const auto found = std::find_if(list.begin(), list.end(), matches);
   if (found == list.end()) {
-    if (gone || mode == ConnectionRecords::Mode::UpdateOnly) return ConnectionRecords::Change::None;
+    if (gone || mode == ConnectionRecords::Mode::UpdateOnly || list.size() >= most) {
+      return ConnectionRecords::Change::None;
+    }
     list.push_back(std::move(snapshot));
     return ConnectionRecords::Change::Appended;
   }
@@ -53,6 +58,7 @@ ConnectionRecords::Change ConnectionRecords::applyDevice(const DeviceEvent& snap
   if (!incoming.isUsedByThisClient()) incoming.virtualPort = 0;
   return applyElement(
       record->second->devices, std::move(incoming), snapshot.state == 0, mode,
+      ConnectionState::kMaximumDevices,
       [&](const DeviceEvent& stored) {
         return stored.address == snapshot.address && stored.connectionId == snapshot.connectionId;
       },
@@ -67,6 +73,7 @@ ConnectionRecords::Change ConnectionRecords::applyGroup(const GroupEvent& snapsh
   if (record == records.end()) return Change::None;
   return applyElement(
       record->second->groups, snapshot, snapshot.state == 0, mode,
+      std::numeric_limits<std::size_t>::max(),
       [&](const GroupEvent& stored) {
         return stored.group == snapshot.group && stored.connectionId == snapshot.connectionId;
       },

@@ -26,7 +26,8 @@ class ConnectionRecords {
   bool applyConnection(const ConnectionEvent& snapshot, Mode mode = Mode::CreateOrUpdate);
   // State 0 removes the element of the same address; another state replaces it (keeping
   // the stored speed when the new one is negative, and clearing the virtual port unless
-  // this client uses the device) or appends it. Nothing without a record.
+  // this client uses the device) or appends it, unless the connection has
+  // ConnectionState::kMaximumDevices already. Nothing without a record.
   Change applyDevice(const DeviceEvent& snapshot, Mode mode = Mode::CreateOrUpdate);
   // As applyDevice, matched on the group number.
   Change applyGroup(const GroupEvent& snapshot, Mode mode = Mode::CreateOrUpdate);

@@ -5,6 +5,11 @@ bool BacklogTotals::reserve(std::size_t bytes) {
   return all.add(bytes);
 }
 
+void BacklogTotals::reserveShared(std::size_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex);
+  all.addPastBound(bytes);
+}
+
 void BacklogTotals::release(std::size_t bytes) {
   std::lock_guard<std::mutex> lock(mutex);
   all.remove(bytes);

@@ -141,6 +141,10 @@ void HubBacklog::countDropped(std::size_t messages, const HubName& hubName) {
 
 bool HubBacklog::reserve(std::size_t bytes) {
   if (!waiting.add(bytes)) return false;
+  if (waiting.items() <= kReservedItems && waiting.bytes() <= kReservedBytes) {
+    totals.reserveShared(bytes);
+    return true;
+  }
   if (totals.reserve(bytes)) return true;
   waiting.remove(bytes);
   return false;

@@ -6,6 +6,9 @@
 // client hold everything it sent. At most kMaximumItems, and kMaximumBytes of them as the hub
 // sent them, wait at once for one hub, whichever of its links sent them (a hub that relinks
 // finds what its earlier link left waiting), and BacklogTotals bounds all hubs together.
+// A hub's first kReservedItems waiting items (within kReservedBytes) are its own share: the
+// totals never refuse them, so a quiet hub's answer (a bind's "password required") waits
+// however much other hubs' floods hold, and many hubs add at most their shares together.
 //
 // Past the bound a record (postRecord) is held back, only the newest of each item, and handed
 // to the main thread in one go once it has taken what waited before; so the model never keeps
@@ -42,6 +45,10 @@ class HubBacklog : public std::enable_shared_from_this<HubBacklog> {
  public:
   static constexpr std::size_t kMaximumItems = 1000;
   static constexpr std::size_t kMaximumBytes = 16 * 1024 * 1024;
+  // A bind answer counts 64 KiB as the hub sends it (its descriptors): the share holds three
+  // of them beside smaller items, and a thousand hubs' shares together 256 MiB at most.
+  static constexpr std::size_t kReservedItems = 16;
+  static constexpr std::size_t kReservedBytes = 256 * 1024;
 
   // Names the hub in the record of what was dropped; called only for the first item a burst
   // drops or holds back, so that a flood costs no name per message.

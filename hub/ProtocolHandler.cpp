@@ -14,6 +14,7 @@
 #include "IsoAckRepack.h"
 #include "ProtocolHandlerConnection.h"
 #include "core/ConfigKey.h"
+#include "core/ConnectionState.h"
 #include "core/EventBus.h"
 #include "core/TextHelpers.h"
 #include "core/Utf8Text.h"
@@ -235,6 +236,17 @@ void ProtocolHandler::handleDeviceInfoMsg(MessageBuffer message) {
   std::optional<DeviceEvent> device = decodeDeviceInfo(message.get());
   if (!device) {
     logRecord(wxLOG_Error, "Device info bad length");
+    return;
+  }
+  if (!reportedDevices.admit(device->address, device->state == 0)) {
+    if (reportedDevices.refusalWorthARecord()) {
+      logRecord(wxLOG_Warning,
+                wxString::Format("Hub %s reported more than %llu devices: %llu records of new "
+                                 "devices dropped",
+                                 hubName(),
+                                 static_cast<unsigned long long>(ConnectionState::kMaximumDevices),
+                                 static_cast<unsigned long long>(reportedDevices.refused())));
+    }
     return;
   }
   device->portOnHub = static_cast<std::uint8_t>(addressToPortOnHub(device->address));

@@ -22,6 +22,7 @@
 #include "ClientDriverSlot.h"
 #include "HubBacklog.h"
 #include "HubMessage.h"
+#include "ReportedDevices.h"
 #include "core/EventBindings.h"
 #include "core/EventTraits.h"
 
@@ -110,6 +111,7 @@ class ProtocolHandler : public wxObject {
   // Shared with the hub's other links and with the events that wait for the main thread.
   const std::shared_ptr<HubBacklog> backlog;
   const HubBacklog::HubName hubName;
+  ReportedDevices reportedDevices;
   EventBindings bindings;
   std::thread rxThread;
 };

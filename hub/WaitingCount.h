@@ -15,12 +15,18 @@ class WaitingCount {
     waitingBytes += bytes;
     return true;
   }
-  // An item that add counted stops waiting.
+  // Counts one more item whatever the bounds: one that another bound has let wait.
+  void addPastBound(std::size_t bytes) {
+    ++waitingItems;
+    waitingBytes += bytes;
+  }
+  // An item that add or addPastBound counted stops waiting.
   void remove(std::size_t bytes) {
     --waitingItems;
     waitingBytes -= bytes;
   }
   std::size_t items() const { return waitingItems; }
+  std::size_t bytes() const { return waitingBytes; }
 
  private:
   const std::size_t mostItems;

@@ -369,6 +369,13 @@ void HubSimulator::respond() {
   std::unique_lock<std::mutex> lock(mutex);
   while (!stopping) {
     auto answers = takeDueFramesLocked();
+    // A flood goes out behind everything due, a batch at a time: over plain TCP each send
+    // waits for the client to read, and over TLS the next batch waits until little of the
+    // last is still to be sent, so the simulator never holds a whole flood.
+    const bool floodWaits = tlsSession && tlsSession->pendingSize() > kFloodAheadBytes;
+    if (answers.empty() && hub.flooding() && !floodWaits) {
+      answers = framesOf(hub.takeFlood(kFloodBatch));
+    }
     if (!answers.empty() && tlsContext) {
       // Taken and encrypted under one hold of the lock, so that the service thread's own
       // answers can neither overtake nor follow them out of order.
@@ -377,6 +384,10 @@ void HubSimulator::respond() {
       lock.unlock();
       for (const auto& [connection, bytes] : answers) send(bytes, connection);
       lock.lock();
+    } else if (hub.flooding()) {
+      // The service thread sends what TLS holds; no word comes when it has.
+      responderSleepsUntil = std::chrono::steady_clock::now() + kFloodPause;
+      responderWake.wait_until(lock, responderSleepsUntil);
     } else if (const auto next = hub.nextDue()) {
       responderSleepsUntil = *next;
       responderWake.wait_until(lock, *next);
@@ -389,7 +400,11 @@ void HubSimulator::respond() {
 
 std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>>
 HubSimulator::takeDueFramesLocked() {
-  const std::vector<SimHub::Outgoing> due = hub.takeDue(std::chrono::steady_clock::now());
+  return framesOf(hub.takeDue(std::chrono::steady_clock::now()));
+}
+
+std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> HubSimulator::framesOf(
+    const std::vector<SimHub::Outgoing>& due) const {
   // Answers due together for one connection leave in one write, as a busy hub's would.
   std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> together;
   for (const SimHub::Outgoing& outgoing : due) {
@@ -416,7 +431,7 @@ void HubSimulator::encryptLocked(
 
 void HubSimulator::wakeResponderLocked() {
   const auto next = hub.nextDue();
-  if (next && *next < responderSleepsUntil) responderWake.notify_one();
+  if ((next && *next < responderSleepsUntil) || hub.flooding()) responderWake.notify_one();
 }
 
 void HubSimulator::acceptClient() {

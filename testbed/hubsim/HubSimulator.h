@@ -152,8 +152,16 @@ class HubSimulator {
  private:
   void serve();
   void respond();
+  // A flood leaves this many messages at a time, and over TLS the next batch only once no
+  // more than kFloodAheadBytes wait to be sent, looked at every kFloodPause.
+  static constexpr std::size_t kFloodBatch = 256;
+  static constexpr std::size_t kFloodAheadBytes = 1024 * 1024;
+  static constexpr std::chrono::milliseconds kFloodPause{5};
+
   // What falls due by now, framed, the answers of one connection together in one piece.
   std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> takeDueFramesLocked();
+  std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> framesOf(
+      const std::vector<SimHub::Outgoing>& due) const;
   // Over TLS: encrypts them for the current client (in the order taken) and sends what the
   // socket takes now; the service thread sends the rest.
   void encryptLocked(const std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>>& answers);

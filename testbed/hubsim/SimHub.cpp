@@ -92,6 +92,7 @@ void SimHub::connected(std::uint64_t number, const SimIpv4& address) {
 
 void SimHub::disconnected() {
   pending.clear();
+  floodAt = options.floods.size();
   nextClientPing.reset();
   nextInterrupts.clear();
 }
@@ -199,38 +200,59 @@ void SimHub::sendUnaskedMessages(Clock::time_point now) {
   for (const std::uint32_t address : options.useRequests) {
     schedule(now, simhub::useDeviceRequest(address));
   }
-  for (const SimHubOptions::Flood& flood : options.floods) sendFlood(flood, now);
+  floodAt = 0;
+  floodNumber = 1;
 }
 
-void SimHub::sendFlood(const SimHubOptions::Flood& flood, Clock::time_point now) {
+bool SimHub::flooding() const { return connection != 0 && floodAt < options.floods.size(); }
+
+std::vector<SimHub::Outgoing> SimHub::takeFlood(std::size_t most) {
+  std::vector<Outgoing> batch;
+  while (flooding() && batch.size() < most) {
+    const SimHubOptions::Flood& flood = options.floods[floodAt];
+    auto message = floodNumber <= flood.count ? floodMessage(flood.kind, floodNumber) : std::nullopt;
+    if (!message) {
+      ++floodAt;
+      floodNumber = 1;
+      continue;
+    }
+    ++floodNumber;
+    batch.push_back(Outgoing{connection, std::move(*message)});
+  }
+  return batch;
+}
+
+std::optional<std::vector<std::uint8_t>> SimHub::floodMessage(SimHubOptions::Flood::Kind kind,
+                                                              std::size_t n) const {
   using Kind = SimHubOptions::Flood::Kind;
-  const bool ofDevices =
-      flood.kind == Kind::DeviceUnbindErrors || flood.kind == Kind::DeviceRecords;
+  const bool ofDevices = kind == Kind::DeviceUnbindErrors || kind == Kind::DeviceRecords;
   const std::size_t items = ofDevices ? options.devices.size() : options.groups.size();
-  if (items == 0) return;
-  for (std::size_t n = 1; n <= flood.count; ++n) {
-    const std::size_t index = (n - 1) % items;
-    switch (flood.kind) {
-      case Kind::DeviceUnbindErrors:
-        schedule(now, simhub::deviceUnbindAck(options.devices[0].info.address, kUnbindError));
-        break;
-      case Kind::GroupUnbindErrors:
-        schedule(now, simhub::groupUnbindAck(options.groups[0].info.group, kUnbindError));
-        break;
-      case Kind::DeviceRecords: {
-        SimDeviceInfo record = deviceInfoNow(index);
-        record.nickname = "Device flood " + std::to_string(n);
-        schedule(now, simhub::deviceInfo(record));
-        break;
-      }
-      case Kind::GroupRecords: {
-        SimGroupInfo record = groupInfoNow(index);
-        record.nickname = "Group flood " + std::to_string(n);
-        schedule(now, simhub::groupInfo(record));
-        break;
-      }
+  if (kind != Kind::NewDeviceRecords && items == 0) return std::nullopt;
+  switch (kind) {
+    case Kind::DeviceUnbindErrors:
+      return simhub::deviceUnbindAck(options.devices[0].info.address, kUnbindError);
+    case Kind::GroupUnbindErrors:
+      return simhub::groupUnbindAck(options.groups[0].info.group, kUnbindError);
+    case Kind::DeviceRecords: {
+      SimDeviceInfo record = deviceInfoNow((n - 1) % items);
+      record.nickname = "Device flood " + std::to_string(n);
+      return simhub::deviceInfo(record);
+    }
+    case Kind::GroupRecords: {
+      SimGroupInfo record = groupInfoNow((n - 1) % items);
+      record.nickname = "Group flood " + std::to_string(n);
+      return simhub::groupInfo(record);
+    }
+    case Kind::NewDeviceRecords: {
+      SimDeviceInfo record;
+      record.product = "New Device";
+      if (!options.groups.empty()) record.group = options.groups[0].info.group;
+      record.address = SimHubOptions::Flood::kFirstNewDevice + static_cast<std::uint32_t>(n - 1);
+      record.nickname = "New device " + std::to_string(n);
+      return simhub::deviceInfo(record);
     }
   }
+  return std::nullopt;
 }
 
 void SimHub::takeRequest(const SimMessage& message, Clock::time_point now) {

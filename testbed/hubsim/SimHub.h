@@ -58,6 +58,10 @@ class SimHub {
   // What is due by `now`, in the order it is to leave, taken off the schedule.
   std::vector<Outgoing> takeDue(Clock::time_point now);
   std::optional<Clock::time_point> nextDue() const;
+  // The floods leave after everything else that is due, at most `most` messages at a time, so
+  // that the owner holds no more of a flood than the link is about to take.
+  bool flooding() const;
+  std::vector<Outgoing> takeFlood(std::size_t most);
 
   const SimHubReport& report() const { return hubReport; }
 
@@ -81,7 +85,9 @@ class SimHub {
   void releaseGroup(std::size_t index, std::int32_t result, Clock::time_point now);
   void toggleWayspot(std::uint8_t on, Clock::time_point now);
   void scheduleLoginAck(Clock::time_point due);
-  void sendFlood(const SimHubOptions::Flood& flood, Clock::time_point now);
+  // The flood's message numbered n (from 1); none when the hub has nothing of its kind.
+  std::optional<std::vector<std::uint8_t>> floodMessage(SimHubOptions::Flood::Kind kind,
+                                                         std::size_t n) const;
   void schedule(Clock::time_point due, std::vector<std::uint8_t> message);
   void noteError(std::string what);
   SimDeviceInfo deviceInfoNow(std::size_t index) const;
@@ -139,6 +145,10 @@ class SimHub {
   // interrupt report is due.
   std::map<std::size_t, SimUsbDevice> usbDevices;
   std::map<std::size_t, Clock::time_point> nextInterrupts;
+
+  // The flood under way (none: past the last) and the number of its next message.
+  std::size_t floodAt = 0;
+  std::size_t floodNumber = 1;
 
   // Equal times keep the order in which they were scheduled.
   std::multimap<Clock::time_point, Outgoing> pending;

@@ -77,9 +77,12 @@ struct SimHubOptions {
   // Sent after those, in this order: `count` messages of one kind, as fast as the link takes
   // them. Unbind errors name the first device or group; records go round the hub's devices or
   // groups, each with the nickname "Device flood <n>" or "Group flood <n>" (n counting up from
-  // 1), so that the last record of each names its newest state.
+  // 1), so that the last record of each names its newest state. New device records each
+  // report a device never reported before, free, in the hub's first group, at address
+  // kFirstNewDevice + n - 1, with the nickname "New device <n>".
   struct Flood {
-    enum class Kind { DeviceUnbindErrors, GroupUnbindErrors, DeviceRecords, GroupRecords };
+    enum class Kind { DeviceUnbindErrors, GroupUnbindErrors, DeviceRecords, GroupRecords, NewDeviceRecords };
+    static constexpr std::uint32_t kFirstNewDevice = 1000000;
     Kind kind;
     std::size_t count;
   };

@@ -18,8 +18,8 @@
 // sends every "password required" answer N times more, 50 ms apart (SimHubOptions).
 // --use-request ADDRESS asks the client, once logged in, to use that demo device.
 // --flood KIND:N (again for more kinds) then sends N messages of one kind as fast as the link
-// takes them: device-unbind-errors, group-unbind-errors, device-records or group-records
-// (SimHubOptions::Flood).
+// takes them: device-unbind-errors, group-unbind-errors, device-records, group-records or
+// new-device-records, each record of a device never reported before (SimHubOptions::Flood).
 //
 // The knobs set every demo device's misbehaviour (SimUsbKnobs): --usb-delay MS,
 // --usb-duplicate, --usb-late, --usb-wrong-tag, --usb-answer-address N, --usb-truncate N,
@@ -267,7 +267,8 @@ std::optional<SimHubOptions::Flood> parseFlood(const std::string& text) {
       {"device-unbind-errors", Kind::DeviceUnbindErrors},
       {"group-unbind-errors", Kind::GroupUnbindErrors},
       {"device-records", Kind::DeviceRecords},
-      {"group-records", Kind::GroupRecords}};
+      {"group-records", Kind::GroupRecords},
+      {"new-device-records", Kind::NewDeviceRecords}};
   const std::size_t colon = text.find(':');
   if (colon == std::string::npos) return std::nullopt;
   const auto kind = kinds.find(text.substr(0, colon));

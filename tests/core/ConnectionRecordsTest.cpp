@@ -98,6 +98,25 @@ TEST(ConnectionRecords, DeviceReportsReplaceRemoveOrAppendInOrder) {
   EXPECT_EQ(first->devices[0].address, 12u);
 }
 
+// The model keeps the bound even when the hub link's own count of a hub's devices was misled
+// (a removal it passed on was lost on the way): a new device past it is not recorded, known
+// ones still change, and a removal frees a place.
+TEST(ConnectionRecords, AConnectionHasNoMoreDevicesThanTheBound) {
+  ConnectionRecords records;
+  records.applyConnection(connection(1, CONN_STATE_ACTIVE));
+  records.applyConnection(connection(2, CONN_STATE_ACTIVE));
+  for (std::uint32_t address = 1; address <= ConnectionState::kMaximumDevices; ++address) {
+    ASSERT_EQ(records.applyDevice(device(1, address, 1)), ConnectionRecords::Change::Appended);
+  }
+  const std::uint32_t past = ConnectionState::kMaximumDevices + 1;
+  EXPECT_EQ(records.applyDevice(device(1, past, 1)), ConnectionRecords::Change::None);
+  EXPECT_EQ(records.applyDevice(device(1, 7, 2)), ConnectionRecords::Change::Replaced);
+  EXPECT_EQ(records.applyDevice(device(2, past, 1)), ConnectionRecords::Change::Appended);
+  EXPECT_EQ(records.applyDevice(device(1, 7, 0)), ConnectionRecords::Change::Removed);
+  EXPECT_EQ(records.applyDevice(device(1, past, 1)), ConnectionRecords::Change::Appended);
+  EXPECT_EQ(record(records, 1)->devices.size(), ConnectionState::kMaximumDevices);
+}
+
 TEST(ConnectionRecords, VirtualPortSurvivesOnlyForDevicesThisClientUses) {
   ConnectionRecords records;
   records.applyConnection(connection(1, CONN_STATE_ACTIVE));

@@ -86,12 +86,14 @@ mount_stand_in() {
   wait_for 60 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-in did not mount"
 }
 # With $hubsim the simulator's path: serve_hub <options...> starts one simulated hub, its
-# output in $work/hub.out, and once it listens leaves its port in $port.
+# output in $work/hub.out (or $work/$hub_out.out when hub_out is set, for a script that serves
+# several), and once it listens leaves its port in $port.
 serve_hub() {
-  "$hubsim" "$@" >"$work/hub.out" 2>&1 &
+  local out=$work/${hub_out:-hub}.out
+  "$hubsim" "$@" >"$out" 2>&1 &
   pids+=($!)
-  wait_for 60 grep -qE "^listening on 127\.0\.0\.1:[0-9]+$" "$work/hub.out" || fail "the hub did not listen: $(cat "$work/hub.out")"
-  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/hub.out")
+  wait_for 60 grep -qsE "^listening on 127\.0\.0\.1:[0-9]+$" "$out" || fail "the hub did not listen: $(cat "$out")"
+  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$out")
 }
 
 # With $program the daemon's resolved path: start_engine <options...> starts it without

@@ -1,7 +1,8 @@
 // A hub that sends faster than the main thread takes what it sends, over a real link to the
 // simulated hub: the messages go out while the main thread takes no event at all. What waits
 // for the main thread stays within the hub's bound (items and bytes), across its relinks, and
-// all hubs together within the process's; past it the newest record of each device is held
+// all hubs together within the process's, where each hub keeps a share that other hubs'
+// floods cannot take; past it the newest record of each device is held
 // back and the rest is dropped, and both are counted in one log record a burst, which names
 // the hub.
 //
@@ -53,6 +54,7 @@ class HubFlood : public testing::Test {
     bindings.bind(EVT_DISPLAY_SINGLE_MESSAGE_BOX, &HubFlood::onText, this);
     bindings.bind(EVT_DISPLAY_COALESCABLE_MESSAGE_BOX, &HubFlood::onText, this);
     bindings.bind(EVT_DEVICE_INFO, &HubFlood::onDevice, this);
+    bindings.bind(EVT_DEVICE_BIND_ACK, &HubFlood::onBindAnswer, this);
     link();
     ASSERT_TRUE(reached(CONN_STATE_ACTIVE));
   }
@@ -96,6 +98,9 @@ class HubFlood : public testing::Test {
       ++recordsTaken;
       newestShown[device->address] = device->nickname;
     }
+  }
+  void onBindAnswer(wxThreadEvent& event) {
+    if (auto answer = takePayload<EVT_DEVICE_BIND_ACK>(event)) bindAnswers.push_back(*answer);
   }
   bool reached(std::int32_t wanted) {
     return deliverEventsUntil([&] { return state == wanted; }, kFloodBound.count());
@@ -146,6 +151,7 @@ class HubFlood : public testing::Test {
   std::size_t charactersTaken = 0;
   std::size_t recordsTaken = 0;
   std::map<std::uint32_t, wxString> newestShown;
+  std::vector<BindAckEvent> bindAnswers;
 };
 
 std::vector<Bytes> shortTexts(std::size_t count) {
@@ -155,6 +161,20 @@ std::vector<Bytes> shortTexts(std::size_t count) {
 }
 
 constexpr const char* kHubName = "Hub 'Simulated Hub' at 127.0.0.1:";
+
+// Other hubs' backlogs, each as full as its own bound allows, posted while the main thread
+// takes nothing.
+std::vector<std::shared_ptr<HubBacklog>> floodingHubs(std::size_t count) {
+  const HubBacklog::HubName name = [] { return wxString("'Flooding hub' at hub.example"); };
+  std::vector<std::shared_ptr<HubBacklog>> hubs;
+  for (std::size_t i = 0; i < count; ++i) {
+    hubs.push_back(HubBacklogs::forHub("hub.example", static_cast<std::int32_t>(40001 + i)));
+    for (std::size_t n = 0; n < HubBacklog::kMaximumItems; ++n) {
+      hubs.back()->post<EVT_USE_DEVICE>(QualifiedAddressPayload(), 1, name);
+    }
+  }
+  return hubs;
+}
 
 }  // namespace
 
@@ -236,30 +256,44 @@ TEST_F(HubFlood, DeviceRecordsBeyondTheBoundEndWithTheNewestOfEach) {
       << records[0];
 }
 
-// Many hubs at once: each within its own bound, and all of them within the process's.
-TEST(HubBacklogTotals, AllHubsTogetherStayWithinTheProcessBound) {
+// Other hubs fill what all hubs together may hold, while the main thread takes nothing: this
+// hub's one answer to a bind, within its own share, still waits and is handed over.
+TEST_F(HubFlood, AQuietHubsAnswerWaitsWhileOtherHubsFillTheTotals) {
+  const std::size_t flooders = BacklogTotals::kMaximumItems / HubBacklog::kMaximumItems;
+  const auto others = floodingHubs(flooders);
+  ASSERT_EQ(HubBacklogs::totals().waitingItems(), BacklogTotals::kMaximumItems);
+  SimDeviceInfo locked;
+  locked.address = 1002;
+  ASSERT_TRUE(sendUnseen({simhub::deviceBindAck(-7, locked)}));
+  ASSERT_TRUE(deliverEventsUntil([&] { return !bindAnswers.empty(); }, kFloodBound.count()));
+  EXPECT_EQ(bindAnswers[0].address, 1002u);
+  EXPECT_EQ(bindAnswers[0].result, 6);  // password required
+  deliverQueuedEvents();
+  for (const wxString& text : log.texts()) {
+    EXPECT_FALSE(text.Contains(kHubName) && text.Contains("dropped")) << text;
+  }
+}
+
+// Many hubs at once: each within its own bound, and all of them within the process's and the
+// hubs' own shares.
+TEST(HubBacklogTotals, AllHubsTogetherStayWithinTheProcessBoundAndTheirShares) {
   TempDir config;
   StandaloneApplication app{config.path()};
   CapturingLog log;
   deliverQueuedEvents();
-  const std::size_t before = HubBacklogs::totals().waitingItems();
-  const HubBacklog::HubName name = [] { return wxString("'Lab hub' at hub.example"); };
-  std::vector<std::shared_ptr<HubBacklog>> hubs;
-  std::size_t posted = 0;
-  for (std::int32_t port = 40001; before + posted < BacklogTotals::kMaximumItems + 1000; ++port) {
-    hubs.push_back(HubBacklogs::forHub("hub.example", port));
-    for (std::size_t i = 0; i < HubBacklog::kMaximumItems; ++i) {
-      hubs.back()->post<EVT_USE_DEVICE>(QualifiedAddressPayload(), 1, name);
-    }
-    posted += HubBacklog::kMaximumItems;
-  }
+  ASSERT_EQ(HubBacklogs::totals().waitingItems(), 0u);
+  // The totals fill up; every hub past them has its share and nothing more.
+  const std::size_t beyond = 3;
+  const auto hubs = floodingHubs(BacklogTotals::kMaximumItems / HubBacklog::kMaximumItems + beyond);
   std::size_t waiting = 0;
   for (const auto& hub : hubs) {
     EXPECT_LE(hub->waitingItems(), HubBacklog::kMaximumItems);
     waiting += hub->waitingItems();
   }
-  EXPECT_EQ(before + waiting, BacklogTotals::kMaximumItems);
-  EXPECT_EQ(HubBacklogs::totals().waitingItems(), BacklogTotals::kMaximumItems);
+  const std::size_t bound = BacklogTotals::kMaximumItems + beyond * HubBacklog::kReservedItems;
+  EXPECT_EQ(waiting, bound);
+  EXPECT_EQ(HubBacklogs::totals().waitingItems(), bound);
   deliverQueuedEvents();
-  EXPECT_EQ(HubBacklogs::totals().waitingItems(), before);
+  EXPECT_EQ(HubBacklogs::totals().waitingItems(), 0u);
 }
+

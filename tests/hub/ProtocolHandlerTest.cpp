@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/ConfigKey.h"
+#include "core/ConnectionState.h"
 #include "core/EventBindings.h"
 #include "core/EventBus.h"
 #include "hub/HubRequests.h"
@@ -346,6 +347,53 @@ TEST_F(ProtocolHandlerTest, DeviceInfoCarriesTheConnectionAndTheLocalNameUnderAn
     EXPECT_TRUE(device.usbPath.empty());
     forget();
   }
+}
+
+// A hub that reports ever new devices: past the bound the record of a new device is dropped
+// and counted in records that name the hub; known devices still change, and a device the hub
+// removes frees its place.
+TEST_F(ProtocolHandlerTest, RecordsOfNewDevicesPastTheHubsBoundAreDroppedAndLogged) {
+  CapturingLog log;
+  const auto report = [&](std::uint32_t address, std::uint8_t flags, const char* nickname) {
+    MessageBuffer message = allocateMessage(MSG_DEVICE_INFO, 0, 227);
+    le::put32(message.get() + 165, address);
+    message[170] = flags;  // 1 free, 0 gone
+    putText(message.get() + 191, nickname);
+    handler->queueMsg(std::move(message));
+  };
+  const std::uint32_t bound = ConnectionState::kMaximumDevices;
+  // In steps the main thread keeps up with, so that every record reaches it.
+  for (std::uint32_t address = 1; address <= bound; ++address) {
+    report(address, 1, "First");
+    if (address % 500 == 0) {
+      ASSERT_TRUE(settle());
+    }
+  }
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(postedOf<EVT_DEVICE_INFO>().size(), bound);
+  forget();
+
+  report(bound + 1, 1, "Past");
+  report(bound + 2, 1, "Past");
+  report(7, 1, "Changed");
+  report(8, 0, "Removed");
+  report(bound + 3, 1, "In the freed place");
+  report(bound + 4, 1, "Past");
+  report(bound + 5, 1, "Past");
+  ASSERT_TRUE(settle());
+  std::vector<std::pair<std::uint32_t, wxString>> shown;
+  for (const DeviceEvent& device : postedOf<EVT_DEVICE_INFO>()) {
+    shown.emplace_back(device.address, device.nickname);
+  }
+  const std::vector<std::pair<std::uint32_t, wxString>> expected = {
+      {7, "Changed"}, {8, "Removed"}, {bound + 3, "In the freed place"}};
+  EXPECT_EQ(shown, expected);
+  // Four refusals: a record for the first and for each doubling of their count.
+  const wxString hub = "Hub 'Lab hub' at hub.example:18574 reported more than 4096 devices: ";
+  const std::vector<wxString> logged = {hub + "1 records of new devices dropped",
+                                        hub + "2 records of new devices dropped",
+                                        hub + "4 records of new devices dropped"};
+  EXPECT_EQ(log.texts(), logged);
 }
 
 TEST_F(ProtocolHandlerTest, GroupInfoCarriesTheConnectionAndTheLocalNameUnderAnEscapedKey) {
