@@ -68,8 +68,29 @@ bool isUnicodeText(const wxString& text) {
   return true;
 }
 
+// Encoded here rather than with utf8_str(), which keeps its result inside the string: two
+// threads encoding one shared string (a constant answer, say) at once would race on it.
 std::optional<std::string> utf8FromText(const wxString& text) {
-  if (!isUnicodeText(text)) return std::nullopt;
-  const wxScopedCharBuffer utf8 = text.utf8_str();
-  return std::string(utf8.data(), utf8.length());
+  std::string utf8;
+  utf8.reserve(text.length());
+  for (const wxUniChar character : text) {
+    const std::uint32_t codePoint = character.GetValue();
+    if (!isScalarValue(codePoint)) return std::nullopt;
+    if (codePoint < 0x80) {
+      utf8 += static_cast<char>(codePoint);
+    } else if (codePoint < 0x800) {
+      utf8 += static_cast<char>(0xC0 | (codePoint >> 6));
+      utf8 += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else if (codePoint < 0x10000) {
+      utf8 += static_cast<char>(0xE0 | (codePoint >> 12));
+      utf8 += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+      utf8 += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else {
+      utf8 += static_cast<char>(0xF0 | (codePoint >> 18));
+      utf8 += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+      utf8 += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+      utf8 += static_cast<char>(0x80 | (codePoint & 0x3F));
+    }
+  }
+  return utf8;
 }

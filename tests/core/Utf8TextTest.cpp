@@ -2,6 +2,8 @@
 
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "core/Utf8Text.h"
 
@@ -63,6 +65,18 @@ TEST(Utf8Text, RefusesToEncodeCodePointsWithoutUtf8Form) {
   beyond += wxUniChar(0x110000u);
   EXPECT_FALSE(utf8FromText(beyond).has_value());
   EXPECT_EQ(utf8FromText(wxString("plain")), "plain");
+}
+
+// The command socket answers from a thread per connection, often with one shared constant.
+TEST(Utf8Text, OneSharedTextEncodesOnManyThreadsAtOnce) {
+  static const wxString shared = wxString::FromUTF8("FAILED \xC3\xA9");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([] {
+      for (int n = 0; n < 2000; ++n) ASSERT_EQ(utf8FromText(shared), "FAILED \xC3\xA9");
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
 }
 
 }  // namespace
