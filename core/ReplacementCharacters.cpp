@@ -13,8 +13,7 @@ wxString withReplacementCharacters(const wxString& text) {
   wxString replaced;
   replaced.reserve(text.length());
   for (const wxUniChar character : text) {
-    const bool encodable = isUnicodeText(wxString(character));
-    replaced += encodable ? character : kReplacementCharacter;
+    replaced += hasUtf8Form(character) ? character : kReplacementCharacter;
   }
   return replaced;
 }

@@ -61,9 +61,11 @@ wxString textFromUtf8OrEmpty(std::string_view bytes) {
   return textFromUtf8(bytes).value_or(wxString());
 }
 
+bool hasUtf8Form(wxUniChar character) { return isScalarValue(character.GetValue()); }
+
 bool isUnicodeText(const wxString& text) {
   for (const wxUniChar character : text) {
-    if (!isScalarValue(character.GetValue())) return false;
+    if (!hasUtf8Form(character)) return false;
   }
   return true;
 }

@@ -21,7 +21,10 @@ std::optional<wxString> textFromUtf8(std::string_view bytes);
 // The bytes as text when they are well-formed UTF-8; the empty text otherwise.
 wxString textFromUtf8OrEmpty(std::string_view bytes);
 
-// Whether every code point of the text is a Unicode scalar value, and so has a UTF-8 form.
+// Whether the character is a Unicode scalar value, and so has a UTF-8 form.
+bool hasUtf8Form(wxUniChar character);
+
+// Whether every character of the text has a UTF-8 form.
 bool isUnicodeText(const wxString& text);
 
 // The text's UTF-8 bytes; nothing when it holds a code point without a UTF-8 form.
