@@ -11,8 +11,7 @@ class WaitingCount {
   // Counts one more item of `bytes` when both counts stay within their bounds.
   bool add(std::size_t bytes) {
     if (waitingItems >= mostItems || waitingBytes + bytes > mostBytes) return false;
-    ++waitingItems;
-    waitingBytes += bytes;
+    addPastBound(bytes);
     return true;
   }
   // Counts one more item whatever the bounds: one that another bound has let wait.
