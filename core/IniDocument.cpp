@@ -311,10 +311,6 @@ bool IniDocument::set(const wxString& key, const wxString& value) {
   return setInGroup(groupAt(joined(components, components.size() - 1)), components.back(), value);
 }
 
-std::size_t IniDocument::textBytesAfterSet(const wxString& key, const wxString& value) const {
-  return textBytesAfterSetting({{key, value}});
-}
-
 std::size_t IniDocument::textBytesAfterSetting(const SettingValues& values) const {
   // The last value of each entry, by group: a group's header counts once, with its first entry.
   std::map<wxString, std::map<wxString, wxString>> changes;
@@ -328,26 +324,18 @@ std::size_t IniDocument::textBytesAfterSetting(const SettingValues& values) cons
     const auto found = groupIndex.find(path);
     const Group* group = found == groupIndex.end() ? nullptr : &groups[found->second];
     if (!group || group->entries.empty()) after += headerBytes(path);
-    for (const auto& [name, value] : entries) {
-      if (group) {
-        const auto entry = group->entryIndex.find(name);
-        if (entry != group->entryIndex.end()) {
-          after -= entryBytes(name, group->entries[entry->second].second);
-        }
-      }
-      after += entryBytes(name, value);
-    }
+    for (const auto& [name, value] : entries) after = bytesWithEntry(after, group, name, value);
   }
   return after;
 }
 
-std::size_t IniDocument::bytesAfterSet(const Group* group, const wxString& path,
-                                       const wxString& name, const wxString& value) const {
-  // A group's header is written with its first entry.
-  if (!group || group->entries.empty()) return bytes + headerBytes(path) + entryBytes(name, value);
+std::size_t IniDocument::bytesWithEntry(std::size_t before, const Group* group,
+                                        const wxString& name, const wxString& value) const {
+  const std::size_t after = before + entryBytes(name, value);
+  if (!group) return after;
   const auto entry = group->entryIndex.find(name);
-  if (entry == group->entryIndex.end()) return bytes + entryBytes(name, value);
-  return bytes - entryBytes(name, group->entries[entry->second].second) + entryBytes(name, value);
+  if (entry == group->entryIndex.end()) return after;
+  return after - entryBytes(name, group->entries[entry->second].second);
 }
 
 bool IniDocument::setInGroup(std::size_t group, const wxString& name, const wxString& value) {
@@ -356,7 +344,9 @@ bool IniDocument::setInGroup(std::size_t group, const wxString& name, const wxSt
   if (found != holder.entryIndex.end() && holder.entries[found->second].second == value) {
     return false;
   }
-  bytes = bytesAfterSet(&holder, holder.path, name, value);
+  // A group's header is written with its first entry.
+  if (holder.entries.empty()) bytes += headerBytes(holder.path);
+  bytes = bytesWithEntry(bytes, &holder, name, value);
   if (found != holder.entryIndex.end()) {
     holder.entries[found->second].second = value;
   } else {

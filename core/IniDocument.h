@@ -66,8 +66,6 @@ class IniDocument {
   wxString text() const;
   // The length of text() in UTF-8, as the file holds it; kept as the document changes.
   std::size_t textBytes() const { return bytes; }
-  // What textBytes would be after set(key, value); textBytes for a key set would refuse.
-  std::size_t textBytesAfterSet(const wxString& key, const wxString& value) const;
   // What textBytes would be after setting each of the values in turn; those set would refuse
   // count for nothing.
   std::size_t textBytesAfterSetting(const SettingValues& values) const;
@@ -100,9 +98,10 @@ class IniDocument {
   void reindexGroups();
   // Sets an entry of a group without checking its name; true when the document changed.
   bool setInGroup(std::size_t group, const wxString& name, const wxString& value);
-  // textBytes after setting the entry `name` of the group at `path` (null when not made yet).
-  std::size_t bytesAfterSet(const Group* group, const wxString& path, const wxString& name,
-                            const wxString& value) const;
+  // `before` once the entry `name` of the group (null when not made yet) is set to `value`,
+  // the group's header aside.
+  std::size_t bytesWithEntry(std::size_t before, const Group* group, const wxString& name,
+                             const wxString& value) const;
 
   std::deque<Group> groups;
   std::map<wxString, std::size_t> groupIndex;

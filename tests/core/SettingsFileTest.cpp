@@ -201,12 +201,12 @@ TEST(SettingsFile, TheCountedSizeIsTheSizeOfTheTextWritten) {
       {"/Deep/Nested/Name with blanks", "changed"},
   };
   for (const Change& change : changes) {
-    const std::size_t predicted = document.textBytesAfterSet(change.key, change.value);
+    const std::size_t predicted = document.textBytesAfterSetting({{change.key, change.value}});
     document.set(change.key, change.value);
     EXPECT_EQ(document.textBytes(), predicted) << change.key;
     EXPECT_EQ(document.textBytes(), written()) << change.key;
   }
-  EXPECT_EQ(document.textBytesAfterSet("/Hubs/a\nb", "x"), document.textBytes());
+  EXPECT_EQ(document.textBytesAfterSetting({{"/Hubs/a\nb", "x"}}), document.textBytes());
   for (const char* group : {"/New", "Deep", "/Absent"}) {
     document.removeGroup(group);
     EXPECT_EQ(document.textBytes(), written()) << group;
