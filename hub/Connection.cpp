@@ -282,7 +282,9 @@ bool Connection::passesHubChecks(const wxString& serial) {
   // A plain link has no hub certificate to check; asking would refuse every unencrypted hub.
   const wxString certificateProblem = transport->isSecure() ? transport->checkServerCert(serial) : wxString();
   if (!certificateProblem.empty()) {
-    wxLogMessage("Invalid certificate provided by server %s. (%s)", serial, certificateProblem);
+    // Without a serial, the record names the hub by its address.
+    const wxString hub = serial.empty() ? wxString::Format("%s:%d", getHost(), getPort()) : serial;
+    wxLogMessage("Invalid certificate provided by server %s. (%s)", hub, certificateProblem);
     std::lock_guard<std::recursive_mutex> lock(stateMutex);
     clientError = CLOSE_REASON_INVALID_CERT;
     return false;

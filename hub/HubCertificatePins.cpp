@@ -78,6 +78,10 @@ wxString HubCertificatePins::pinPath(const wxString& hubSerial) const {
 wxString HubCertificatePins::checkOrPin(X509* presented, const wxString& hubSerial,
                                         bool autoRegister) const {
   if (!presented) return "Server did not provide certificate!";
+  // A serial that is missing, or not text, reads as empty. Pinned under the bare ".pem", the
+  // first such hub would stand for every other one, which would then be refused as a hub whose
+  // certificate changed; and a pin left there from before must not let any hub in either.
+  if (hubSerial.empty()) return "Hub gave no usable serial, so its certificate cannot be pinned";
   const wxString pinDirectory = directory();
   // Open to all, since the expiry warnings and the certificate operations read it too. A
   // failure here shows up when the pin is written.

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "testbed/hubsim/HubSimulator.h"
+#include "testbed/hubsim/SimCertificates.h"
 #include "testbed/hubsim/SimCodec.h"
 #include "testbed/hubsim/SimDemoHub.h"
 #include "testbed/hubsim/SimMessageTypes.h"
@@ -35,8 +36,8 @@
 #include "testbed/support/TempDir.h"
 #include "testbed/vhcisim/VhciSimulator.h"
 #include "testbed/vhcisim/VhciTransfer.h"
-#include "tests/support/ChildProcesses.h"
 #include "tests/e2e/RawCommandSocket.h"
+#include "tests/support/ChildProcesses.h"
 #include "tests/support/ScopedEnv.h"
 
 namespace {
@@ -634,10 +635,11 @@ TEST_F(WholeSystem, MalformedDiscoveryAnswerIsDropped) {
 }
 
 // Bytes that are not UTF-8 text (a value beyond U+10FFFF, a lead byte past F4, a surrogate, an
-// overlong form) in a hub's name, its serial or a device's product read as the empty text:
-// nothing the daemon writes from them can come out empty. After each hub, LIST still lists
-// every hub, the plain one beside it too, the field shows empty, and the log keeps the record
-// that names the device. A request that holds such bytes is refused, on the socket and by the client.
+// overlong form) in a hub's name or a device's product read as the empty text: nothing the
+// daemon writes from them can come out empty. After each hub, LIST still lists every hub, the
+// plain one beside it too, the field shows empty, and the log keeps the record that names the
+// device. A request that holds such bytes is refused, on the socket and by the client. (Such a
+// serial has a case of its own below: the hub is refused.)
 TEST_F(WholeSystem, TextThatIsNotUtf8ReadsAsEmptyAndLosesNothing) {
   const HubSimulator& plain = startWithDemoHub();
   const std::string plainLine = " Demo Hub (" + hubAddress(plain) + ")";
@@ -648,16 +650,15 @@ TEST_F(WholeSystem, TextThatIsNotUtf8ReadsAsEmptyAndLosesNothing) {
                    {"lead byte F7", "\xF7\xBF\xBF\xBF"},
                    {"a surrogate", "\xED\xA0\x80"},
                    {"overlong", "\xC0\x80"}};
-  enum class Field { Name, Serial, Product };
+  enum class Field { Name, Product };
   int number = 0;
   for (const auto& sequence : sequences) {
-    for (const Field field : {Field::Name, Field::Serial, Field::Product}) {
+    for (const Field field : {Field::Name, Field::Product}) {
       const std::string tag = std::to_string(number++);
       const std::string bad = "x" + sequence.bytes + "y";
       std::string name = "Case " + tag;
       HubSimulator::Options options = demoHubOptions(name, "CASE-" + tag);
       if (field == Field::Name) options.hub.loginAck.serverName = bad;
-      if (field == Field::Serial) options.hub.loginAck.serverSerial = bad;
       if (field == Field::Product) {
         options.hub.devices.front().info.product = bad;
         // Refused as blocked: the daemon logs the refusal with the device's product.
@@ -666,7 +667,7 @@ TEST_F(WholeSystem, TextThatIsNotUtf8ReadsAsEmptyAndLosesNothing) {
       hubs.push_back(std::make_unique<HubSimulator>(options));
       const HubSimulator& hub = *hubs.back();
       SCOPED_TRACE(std::string(sequence.what) + " in the hub's " +
-                   (field == Field::Name ? "name" : field == Field::Serial ? "serial" : "product"));
+                   (field == Field::Name ? "name" : "product"));
       if (field == Field::Name) name.clear();
       const std::string hubLine = " " + name + " (" + hubAddress(hub) + ")";
       EXPECT_EQ(ask("KNOWN HUB ADD," + hubAddress(hub)), "OK");
@@ -675,9 +676,6 @@ TEST_F(WholeSystem, TextThatIsNotUtf8ReadsAsEmptyAndLosesNothing) {
         return hasLine(list, hubLine) && hasLine(list, plainLine) &&
                list.find("(Demo Hub.1001)") != std::string::npos;
       })) << ask("LIST");
-      if (field == Field::Serial) {
-        EXPECT_TRUE(answerHasLine("HUB INFO," + name, "SERIAL NUMBER: ")) << ask("HUB INFO," + name);
-      }
       if (field == Field::Product) {
         const std::string device = name + ".1001";
         EXPECT_TRUE(waitUntil([&] { return answerHasLine("DEVICE INFO," + device, "PRODUCT: "); }))
@@ -700,6 +698,46 @@ TEST_F(WholeSystem, TextThatIsNotUtf8ReadsAsEmptyAndLosesNothing) {
     EXPECT_EQ(ask("CONFIG_READ_STRING,/General/Note"), "");
   }
   expectServing();
+  stopDaemon();
+}
+
+// Pins are kept by serial, and a serial that is not UTF-8 text reads as empty: two different
+// hubs with such serials would share one pin, the first taking it and the second refused as a
+// hub that changed its certificate. Each is refused instead, with a record that names it by
+// its address, before it is logged in; no pin is written for either, and the plain hub keeps
+// its own.
+TEST_F(WholeSystem, HubWhoseSerialIsNotUtf8IsRefusedAndPinsNothing) {
+  startWithDemoHub();
+  const SimCertificates& certificates = SimCertificates::shared();
+  const struct {
+    const char* what;
+    std::string serial;
+    const SimCertificate& certificate;
+  } unpinnable[] = {{"beyond U+10FFFF", "\xF4\x90\x80\x80", certificates.selfSigned},
+                    {"a surrogate", "\xED\xA0\x80", certificates.otherKey}};
+  const std::string unnamedPin = homePath() + "/.Remoxa/rmxucerts/.pem";
+  int number = 0;
+  for (const auto& hubCase : unpinnable) {
+    SCOPED_TRACE(std::string(hubCase.what) + " as the hub's serial");
+    HubSimulator::Options options =
+        demoHubOptions("Unpinnable " + std::to_string(number++), hubCase.serial);
+    options.certificate = hubCase.certificate;
+    hubs.push_back(std::make_unique<HubSimulator>(options));
+    HubSimulator& hub = *hubs.back();
+    const std::string refusal =
+        "Invalid certificate provided by server " + hubAddress(hub) +
+        ". (Hub gave no usable serial, so its certificate cannot be pinned)";
+    EXPECT_EQ(ask("KNOWN HUB ADD," + hubAddress(hub)), "OK");
+    EXPECT_TRUE(waitUntil([&] { return daemonLog().find(refusal) != std::string::npos; }))
+        << "no refusal naming the hub in the log:\n"
+        << daemonLog();
+    EXPECT_TRUE(hub.clientClosed(kStepLimit));
+    EXPECT_FALSE(hubGotMessage(hub, simtype::kLoginDone, 0)) << "the hub was logged in";
+    EXPECT_FALSE(std::filesystem::exists(unnamedPin));
+    EXPECT_EQ(ask("KNOWN HUB REMOVE," + hubAddress(hub)), "OK");
+  }
+  EXPECT_EQ(ask("CERTIFICATE LIST"), "DEMO-0001.pem");
+  EXPECT_TRUE(listShows(kDemoDevice)) << ask("LIST");
   stopDaemon();
 }
 

@@ -4,8 +4,8 @@
 # command-line client, whose answer and exit status (0 OK or text, 1 FAILED, 2 ERROR) are
 # both checked, as is what the hubs saw and what the settings file holds. "Demo Hub" is
 # current firmware, refuses every bind of device 2003 and guards device 1002 with a password;
-# "Other Hub" logs in without a serial and predates the typed power cycles. Runs in private
-# namespaces (in_private_sysfs.sh --init), so that nothing leaves the machine.
+# "Other Hub" predates the typed power cycles. Runs in private namespaces (in_private_sysfs.sh
+# --init), so that nothing leaves the machine.
 #   command_words.sh <rmxumanager-headless> <vhcisim> <hubsim>
 set -uo pipefail
 . "$(dirname "$0")/common.sh"
@@ -46,7 +46,7 @@ parses_as_xml() { xmllint --noout - 2>/dev/null; }
 pids+=($!)
 start_hub hub_a --firmware 4.2.1 --bind-results 2003:-1 --device-password 1002:secret
 port_hub_a=$port
-start_hub hub_b --firmware 4.1.0 --serial "" --name "Other Hub"
+start_hub hub_b --firmware 4.1.0 --serial OTHER-0002 --name "Other Hub"
 port_hub_b=$port
 wait_for 60 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-in did not mount"
 home=$work/home
@@ -111,7 +111,6 @@ AUTOCONNECT CLEAR HUB,nohub|ERROR: Invalid address
 AUTOCONNECT GROUP,nohub.1|ERROR: Invalid address
 AUTOCONNECT GROUP,Demo Hub.0|ERROR: Invalid address
 AUTOCONNECT CLEAR GROUP,nohub.1|ERROR: Invalid address
-HUB NAME,Other Hub,Renamed|ERROR: Hub serial not known yet
 POWER CYCLE GROUP,Other Hub.1|ERROR: Hub does not support this power cycle
 POWER CYCLE PORT,Other Hub.1|ERROR: Hub does not support this power cycle
 EOF

@@ -419,6 +419,22 @@ TEST_F(HubPins, UnknownHubIsRefusedWithoutAutoRegistration) {
   EXPECT_FALSE(TempDir::exists(pinPath()));
 }
 
+// Every hub whose serial reads as empty would share the one pin ".pem": none is pinned, and a
+// ".pem" left from before, even holding the hub's own certificate, lets none in.
+TEST_F(HubPins, HubWithoutASerialIsRefusedAndNothingIsPinned) {
+  const wxString unnamedPin = pins.directory() + "/.pem";
+  for (const bool autoRegister : {true, false}) {
+    EXPECT_EQ(pins.checkOrPin(hub.get(), "", autoRegister),
+              "Hub gave no usable serial, so its certificate cannot be pinned")
+        << autoRegister;
+    EXPECT_FALSE(TempDir::exists(unnamedPin));
+  }
+  fs::create_directories(pins.directory().fn_str().data());
+  writeBytes(unnamedPin, pemOf(hub.get()));
+  EXPECT_EQ(pins.checkOrPin(hub.get(), "", true),
+            "Hub gave no usable serial, so its certificate cannot be pinned");
+}
+
 TEST_F(HubPins, MissingCertificateIsRefused) {
   EXPECT_EQ(pins.checkOrPin(nullptr, kSerial, true), "Server did not provide certificate!");
   EXPECT_FALSE(TempDir::exists(pinPath()));
