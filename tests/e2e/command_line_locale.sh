@@ -11,10 +11,7 @@ set -uo pipefail
 . "$(dirname "$0")/common.sh"
 skip_outside_private_namespaces
 headless=$1 desktop=$2 vhcisim=$3 hubsim=$4 server=$5
-program=$(readlink -f "$headless")
-work=$(mktemp -d)
-pids=()
-trap 'end_everything "$program"' EXIT
+begin_engine_script
 export LC_ALL=C
 hub=$'Hub B\xc3\xbcro' juergen=$'J\xc3\xbcrgen' counter=$'Z\xc3\xa4hler'
 
