@@ -17,8 +17,8 @@
 
 #include "ProductVersion.h"
 #include "RegularFileTail.h"
-#include "SystemText.h"
 #include "ReplacementCharacters.h"
+#include "SystemText.h"
 #include "Utf8Text.h"
 
 namespace {
