@@ -13,10 +13,12 @@ struct ServiceProbe {
 
   static ServiceProbe ask();
 
-  // Something accepted the question but gave no whole answer in time: an instance runs
-  // and is stuck or broken, and a second engine must not start beside it.
+  // Something accepted the question but gave no whole answer in time, or none it could
+  // read: an instance runs and is stuck or broken, and a second engine must not start
+  // beside it.
   bool instanceSilent() const {
-    return outcome == IpcOutcome::TimedOut || outcome == IpcOutcome::TooLong;
+    return outcome == IpcOutcome::TimedOut || outcome == IpcOutcome::TooLong ||
+           outcome == IpcOutcome::Undecodable;
   }
   bool answersTrue() const { return outcome == IpcOutcome::Answered && answer.StartsWith("TRUE"); }
 };

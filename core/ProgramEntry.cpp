@@ -5,14 +5,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <langinfo.h>
 #include <openssl/ssl.h>
 #include <syslog.h>
 #include <wx/log.h>
+
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "BestOutput.h"
 #include "LocalEncoding.h"
 #include "PlatformState.h"
 #include "SignalBridge.h"
+#include "SystemText.h"
 #include "TextHelpers.h"
 
 namespace {
@@ -29,6 +35,26 @@ void assertHandler(const wxString& file, int line, const wxString& function,
   }
   wxLogger(wxLOG_Message, "Main", 0, "assertHandler", wxLOG_COMPONENT).Log("%s", text);
   if (verbosity != 0) std::fprintf(stderr, "%s\n", toLocalEncoding(text).c_str());
+}
+
+// The arguments in the wide form the framework takes, or nothing, after saying why, when
+// one cannot be read. Left to wxWidgets, the C locale would turn every byte past ASCII into
+// a character of its own, and an argument it cannot read would be dropped with no more
+// than a warning: either way a command other than the one typed would run.
+std::optional<std::vector<std::wstring>> argumentsAsText(int argc, char** argv) {
+  std::vector<std::wstring> texts;
+  for (int i = 0; i < argc; ++i) {
+    const std::optional<wxString> text = textFromSystem(argv[i]);
+    if (!text) {
+      const wxString encoding = characterLocaleIsPlain() ? "UTF-8" : nl_langinfo(CODESET);
+      const wxString reason = wxString::Format("ERROR: argument %d is not valid %s text: %s", i,
+                                               encoding, shownTextFromSystem(argv[i]));
+      std::fprintf(stderr, "%s\n", toLocalEncoding(reason).c_str());
+      return std::nullopt;
+    }
+    texts.push_back(text->ToStdWstring());
+  }
+  return texts;
 }
 
 }  // namespace
@@ -71,6 +97,8 @@ int runProgram(int argc, char** argv, const ProgramVariant& variant) {
   } else {
     wxSetAssertHandler(nullptr);
   }
+  std::optional<std::vector<std::wstring>> arguments = argumentsAsText(argc, argv);
+  if (!arguments) return 2;
 
   const SignalBridge signals;
   wxHandleFatalExceptions(true);
@@ -91,7 +119,10 @@ int runProgram(int argc, char** argv, const ProgramVariant& variant) {
   delete wxMessageOutput::Set(new BestOutput);
 
   wxApp::SetInitializerFunction(variant.createApplication);
-  wxEntry(argc, argv);
+  std::vector<wxChar*> wideArguments;
+  for (std::wstring& argument : *arguments) wideArguments.push_back(argument.data());
+  wideArguments.push_back(nullptr);
+  wxEntry(argc, wideArguments.data());
   return platformState.exitStatus;
 }
 

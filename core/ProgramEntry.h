@@ -14,7 +14,8 @@ struct ProgramVariant {
 
 // The steps before the framework takes over (assertion reports, signals, time zone,
 // random seed, platform, application choice, OpenSSL, message output), then the framework
-// itself. Returns the exit status that the engine kept.
+// itself. Returns the exit status that the engine kept, or 2 when an argument cannot be read
+// as text (SystemText), which is said on standard error.
 int runProgram(int argc, char** argv, const ProgramVariant& variant);
 
 // Sets TZ empty, so that every local time the process formats (log lines included) is UTC.

@@ -18,6 +18,7 @@
 #include "ProductVersion.h"
 #include "RegularFileTail.h"
 #include "ReplacementCharacters.h"
+#include "SystemText.h"
 #include "Utf8Text.h"
 
 namespace {
@@ -254,19 +255,22 @@ wxString indentLines(const wxString& text, int count) {
 }
 
 wxString userAtHost() {
-  const char* user = std::getenv("USER");
-  const wxString userName(user ? user : "", wxConvLibc);
+  // Only shown: a name the locale cannot read must not keep the description (and with it a
+  // "SUPPORT FILE" request) from being sent.
+  const wxString userName = shownEnvironmentText("USER").value_or(wxString());
   char host[80];
   if (gethostname(host, sizeof host) != 0) return userName;
   host[sizeof host - 1] = '\0';
-  return userName + "@" + wxString(host, wxConvLibc);
+  return userName + "@" + shownTextFromSystem(host);
 }
 
 wxString getSystemDescription() {
   utsname system{};
-  const wxString os = uname(&system) == 0 ? wxString::Format("%s %s %s", system.sysname,
-                                                             system.release, system.machine)
-                                          : wxString();
+  const wxString os =
+      uname(&system) == 0
+          ? wxString::Format("%s %s %s", shownTextFromSystem(system.sysname),
+                             shownTextFromSystem(system.release), shownTextFromSystem(system.machine))
+          : wxString();
   return wxString::Format("Os: %s\r\nUser: %s\r\n", os, userAtHost()) +
          wxString::Format("%s %s (Compiled: %s %s)\r\n", productName, kProductVersion, __DATE__,
                           __TIME__);

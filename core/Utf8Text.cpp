@@ -61,6 +61,21 @@ wxString textFromUtf8OrEmpty(std::string_view bytes) {
   return textFromUtf8(bytes).value_or(wxString());
 }
 
+wxString textFromUtf8WithReplacement(std::string_view bytes) {
+  wxString text;
+  while (!bytes.empty()) {
+    const std::size_t length = sequenceLength(bytes);
+    if (length == 0) {
+      text += wxUniChar(0xFFFDu);
+      bytes.remove_prefix(1);
+    } else {
+      text += wxString::FromUTF8Unchecked(bytes.data(), length);
+      bytes.remove_prefix(length);
+    }
+  }
+  return text;
+}
+
 bool hasUtf8Form(wxUniChar character) { return isScalarValue(character.GetValue()); }
 
 bool isUnicodeText(const wxString& text) {

@@ -21,6 +21,10 @@ std::optional<wxString> textFromUtf8(std::string_view bytes);
 // The bytes as text when they are well-formed UTF-8; the empty text otherwise.
 wxString textFromUtf8OrEmpty(std::string_view bytes);
 
+// For text that is only shown: the bytes as text, with U+FFFD for each byte that begins no
+// well-formed sequence.
+wxString textFromUtf8WithReplacement(std::string_view bytes);
+
 // Whether the character is a Unicode scalar value, and so has a UTF-8 form.
 bool hasUtf8Form(wxUniChar character);
 

@@ -4,6 +4,7 @@
 
 #include "LocalApplication.h"
 #include "core/ProductVersion.h"
+#include "core/SystemText.h"
 #include "core/Utf8Text.h"
 
 namespace {
@@ -16,15 +17,13 @@ wxString supportArchiveDirectory() {
 }
 
 wxString environmentOr(const char* name, const wxString& fallback) {
-  wxString value;
-  return wxGetEnv(name, &value) ? value : fallback;
+  return shownEnvironmentText(name).value_or(fallback);
 }
 
 // The graphical session the desktop program runs in.
 wxString desktopLines() {
   wxString session = "X Session: " + environmentOr("XDG_SESSION_TYPE", "Unknown");
-  wxString backend;
-  if (wxGetEnv("GDK_BACKEND", &backend)) session += ", GDK on " + backend;
+  if (const auto backend = shownEnvironmentText("GDK_BACKEND")) session += ", GDK on " + *backend;
   const wxString desktop =
       environmentOr("XDG_CURRENT_DESKTOP", environmentOr("XDG_SESSION_DESKTOP", "Unknown"));
   return wxString::Format("\r\nWith wayland and x11 support.\r\n%s\r\nX Desktop: %s\r\n", session,

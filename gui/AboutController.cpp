@@ -8,17 +8,12 @@
 
 #include "core/ProductVersion.h"
 #include "core/Resources.h"
+#include "core/SystemText.h"
 
 namespace {
 
 constexpr const char* kNotice = "Copyright \xC2\xA9 Remoxa. All rights reserved.";
 constexpr const char* kWebAddress = "https://www.remoxa.com";
-
-std::optional<wxString> environment(const char* name) {
-  wxString value;
-  if (!wxGetEnv(name, &value)) return std::nullopt;
-  return value;
-}
 
 void setLabel(wxDialog& dialog, const char* name, const wxString& text) {
   // Shown as written: an ampersand in a desktop name is no mnemonic.
@@ -45,10 +40,10 @@ AboutController::AboutController(wxWindow* parent, Application*) {
   setLabel(dialog, "applicationLabel", wxString::FromUTF8("Remoxa\xC2\xAE Manager"));
   setLabel(dialog, "descriptionLabel",
            wxString::Format("Manager Version %s%s", kProductVersion, ""));
-  setLabel(dialog, "descriptionLabel1",
-           displayServerLine(environment("XDG_SESSION_TYPE"), environment("GDK_BACKEND")));
-  setLabel(dialog, "descriptionLabel2",
-           desktopLine(environment("XDG_CURRENT_DESKTOP"), environment("XDG_SESSION_DESKTOP")));
+  setLabel(dialog, "descriptionLabel1", displayServerLine(shownEnvironmentText("XDG_SESSION_TYPE"),
+                                                         shownEnvironmentText("GDK_BACKEND")));
+  setLabel(dialog, "descriptionLabel2", desktopLine(shownEnvironmentText("XDG_CURRENT_DESKTOP"),
+                                                    shownEnvironmentText("XDG_SESSION_DESKTOP")));
   setLabel(dialog, "copyrightLabel", wxString::FromUTF8(kNotice));
   auto* website = XRCCTRL(dialog, "websiteLabel", wxHyperlinkCtrl);
   website->SetLabel(kWebAddress);

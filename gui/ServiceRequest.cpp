@@ -23,6 +23,7 @@ ServiceAnswer exchangeWithService(const wxString& request, std::chrono::millisec
       break;
     case IpcOutcome::NoService:
     case IpcOutcome::Broken:
+    case IpcOutcome::Undecodable:  // nothing the front end could act on came back
       result.kind = ServiceAnswerKind::Unreachable;
       break;
     case IpcOutcome::TimedOut:

@@ -233,8 +233,14 @@ IpcOutcome sendIpcRequest(const wxString& request, wxString& answer, wxString& e
                           const IpcRequestBounds& bounds) {
   std::string bytes;
   const IpcOutcome outcome = sendIpcRequest(request, bytes, error, bounds);
-  // Bytes that are not well-formed UTF-8 give the empty text.
-  if (outcome == IpcOutcome::Answered) answer = textFromUtf8OrEmpty(bytes);
+  if (outcome != IpcOutcome::Answered) return outcome;
+  // Taken as the empty text, it would read as an empty success.
+  std::optional<wxString> text = textFromUtf8(bytes);
+  if (!text) {
+    error = "IPC client: the answer is not valid UTF-8 text";
+    return IpcOutcome::Undecodable;
+  }
+  answer = std::move(*text);
   return outcome;
 }
 

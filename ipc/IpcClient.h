@@ -15,6 +15,7 @@ enum class IpcOutcome {
   TooLong,    // the answer passed its maximum (1 MiB unless the caller allows more)
   GivenUp,    // the caller's give-up descriptor turned readable first
   Unsendable, // the request holds text that UTF-8 cannot carry; nothing was sent
+  Undecodable,  // the whole answer came, but it is not UTF-8 text
 };
 
 // The socket every instance listens on.
@@ -61,7 +62,7 @@ struct IpcRequestBounds {
 // without an answer".
 //
 // `error` describes every outcome but Answered; `answer` is set only when Answered. Any
-// thread.
+// thread. Only the overloads that give the answer as text can be Undecodable.
 IpcOutcome sendIpcRequest(const wxString& request, wxString& answer, wxString& error,
                           const IpcRequestBounds& bounds);
 IpcOutcome sendIpcRequest(const wxString& request, wxString& answer, wxString& error,

@@ -214,11 +214,12 @@ expect "stranger, root through sudo by that user" 0 "OK from a stranger" env SUD
 [ "$(grep . "$work/record")" = LIST ] || fail "stranger: it was sent [$(cat "$work/record")]"
 
 # An instance that takes the start-up probe but gives no whole answer (none within the
-# probe's limit, or one over 1 MiB) runs but is stuck: the start says so, ends with status 1
-# and starts no engine. Each start asks once, the desktop program before it chooses its kind.
-# The starts run side by side: each waits out the probe's limit on its own.
+# probe's limit, or one over 1 MiB) or none that is UTF-8 runs but is stuck: the start says
+# so, ends with status 1 and starts no engine. Each start asks once, the desktop program
+# before it chooses its kind. The starts run side by side: each waits out the probe's limit
+# on its own.
 silent="Remoxa Manager is running but does not answer; try again later."
-for answer in '<fill 1100000>' '<hold>'; do
+for answer in '<fill 1100000>' '<hold>' 'TRUE \xf4\x90\x80\x80'; do
   start_server "IS SERVICE\t$answer\n"
   rm -f "$work/silent.txt"
   expect "headless, answer $answer" 1 "$silent" "$headless" >"$work/start.plain" &

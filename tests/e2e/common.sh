@@ -96,6 +96,16 @@ serve_hub() {
   port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$out")
 }
 
+# With $headless the program under test: begin_engine_script leaves its resolved path in
+# $program, a work directory in $work and an empty $pids, and sets the EXIT trap that ends
+# what the script started (end_everything).
+begin_engine_script() {
+  program=$(readlink -f "$headless")
+  work=$(mktemp -d)
+  pids=()
+  trap 'end_everything "$program"' EXIT
+}
+
 # With $program the daemon's resolved path: start_engine <options...> starts it without
 # discovery, logging to $work/log.txt, its id in $engine; stop_engine ends it by STOP and
 # checks that it exited 0 (under the reaping init).
