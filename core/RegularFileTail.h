@@ -82,8 +82,12 @@ RegularFileTail readTailOf(int descriptor, std::size_t maxBytes);
 // openRegularFileAt then readTailOf.
 RegularFileTail readRegularFileTailAt(int directory, const std::string& name, std::size_t maxBytes);
 
-// The same for a path: its directory opened as openDirectoryNoFollow does, then the file in
-// it. A path without "/" names a file of the working directory.
+// The file at `path` opened as openRegularFileAt does, in its directory opened as
+// openDirectoryNoFollow does. A path without "/" names a file of the working directory. -1
+// with the outcome set.
+int openRegularFile(const wxString& path, RegularFileTail::Outcome& outcome, int& error);
+
+// openRegularFile then readTailOf.
 RegularFileTail readRegularFileTail(const wxString& path, std::size_t maxBytes);
 
 // The whole file, opened as openRegularFileAt does; TooLarge, unread, when it holds more than
