@@ -15,13 +15,32 @@
 namespace {
 
 constexpr std::size_t kPiece = 65536;
-// How far before the shown bytes the beginning of a line is looked for: twice a hub's largest
-// message, the longest record the log writes itself. A line that began further back (only in
-// a file written by something else) is left out with everything before it, so that the main
-// thread never reads a huge file to its start.
-constexpr std::uint64_t kFurthestLineStart = 16u << 20;
+// How far before the shown bytes the beginning of a line is looked for: more than the longest
+// record the log writes itself, a hub's text as large as the default receive buffer (32 MiB).
+// A line that began further back (only in a file written by something else) is left out with
+// everything before it, so that the main thread never reads a huge file to its start.
+constexpr std::uint64_t kFurthestLineStart = 64u << 20;
 
-// The file read backwards one piece at a time.
+// Appends the file's `length` bytes from `start` to `out`; false, with `out` as it was, when
+// the file no longer holds them.
+bool appendAt(int descriptor, std::uint64_t start, std::size_t length, std::string& out) {
+  const std::size_t before = out.size();
+  out.resize(before + length);
+  std::size_t got = 0;
+  while (got < length) {
+    const ssize_t count =
+        pread(descriptor, &out[before + got], length - got, static_cast<off_t>(start + got));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {  // failed, or cut short meanwhile
+      out.resize(before);
+      return false;
+    }
+    got += static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+// The file searched backwards for line ends, one piece at a time.
 class BackwardLineReader {
  public:
   BackwardLineReader(int file, std::uint64_t lowest) : descriptor(file), floor(lowest) {}
@@ -44,38 +63,13 @@ class BackwardLineReader {
     return std::nullopt;
   }
 
-  // The file's bytes from `start` to `end`; false when the file no longer holds them.
-  bool bytes(std::uint64_t start, std::uint64_t end, std::string& out) {
-    if (start >= pieceStart && end <= pieceStart + piece.size()) {
-      out.assign(piece, static_cast<std::size_t>(start - pieceStart),
-                 static_cast<std::size_t>(end - start));
-      return true;
-    }
-    return readAt(start, static_cast<std::size_t>(end - start), out);
-  }
-
  private:
   // The piece that ends at `end`, not reaching below the floor.
   bool load(std::uint64_t end) {
     const std::uint64_t start = end - floor > kPiece ? end - kPiece : floor;
-    if (!readAt(start, static_cast<std::size_t>(end - start), piece)) {
-      piece.clear();
-      return false;
-    }
+    piece.clear();
+    if (!appendAt(descriptor, start, static_cast<std::size_t>(end - start), piece)) return false;
     pieceStart = start;
-    return true;
-  }
-
-  bool readAt(std::uint64_t start, std::size_t length, std::string& out) const {
-    out.resize(length);
-    std::size_t got = 0;
-    while (got < length) {
-      const ssize_t count =
-          pread(descriptor, &out[got], length - got, static_cast<off_t>(start + got));
-      if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) return false;  // failed, or cut short meanwhile
-      got += static_cast<std::size_t>(count);
-    }
     return true;
   }
 
@@ -83,6 +77,11 @@ class BackwardLineReader {
   std::uint64_t floor;
   std::string piece;
   std::uint64_t pieceStart = 0;
+};
+
+struct CutLine {
+  std::uint64_t start;
+  std::uint64_t length;
 };
 
 // The beginning of a line of `length` bytes, cut to at most `head` of them and marked.
@@ -101,13 +100,14 @@ wxString newestLogLines(int descriptor, const LogTextBounds& bounds) {
   if (fstat(descriptor, &status) != 0 || status.st_size <= 0) return wxString();
   const auto size = static_cast<std::uint64_t>(status.st_size);
   const std::uint64_t reach = kFurthestLineStart + bounds.maxBytes;
-  BackwardLineReader reader(descriptor, size > reach ? size - reach : 0);
   std::string lastByte;
-  const bool lastEndsLine = reader.bytes(size - 1, size, lastByte) && lastByte == "\n";
+  const bool lastEndsLine = appendAt(descriptor, size - 1, 1, lastByte) && lastByte == "\n";
 
-  std::vector<std::string> newestFirst;
+  // Backwards, only where lines begin: the lines kept are the file's last bytes from `end` on,
+  // each cut line by its beginning.
+  BackwardLineReader reader(descriptor, size > reach ? size - reach : 0);
+  std::vector<CutLine> cutNewestFirst;
   std::size_t kept = 0;
-  bool cut = false;
   std::uint64_t end = size;
   while (end > 0) {
     const std::optional<std::uint64_t> start = reader.lineStart(end);
@@ -115,20 +115,28 @@ wxString newestLogLines(int descriptor, const LogTextBounds& bounds) {
     const std::uint64_t length = end - *start;
     const std::size_t taking =
         length > bounds.longestLine ? bounds.longestLine : static_cast<std::size_t>(length);
-    std::string line;
-    if (kept + taking > bounds.maxBytes || !reader.bytes(*start, *start + taking, line)) break;
-    if (taking < length) {
-      line = cutLine(std::move(line), length, end < size || lastEndsLine);
-      cut = true;
-    }
+    if (kept + taking > bounds.maxBytes) break;
+    if (taking < length) cutNewestFirst.push_back({*start, length});
     kept += taking;
-    newestFirst.push_back(std::move(line));
     end = *start;
   }
+
   std::string shown;
   shown.reserve(kept);
-  for (auto line = newestFirst.rbegin(); line != newestFirst.rend(); ++line) shown += *line;
-  if (end == 0 && !cut) return textFromBytes(shown);
+  std::uint64_t at = end;
+  for (auto cut = cutNewestFirst.rbegin(); cut != cutNewestFirst.rend(); ++cut) {
+    std::string head;
+    if (!appendAt(descriptor, at, static_cast<std::size_t>(cut->start - at), shown) ||
+        !appendAt(descriptor, cut->start, bounds.longestLine, head)) {
+      at = size;  // cut short meanwhile: what was read is all there is
+      break;
+    }
+    const std::uint64_t after = cut->start + cut->length;
+    shown += cutLine(std::move(head), cut->length, after < size || lastEndsLine);
+    at = after;
+  }
+  if (at < size) appendAt(descriptor, at, static_cast<std::size_t>(size - at), shown);
+  if (end == 0 && cutNewestFirst.empty()) return textFromBytes(shown);
   const wxString text = textFromCutBytes(shown);
   return end == 0 ? text : olderLinesNotice(end) + text;
 }
