@@ -137,15 +137,6 @@ RegularFileTail readTailOf(int descriptor, std::size_t maxBytes) {
   return tail;
 }
 
-RegularFileTail readRegularFileTailAt(int directory, const std::string& name,
-                                      std::size_t maxBytes) {
-  RegularFileTail::Outcome outcome = RegularFileTail::Outcome::Failed;
-  int error = 0;
-  const UniqueDescriptor file(openRegularFileAt(directory, name, outcome, error));
-  if (file.get() < 0) return RegularFileTail::notRead(outcome, error);
-  return readTailOf(file.get(), maxBytes);
-}
-
 int openFolderOfFile(const wxString& path, LinkInPlace links, std::string& name,
                      RegularFileTail::Outcome& outcome, int& error) {
   const bool inFolder = path.Contains("/");
