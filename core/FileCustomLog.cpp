@@ -12,11 +12,11 @@
 #include "EventBus.h"
 #include "FileOwnership.h"
 #include "Language.h"
+#include "LogFileLines.h"
 #include "LogLevelPrefix.h"
 #include "PlatformState.h"
 #include "RegularFileTail.h"
 #include "ReplacementCharacters.h"
-#include "TextHelpers.h"
 #include "UniqueDescriptor.h"
 
 namespace {
@@ -123,7 +123,7 @@ void FileCustomLog::DoLogRecord(wxLogLevel level, const wxString& message,
 
 std::size_t FileCustomLog::readLimitBytes() {
   // A file the log wrote itself is at most the limit plus the one record that turned it
-  // over; twice the limit reads it whole unless that record alone was that large.
+  // over; twice the limit holds it whole, that record cut to kLongestShownLine at most.
   return 2 * static_cast<std::size_t>(std::max(maxLogSizeKiB, kMinimumLogSizeKiB)) * 1024;
 }
 
@@ -141,16 +141,20 @@ wxString FileCustomLog::getLogText() {
     olderFileName = currentFileName + ".0";
     current.reset(fcntl(fileno(file), F_DUPFD_CLOEXEC, 0));
   }
-  // Each file's newest part, within a bound: the older copy, which has no descriptor of ours
-  // any more, is opened as someone else's file would be.
-  const std::size_t limit = readLimitBytes();
-  const RegularFileTail older = readRegularFileTail(olderFileName, limit + 1);
-  if (!older.read() && older.outcome != RegularFileTail::Outcome::Missing) {
-    wxLogWarning("Log file %s not shown: %s", olderFileName, older.reason());
+  // The older copy, which has no descriptor of ours any more, is opened as someone else's
+  // file would be.
+  RegularFileTail::Outcome outcome = RegularFileTail::Outcome::Failed;
+  int error = 0;
+  const UniqueDescriptor older(openRegularFile(olderFileName, outcome, error));
+  if (older.get() < 0 && outcome != RegularFileTail::Outcome::Missing) {
+    wxLogWarning("Log file %s not shown: %s", olderFileName,
+                 RegularFileTail::notRead(outcome, error).reason());
   }
-  const RegularFileTail newer =
-      current.get() >= 0 ? readTailOf(current.get(), limit + 1) : RegularFileTail();
-  return textFromTail(older, limit) + textFromTail(newer, limit);
+  const LogTextBounds bounds{readLimitBytes(), kLongestShownLine};
+  wxString text;
+  if (older.get() >= 0) text = newestLogLines(older.get(), bounds);
+  if (current.get() >= 0) text += newestLogLines(current.get(), bounds);
+  return text;
 }
 
 void FileCustomLog::clearLog() {

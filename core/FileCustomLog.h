@@ -12,8 +12,9 @@ class FileCustomLog : public CustomLog {
   FileCustomLog(const wxString& fileName, const wxString& fallbackFileName);
   ~FileCustomLog() override;
 
-  // The newest part of the older copy and of the current file, at most readLimitBytes of
-  // each; a link or anything but a regular file in the older copy's place is not read.
+  // The lines of the older copy and of the current file, at most readLimitBytes of each
+  // (newestLogLines), a longer line than kLongestShownLine cut to that; a link or anything
+  // but a regular file in the older copy's place is not read.
   wxString getLogText() override;
   void clearLog() override;
 
@@ -23,6 +24,10 @@ class FileCustomLog : public CustomLog {
   // The most that is read of one file that the log text or the support archive shows:
   // twice the size at which the log turns over (maxLogSizeKiB, at least 64 KiB).
   static std::size_t readLimitBytes();
+  // The most shown of one line of the log text: the smallest limit, so that a file the log
+  // wrote itself is shown whole but for the cut line, and one record never fills the
+  // 1 MiB answer of "SHOW LOG".
+  static constexpr std::size_t kLongestShownLine = 65536;
 
  protected:
   void DoLogRecord(wxLogLevel level, const wxString& message,

@@ -137,15 +137,6 @@ RegularFileTail readTailOf(int descriptor, std::size_t maxBytes) {
   return tail;
 }
 
-RegularFileTail readRegularFileTailAt(int directory, const std::string& name,
-                                      std::size_t maxBytes) {
-  RegularFileTail::Outcome outcome = RegularFileTail::Outcome::Failed;
-  int error = 0;
-  const UniqueDescriptor file(openRegularFileAt(directory, name, outcome, error));
-  if (file.get() < 0) return RegularFileTail::notRead(outcome, error);
-  return readTailOf(file.get(), maxBytes);
-}
-
 int openFolderOfFile(const wxString& path, LinkInPlace links, std::string& name,
                      RegularFileTail::Outcome& outcome, int& error) {
   const bool inFolder = path.Contains("/");
@@ -172,10 +163,18 @@ int openFolderOfFile(const wxString& path, LinkInPlace links, std::string& name,
   return -1;
 }
 
+int openRegularFile(const wxString& path, RegularFileTail::Outcome& outcome, int& error) {
+  std::string name;
+  const UniqueDescriptor folder(openFolderOfFile(path, LinkInPlace::Refuse, name, outcome, error));
+  return folder.get() < 0 ? -1 : openRegularFileAt(folder.get(), name, outcome, error);
+}
+
 RegularFileTail readRegularFileTail(const wxString& path, std::size_t maxBytes) {
-  return readInFolderOf(path, LinkInPlace::Refuse, [maxBytes](int folder, const std::string& name) {
-    return readRegularFileTailAt(folder, name, maxBytes);
-  });
+  RegularFileTail::Outcome outcome = RegularFileTail::Outcome::Failed;
+  int error = 0;
+  const UniqueDescriptor file(openRegularFile(path, outcome, error));
+  if (file.get() < 0) return RegularFileTail::notRead(outcome, error);
+  return readTailOf(file.get(), maxBytes);
 }
 
 RegularFileTail readWholeRegularFileAt(int directory, const std::string& name, std::size_t maxBytes,

@@ -79,11 +79,12 @@ int openFolderOfFile(const wxString& path, LinkInPlace links, std::string& name,
 // through it is not disturbed). A file that grows meanwhile gives no more than asked.
 RegularFileTail readTailOf(int descriptor, std::size_t maxBytes);
 
-// openRegularFileAt then readTailOf.
-RegularFileTail readRegularFileTailAt(int directory, const std::string& name, std::size_t maxBytes);
+// The file at `path` opened as openRegularFileAt does, in its directory opened as
+// openDirectoryNoFollow does. A path without "/" names a file of the working directory. -1
+// with the outcome set.
+int openRegularFile(const wxString& path, RegularFileTail::Outcome& outcome, int& error);
 
-// The same for a path: its directory opened as openDirectoryNoFollow does, then the file in
-// it. A path without "/" names a file of the working directory.
+// openRegularFile then readTailOf.
 RegularFileTail readRegularFileTail(const wxString& path, std::size_t maxBytes);
 
 // The whole file, opened as openRegularFileAt does; TooLarge, unread, when it holds more than

@@ -40,10 +40,6 @@ std::uint32_t toUnsigned32(const wxString& text) {
   return static_cast<std::uint32_t>(std::strtoull(utf8.data(), nullptr, 10));
 }
 
-namespace {
-
-// How many bytes at the end begin a UTF-8 sequence without finishing it, as a cut through
-// a character leaves them; 0 when the last character is whole or the bytes are not UTF-8.
 std::size_t unfinishedUtf8Tail(std::string_view bytes) {
   // A sequence is at most four bytes long, so an unfinished one at most three.
   const std::size_t reach = std::min<std::size_t>(3, bytes.size());
@@ -58,6 +54,8 @@ std::size_t unfinishedUtf8Tail(std::string_view bytes) {
   }
   return 0;
 }
+
+namespace {
 
 // Bytes that are not UTF-8 are taken as ISO-8859-1, the single-byte text every byte is valid in.
 wxString utf8OrLatin1(std::string_view bytes) {
@@ -177,13 +175,23 @@ wxString readTextFileTail(const wxString& path, std::size_t maxBytes) {
   return textFromTail(readRegularFileTail(path, maxBytes + 1), maxBytes);
 }
 
+wxString olderLinesNotice(std::uint64_t leftOutBytes) {
+  return wxString::Format("[%llu bytes of older lines not shown]\n",
+                          static_cast<unsigned long long>(leftOutBytes));
+}
+
 wxString newestLines(const wxString& text, std::size_t maxBytes) {
   const wxScopedCharBuffer utf8 = text.utf8_str();
   if (utf8.length() <= maxBytes) return text;
+  // The notice can never say more bytes than the whole text has, so this is room enough.
+  const std::size_t noticeRoom = olderLinesNotice(utf8.length()).length();
+  if (noticeRoom >= maxBytes) return wxString();
+  const std::size_t lines = maxBytes - noticeRoom;
   // One byte before the kept ones tells whether they begin a line.
-  std::string bytes(utf8.data() + (utf8.length() - maxBytes - 1), maxBytes + 1);
+  std::string bytes(utf8.data() + (utf8.length() - lines - 1), lines + 1);
   dropFirstLine(bytes);
-  return wxString::FromUTF8(bytes.data(), bytes.size());
+  return olderLinesNotice(utf8.length() - bytes.size()) +
+         wxString::FromUTF8(bytes.data(), bytes.size());
 }
 
 unsigned addressToPortOnHub(std::uint32_t address) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "RegularFileTail.h"
 
@@ -42,6 +43,10 @@ wxString textFromBytes(const std::string& bytes);
 // decode.
 std::optional<wxString> textFromLineBytes(const std::string& bytes);
 
+// How many bytes at the end begin a UTF-8 sequence without finishing it, as a cut through
+// a character leaves them; 0 when the last character is whole or the bytes are not UTF-8.
+std::size_t unfinishedUtf8Tail(std::string_view bytes);
+
 // As textFromBytes, for bytes cut off at a limit: an unfinished UTF-8 sequence at their end
 // (a character split by the cut) is dropped first, so that it does not make the whole text
 // read as ISO-8859-1.
@@ -64,8 +69,11 @@ wxString readTextFile(const wxString& path);
 // read.
 wxString readTextFileTail(const wxString& path, std::size_t maxBytes);
 
-// The text when its UTF-8 form has at most maxBytes; else its newest lines: the last
-// maxBytes from the first line start inside them on.
+// The first line of a text that leaves older lines out: how many bytes of them.
+wxString olderLinesNotice(std::uint64_t leftOutBytes);
+
+// The text when its UTF-8 form has at most maxBytes; else its newest lines after the
+// olderLinesNotice line, both within maxBytes (empty when not even the notice fits).
 wxString newestLines(const wxString& text, std::size_t maxBytes);
 
 // The hub port of a device address: the address's two digits after its leading ones

@@ -15,8 +15,9 @@ inline constexpr std::size_t kLongestText = 32768;
 wxString lineOf(const LogItemEvent& record);
 
 // The text as the viewer keeps it: whole up to kLongestText characters; a longer one
-// keeps what follows its 200th newline from the end, or, with fewer newlines, what
-// follows its middle character.
+// keeps what follows its 200th newline from the end, or, with fewer newlines, every line
+// with each longer than half of kLongestText cut to that and marked; when that is still too
+// long, what follows its middle character.
 wxString keptText(const wxString& text);
 
 }  // namespace logviewer

@@ -184,10 +184,11 @@ void SimHub::sendUnaskedMessages(Clock::time_point now) {
     schedule(now, simhub::serverText("Hub text " + std::to_string(i) + " of " + count));
   }
   if (options.largeServerTextBytes > 0) {
+    const char lineBreak = options.largeServerTextOneLine ? ' ' : '\n';
     std::string text =
-        "Large hub text of " + std::to_string(options.largeServerTextBytes) + " bytes\n";
+        "Large hub text of " + std::to_string(options.largeServerTextBytes) + " bytes" + lineBreak;
     while (text.size() < options.largeServerTextBytes) {
-      text += (text.size() % 100 == 99) ? '\n' : static_cast<char>('0' + text.size() % 10);
+      text += (text.size() % 100 == 99) ? lineBreak : static_cast<char>('0' + text.size() % 10);
     }
     text.resize(options.largeServerTextBytes);
     schedule(now, simhub::serverText(text));

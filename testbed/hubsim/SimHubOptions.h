@@ -65,11 +65,13 @@ struct SimHubOptions {
 
   // Sent once the client has finished its login, after the reports: this many short server
   // texts ("Hub text 1 of N" and on), then, when not zero, one server text of this many bytes
-  // (its first line "Large hub text of B bytes", then lines of digits), then for each address
+  // (its first line "Large hub text of B bytes", then lines of digits; with
+  // largeServerTextOneLine all of it one line, a blank for each line break), then for each address
   // a bind acknowledgement that asks for the device's password, although the client sent no
   // bind request: what a hostile hub on the network may send.
   std::size_t serverTexts = 0;
   std::size_t largeServerTextBytes = 0;
+  bool largeServerTextOneLine = false;
   std::vector<std::uint32_t> unaskedPasswordRequests;
   // Sent after those, for each address: a request that the client use the device
   // (MSG_USE_DEVICE_REQUEST), as a hub asks a client to take up a device.

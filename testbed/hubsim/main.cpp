@@ -13,7 +13,8 @@
 //
 // The hostile options make the hub send, once a client has logged in, what no client asked
 // for: --server-texts N short server texts, --large-server-text BYTES one text of that size
-// (at most 8388608, which fits the largest message), and --unasked-password ADDRESS a bind
+// (at most 8388608, which fits the largest message; one line without line breaks with
+// --large-server-text-one-line), and --unasked-password ADDRESS a bind
 // acknowledgement asking for that demo device's password; --repeat-password-required N
 // sends every "password required" answer N times more, 50 ms apart (SimHubOptions).
 // --use-request ADDRESS asks the client, once logged in, to use that demo device.
@@ -285,6 +286,7 @@ std::optional<HubSimulator::Options> parseOptions(int argc, char** argv) {
   HubChanges changes;
   std::size_t serverTexts = 0;
   std::size_t largeServerTextBytes = 0;
+  bool largeServerTextOneLine = false;
   std::size_t passwordAnswerRepeats = 0;
   std::vector<SimHubOptions::Flood> floods;
   for (int i = 1; i < argc; ++i) {
@@ -319,6 +321,8 @@ std::optional<HubSimulator::Options> parseOptions(int argc, char** argv) {
       const auto bytes = parseNumber(argv[++i], 8388608);
       if (!bytes) return std::nullopt;
       largeServerTextBytes = *bytes;
+    } else if (std::strcmp(argv[i], "--large-server-text-one-line") == 0) {
+      largeServerTextOneLine = true;
     } else if (std::strcmp(argv[i], "--flood") == 0 && hasValue) {
       const auto flood = parseFlood(argv[++i]);
       if (!flood) return std::nullopt;
@@ -342,6 +346,7 @@ std::optional<HubSimulator::Options> parseOptions(int argc, char** argv) {
   if (!applyHubChanges(changes, options.hub)) return std::nullopt;
   options.hub.serverTexts = serverTexts;
   options.hub.largeServerTextBytes = largeServerTextBytes;
+  options.hub.largeServerTextOneLine = largeServerTextOneLine;
   options.hub.passwordAnswerRepeats = passwordAnswerRepeats;
   options.hub.floods = floods;
   for (SimHubOptions::Device& device : options.hub.devices) {
@@ -409,7 +414,7 @@ int main(int argc, char** argv) {
                  "usage: %s [--listen ADDRESS] [--port N] [--compression-limit N]"
                  " [--tls [--tls-min 1.2|1.3]]"
                  " [--name TEXT] [--serial TEXT] [--firmware MAJOR.MINOR.REVISION]"
-                 " [--server-texts N] [--large-server-text BYTES]"
+                 " [--server-texts N] [--large-server-text BYTES [--large-server-text-one-line]]"
                  " [--repeat-password-required N]"
                  " [--model demo [--device-password ADDRESS:TEXT]"
                  " [--bind-results ADDRESS:R1,R2,...] [--unasked-password ADDRESS]"

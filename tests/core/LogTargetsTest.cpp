@@ -252,11 +252,134 @@ TEST_F(LogTargets, TheLogTextShowsNoLinkNoPipeAndAtMostTwiceTheLimitOfTheOlderCo
   const wxString text = log.getLogText();
   const wxString current = TempDir::read(path);
   ASSERT_TRUE(text.EndsWith(current));
+  // The newest lines that fill the bound, after a line that says how much was left out.
   const wxString olderPart = text.Left(text.length() - current.length());
-  EXPECT_LE(olderPart.length(), limit);
-  EXPECT_GT(olderPart.length(), limit - 64);
+  const wxString notice = wxString::Format("[%zu bytes of older lines not shown]\n", 3 * limit);
+  ASSERT_TRUE(olderPart.StartsWith(notice)) << olderPart.Left(100);
+  EXPECT_EQ(olderPart.length(), notice.length() + limit);
+  EXPECT_TRUE(olderPart.Mid(notice.length()).StartsWith(wxString::Format("%08zu", 3 * limit / 64)));
   EXPECT_TRUE(olderPart.EndsWith(wxString::Format("%08zu", 4 * limit / 64 - 1) + wxString('0', 55) + "\n"));
-  EXPECT_EQ(olderPart.length() % 64, 0u) << "the cut line goes whole";
+}
+
+namespace {
+
+// A numbered line of the given length, its line end included (none when told).
+std::string logLine(char tag, std::size_t length, bool lineEnd = true) {
+  std::string line(1, tag);
+  while (line.size() < length - 1) line += static_cast<char>('0' + line.size() % 10);
+  line += lineEnd ? '\n' : '0';
+  return line;
+}
+
+// What the log text shows of one line: the whole line, or its first 64 KiB (no character
+// split) and how much more it had.
+std::string shownLine(const std::string& line) {
+  const std::size_t longest = FileCustomLog::kLongestShownLine;
+  if (line.size() <= longest) return line;
+  std::string head = line.substr(0, longest);
+  while (wxString::FromUTF8(head.data(), head.size()).empty()) head.pop_back();
+  const std::size_t lineEnd = line.back() == '\n' ? 1 : 0;
+  return head + " [cut: " + std::to_string(line.size() - head.size() - lineEnd) +
+         " more bytes of this line not shown]\n";
+}
+
+std::string joined(const std::vector<std::string>& lines, std::size_t from = 0) {
+  std::string text;
+  for (std::size_t i = from; i < lines.size(); ++i) text += lines[i];
+  return text;
+}
+
+std::string shownLines(const std::vector<std::string>& lines, std::size_t from = 0) {
+  std::string text;
+  for (std::size_t i = from; i < lines.size(); ++i) text += shownLine(lines[i]);
+  return text;
+}
+
+std::vector<std::string> numberedLines(std::size_t count, std::size_t length) {
+  std::vector<std::string> lines;
+  for (std::size_t n = 0; n < count; ++n) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%06zu ", n);
+    lines.push_back(number + logLine('s', length - 7));
+  }
+  return lines;
+}
+
+std::vector<std::string> plus(std::vector<std::string> lines, const std::vector<std::string>& more) {
+  lines.insert(lines.end(), more.begin(), more.end());
+  return lines;
+}
+
+// Where two texts first differ, for a failure message shorter than the texts.
+wxString firstDifference(const wxString& shown, const wxString& expected) {
+  std::size_t at = 0;
+  while (at < shown.length() && at < expected.length() && shown[at] == expected[at]) ++at;
+  return wxString::Format("%zu and %zu characters, first difference at %zu: [%s] for [%s]",
+                          shown.length(), expected.length(), at, shown.Mid(at, 80),
+                          expected.Mid(at, 80));
+}
+
+}  // namespace
+
+// One line longer than a file's part of the log text (a hub's server text of 140,000 bytes)
+// is cut and says so; every other line of both files stays, wherever the long one stands.
+TEST_F(LogTargets, ALongLineIsCutAndHidesNoOtherLineOfEitherFile) {
+  const std::string long1 = logLine('L', 140000);
+  const std::string long2 = logLine('M', 300000);
+  const std::vector<std::string> few = numberedLines(5, 60);
+  const std::vector<std::string> many = numberedLines(300, 60);
+  // "x" and then two-byte characters: the cut at 64 KiB falls inside one.
+  std::string umlauts = "x";
+  for (int i = 0; i < 100000; ++i) umlauts += "\xc3\xbc";
+  umlauts += "\n";
+  // Exactly as long as a line may be shown.
+  const std::string longest = logLine('E', FileCustomLog::kLongestShownLine);
+  // More short lines than the older copy's part of the text holds beside a cut line.
+  const std::vector<std::string> crowd = numberedLines(3000, 64);
+  const std::size_t crowdLeftOut = 3000 - (FileCustomLog::readLimitBytes() - 65536) / 64;
+
+  const struct {
+    const char* name;
+    std::vector<std::string> older;
+    std::vector<std::string> current;
+    // How many of the older copy's first lines are left out.
+    std::size_t olderLeftOut;
+  } table[] = {
+      {"long line first", {}, plus({long1}, few), 0},
+      {"long line in the middle", {}, plus(plus(few, {long1}), few), 0},
+      {"long line last, after 300 records", {}, plus(many, {long1}), 0},
+      {"long line last in the older copy", plus(many, {long1}), few, 0},
+      {"long lines in both files", plus({long2}, few), plus(plus(few, {long1}), few), 0},
+      {"long line without a line end", {}, plus(few, {logLine('U', 140000, false)}), 0},
+      {"cut inside a character", {}, plus(few, {umlauts}), 0},
+      {"line as long as is shown", {}, plus(few, {longest}), 0},
+      {"older copy over its bound", plus(crowd, {long1}), few, crowdLeftOut},
+  };
+  for (std::size_t i = 0; i < std::size(table); ++i) {
+    const auto& row = table[i];
+    const wxString path = dir.file(wxString::Format("case%zu/rmxu.log", i));
+    FileCustomLog log(path, path);
+    if (!row.older.empty()) {
+      std::ofstream older((path + ".0").fn_str(), std::ios::binary);
+      older << joined(row.older);
+    }
+    const std::string opening = bytesOf(path);
+    {
+      std::ofstream current(path.fn_str(), std::ios::binary | std::ios::app);
+      current << joined(row.current);
+    }
+    std::string expected;
+    if (row.olderLeftOut > 0) {
+      std::size_t leftOut = 0;
+      for (std::size_t n = 0; n < row.olderLeftOut; ++n) leftOut += row.older[n].size();
+      expected = "[" + std::to_string(leftOut) + " bytes of older lines not shown]\n";
+    }
+    expected += shownLines(row.older, row.olderLeftOut) + opening + shownLines(row.current);
+    const wxString wanted = wxString::FromUTF8(expected.data(), expected.size());
+    ASSERT_FALSE(wanted.empty()) << row.name;
+    const wxString text = log.getLogText();
+    EXPECT_TRUE(text == wanted) << row.name << ": " << firstDifference(text, wanted);
+  }
 }
 
 // The current file is read through the descriptor the log writes to: a link the user puts

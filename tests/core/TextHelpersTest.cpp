@@ -342,8 +342,18 @@ TEST(TextHelpers, WholeUnsignedNumbers) {
   }
 }
 
-TEST(TextHelpers, NewestLinesKeepWholeLinesWithinTheByteLimit) {
-  const wxString umlauts = wxString::FromUTF8("\xc3\xbc\n\xc3\xbc\n");  // 4 characters, 6 bytes
+// "SHOW LOG" answers at most 1 MiB: a longer log keeps its newest whole lines, after a first
+// line that says how much was left out, both within the limit.
+TEST(TextHelpers, NewestLinesKeepWholeLinesAndSayWhatWasLeftOut) {
+  wxString numbered;  // 1000 lines of 9 bytes
+  for (int line = 0; line < 1000; ++line) numbered += wxString::Format("line %03d\n", line);
+  wxString umlauts;  // 1000 lines of 3 bytes
+  for (int line = 0; line < 1000; ++line) umlauts += wxString::FromUTF8("\xc3\xbc\n");
+  const wxString umlaut = wxString::FromUTF8("\xc3\xbc\n");
+  // The notice for the longest number these texts can give: 38 bytes.
+  const std::size_t notice = olderLinesNotice(9000).length();
+  ASSERT_EQ(notice, 38u);
+  const auto lastLines = [&](int count) { return numbered.Right(9 * static_cast<std::size_t>(count)); };
   const struct {
     wxString text;
     std::size_t maxBytes;
@@ -352,21 +362,22 @@ TEST(TextHelpers, NewestLinesKeepWholeLinesWithinTheByteLimit) {
       {"", 4, ""},
       {"abc", 3, "abc"},
       {"aa\nbb\ncc\n", 9, "aa\nbb\ncc\n"},
-      {"aa\nbb\ncc\n", 8, "bb\ncc\n"},
-      {"aa\nbb\ncc\n", 7, "bb\ncc\n"},
-      // The cut falls on a line start: that line fits whole and stays.
-      {"aa\nbb\ncc\n", 6, "bb\ncc\n"},
-      {"aa\nbb\ncc\n", 5, "cc\n"},
-      {"aa\nbb", 4, "bb"},
-      {"aaaa", 2, ""},
-      {umlauts, 6, umlauts},
-      {umlauts, 5, wxString::FromUTF8("\xc3\xbc\n")},
-      {umlauts, 4, wxString::FromUTF8("\xc3\xbc\n")},
-      {umlauts, 3, wxString::FromUTF8("\xc3\xbc\n")},
-      {umlauts, 2, ""},
+      {numbered, 9000, numbered},
+      // Room for ten lines after the notice, the cut on a line start.
+      {numbered, notice + 90, "[8910 bytes of older lines not shown]\n" + lastLines(10)},
+      // The cut inside a line: that line goes whole.
+      {numbered, notice + 98, "[8910 bytes of older lines not shown]\n" + lastLines(10)},
+      {numbered, notice + 99, "[8901 bytes of older lines not shown]\n" + lastLines(11)},
+      {numbered, notice + 1, "[9000 bytes of older lines not shown]\n"},
+      // Not even the notice fits.
+      {numbered, notice, ""},
+      {umlauts, notice + 6, "[2994 bytes of older lines not shown]\n" + umlaut + umlaut},
+      {umlauts, notice + 5, "[2997 bytes of older lines not shown]\n" + umlaut},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(newestLines(c.text, c.maxBytes), c.newest) << c.text << " within " << c.maxBytes;
+    const wxString newest = newestLines(c.text, c.maxBytes);
+    EXPECT_EQ(newest, c.newest) << c.text.Left(20) << " within " << c.maxBytes;
+    EXPECT_LE(newest.utf8_str().length(), c.maxBytes);
   }
 }
 

@@ -265,6 +265,9 @@ size=$(printf '%s' "$answer" | wc -c)
   fail "SHOW LOG of a large log: status $status, $size bytes"
 grep -q "^filler line 1500 " <<<"$answer" && ! grep -q "^filler line 0001 " <<<"$answer" ||
   fail "SHOW LOG of a large log: not its newest lines"
+# Its first line says that older lines were left out, and how much of them.
+grep -qE '^\[[0-9]+ bytes of older lines not shown\]$' <<<"$(head -n 1 <<<"$answer")" ||
+  fail "SHOW LOG of a large log: begins [$(head -c 100 <<<"$answer")]"
 # Lines may have come since the log was read here, never before.
 grep -qxF -- "$newest" <<<"$answer" && grep -qxF -- "$(tail -n 1 <<<"$answer")" <(tail -n 20 "$work/log.txt") ||
   fail "SHOW LOG of a large log: ends [$(tail -n 2 <<<"$answer")], the log [$(tail -n 2 "$work/log.txt")]"

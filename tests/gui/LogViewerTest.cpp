@@ -60,11 +60,26 @@ TEST(LogViewerText, EachLevelGetsItsPrefixAfterTheTimeInWholeSeconds) {
   for (const Case& c : cases) EXPECT_EQ(logviewer::lineOf(record(c.level, "text", at)), c.line) << c.level;
 }
 
-TEST(LogViewerText, ALongTextKeepsWhatFollowsIts200thNewlineFromTheEndOrItsMiddle) {
+TEST(LogViewerText, ALongTextKeepsWhatFollowsIts200thNewlineFromTheEndOrCutsItsLongLines) {
   const wxString exact(wxUniChar('a'), 32768);
   EXPECT_EQ(logviewer::keptText(exact), exact);
+  const wxString half(wxUniChar('a'), 16384);
   const wxString over = exact + "b";
-  EXPECT_EQ(logviewer::keptText(over), over.Mid(over.length() / 2 + 1)) << "no newline: after the middle";
+  EXPECT_EQ(logviewer::keptText(over), half + " [cut: 16385 more characters of this line not shown]")
+      << "one line: its beginning";
+  // A long record among few short ones: it is cut, and every short one stays, before and after.
+  const wxString record(wxUniChar('r'), 140000);
+  const wxString shortLines = lines(100, "short");
+  const wxString cutRecord =
+      wxString(wxUniChar('r'), 16384) + " [cut: 123616 more characters of this line not shown]\n";
+  EXPECT_EQ(logviewer::keptText(shortLines + record + "\n"), shortLines + cutRecord);
+  EXPECT_EQ(logviewer::keptText(record + "\n" + shortLines), cutRecord + shortLines);
+  const wxString fewer = lines(50, "short");
+  EXPECT_EQ(logviewer::keptText(fewer + record + "\n" + fewer), fewer + cutRecord + fewer);
+  // Still too long with each line cut: what follows the middle of that.
+  const wxString three = lines(3, record);
+  const wxString threeCut = lines(3, cutRecord.BeforeLast('\n'));
+  EXPECT_EQ(logviewer::keptText(three), threeCut.Mid(threeCut.length() / 2 + 1));
   // 300 lines of 199 characters and a newline: 60000 characters; 199 whole lines stay.
   const wxString many = lines(300, wxString(wxUniChar('x'), 199));
   EXPECT_EQ(logviewer::keptText(many), lines(199, wxString(wxUniChar('x'), 199)));
