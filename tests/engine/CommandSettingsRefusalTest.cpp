@@ -16,6 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr std::int32_t kLookupRefresh = 2;
+
 // No client id, so that no hub the file lists is linked while the test runs. A file at its
 // bound as another program may have written it: its tabs the store writes back
 // escaped, so that its own form of the file is 300 bytes past the bound and every change that
@@ -117,7 +119,8 @@ TEST_F(CommandSettingsRefusalTest, EveryWordThatWritesAnswersTheRefusalAndChange
   // What a change would set going: links, closed links, lookups started or stopped, a client
   // id passed on. Recorded, these go no further.
   EventRecorder<EVT_HUB_FOUND> found;
-  EventCounter otherEffects({EVT_CLOSE_CONNECTION, EVT_LOOKUP_CONTROL, EVT_CLIENT_ID_CHANGED});
+  EventRecorder<EVT_LOOKUP_CONTROL> lookups;
+  EventCounter otherEffects({EVT_CLOSE_CONNECTION, EVT_CLIENT_ID_CHANGED});
   const wxString before = engineState();
   ASSERT_EQ(onDisk(), seed);
   for (const char* request : requests) {
@@ -135,6 +138,11 @@ TEST_F(CommandSettingsRefusalTest, EveryWordThatWritesAnswersTheRefusalAndChange
   // The known hubs of the file are found once a second after the start; the refused one never.
   for (const LookupStateChangePayload& hub : found.payloads) {
     EXPECT_NE(hub.hubAddress, "127.0.0.1:18999");
+  }
+  // Aside from the refresh that the engine's refresh tick asks for, no lookup is started or
+  // stopped.
+  for (const LookupStateControlEvent& lookup : lookups.payloads) {
+    EXPECT_EQ(lookup.state, kLookupRefresh) << lookup.serviceName;
   }
   EXPECT_EQ(otherEffects.seen, 0);
 
