@@ -1,20 +1,15 @@
 // Every command word whose work writes a setting, on a started engine whose settings file is
 // at its bound: each answers the store's refusal, and nothing else changes, neither the
 // settings (in the engine, on disk, at the next start) nor the engine's model, links or
-// lookups. Requests go in on helper threads, as the command socket's connection threads send
-// them, while the test thread runs the main thread's event loop.
+// lookups.
 #include <gtest/gtest.h>
 
-#include <future>
 #include <string>
 
 #include "EventCounter.h"
-#include "RunningEngine.h"
-#include "ipc/commands/CommandInterpreter.h"
+#include "ServedEngine.h"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr std::int32_t kLookupRefresh = 2;
 
@@ -31,7 +26,7 @@ std::string seedAtItsBound() {
          std::string(300, '\t') + "y\n";
 }
 
-class CommandSettingsRefusalTest : public RunningEngine {
+class CommandSettingsRefusalTest : public ServedEngine {
  protected:
   void SetUp() override {
     seed = seedAtItsBound();
@@ -45,27 +40,10 @@ class CommandSettingsRefusalTest : public RunningEngine {
       scanner.virtualPort = 4;
       post<EVT_DEVICE_INFO>(scanner);
     }
-    interpreter =
-        std::make_unique<CommandInterpreter>(*engine, CommandInterpreter::Variant::Headless, true);
+    startInterpreter();
   }
 
-  void TearDown() override {
-    interpreter->stop();
-    deliverQueuedEvents();
-    interpreter.reset();
-  }
-
-  // Delivers events until the answer is there; a stuck request is ended by the stop.
-  wxString ask(const wxString& request) {
-    auto answer = std::async(std::launch::async, [this, request] {
-      return interpreter->processRequest(request, kSameUser).text();
-    });
-    const bool answered = deliverEventsUntil(
-        [&] { return answer.wait_for(0s) == std::future_status::ready; }, 90);
-    EXPECT_TRUE(answered) << request;
-    if (!answered) interpreter->stop();
-    return answer.get();
-  }
+  void TearDown() override { stopInterpreter(); }
 
   // What the words could change, as the engine shows it: the rules, names and switches of the
   // list report, both hub lists and the settings no report shows.
@@ -86,7 +64,6 @@ class CommandSettingsRefusalTest : public RunningEngine {
   std::string onDisk() const { return std::string(TempDir::read(iniPath()).utf8_str()); }
 
   std::string seed;
-  std::unique_ptr<CommandInterpreter> interpreter;
 };
 
 TEST_F(CommandSettingsRefusalTest, EveryWordThatWritesAnswersTheRefusalAndChangesNothing) {
@@ -147,12 +124,7 @@ TEST_F(CommandSettingsRefusalTest, EveryWordThatWritesAnswersTheRefusalAndChange
   EXPECT_EQ(otherEffects.seen, 0);
 
   // The next start reads the settings as they were.
-  interpreter->stop();
-  deliverQueuedEvents();
-  engine.reset();
-  startOnTheSettingsFile();
-  interpreter =
-      std::make_unique<CommandInterpreter>(*engine, CommandInterpreter::Variant::Headless, true);
+  startAgain();
   EXPECT_EQ(ask("KNOWN HUB LIST"), "a.local:18574\nb.local:18574\n");
   EXPECT_EQ(ask("HIDDEN HUB LIST"), "c.local:18574\nd.local:18574\n");
   EXPECT_EQ(ask("CONFIG_READ_STRING,/Settings/ClientId,absent"), "absent");
