@@ -9,6 +9,7 @@
 
 #include "AtomicFileReplacement.h"
 #include "RegularFileTail.h"
+#include "SettingsRefusalWatch.h"
 #include "TextHelpers.h"
 #include "Utf8Text.h"
 
@@ -81,7 +82,9 @@ SettingsWrite ConfigStore::flushLocked() {
 
 SettingsWrite ConfigStore::refused(const wxString& reason) {
   wxLogError("%s", reason);
-  return SettingsWrite::refused(reason);
+  const SettingsWrite refusal = SettingsWrite::refused(reason);
+  SettingsRefusalWatch::note(refusal);
+  return refusal;
 }
 
 SettingsWrite ConfigStore::readableAtStart(std::size_t textBytes, const wxString& change) const {

@@ -85,7 +85,7 @@ class ConfigStore : public SettingsStore {
   // Stored when a text of that many bytes will be read at the next start; else the refusal of
   // the change (a phrase: "store the setting /General/Note").
   SettingsWrite readableAtStart(std::size_t textBytes, const wxString& change) const;
-  // Logged.
+  // Logged, and kept by the calling thread's SettingsRefusalWatch when there is one.
   static SettingsWrite refused(const wxString& reason);
 
   std::recursive_mutex mutex;

@@ -4,6 +4,7 @@
 // Any thread may post (never from an asynchronous signal handler); handlers run on the
 // main thread, newest-bound first. Posting never blocks; without an application object
 // the event is dropped.
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <wx/event.h>
@@ -29,29 +30,66 @@ void reportForeignPayload(const wxThreadEvent& event, const char* expected);
 template <int Id>
 using CarriedBy = typename EventTraits<Id>::Carried;
 
+namespace eventbus {
+
 template <int Id>
-void postEvent(const CarriedBy<Id>& payload) {
+std::unique_ptr<wxThreadEvent> eventWith(const CarriedBy<Id>& payload) {
   static_assert(std::is_base_of_v<wxObject, CarriedBy<Id>>, "this id carries no payload object");
-  auto* event = new wxThreadEvent(wxEVT_THREAD, Id);
+  auto event = std::make_unique<wxThreadEvent>(wxEVT_THREAD, Id);
   event->SetPayload(payload);
-  eventbus::queue(event);
+  return event;
 }
 
 // For ids without a payload, and for those (47, 108) that may also travel without one.
 template <int Id>
-void postEvent() {
+std::unique_ptr<wxThreadEvent> eventWithout() {
   static_assert(std::is_same_v<CarriedBy<Id>, NoPayload> ||
                     std::is_same_v<CarriedBy<Id>, EmptyPayload>,
                 "this id needs its payload");
-  eventbus::queue(new wxThreadEvent(wxEVT_THREAD, Id));
+  return std::make_unique<wxThreadEvent>(wxEVT_THREAD, Id);
+}
+
+template <int Id>
+std::unique_ptr<wxThreadEvent> eventWithText(const wxString& text) {
+  static_assert(std::is_same_v<CarriedBy<Id>, EventText>, "this id carries no text");
+  auto event = std::make_unique<wxThreadEvent>(wxEVT_THREAD, Id);
+  event->SetString(text);
+  return event;
+}
+
+}  // namespace eventbus
+
+template <int Id>
+void postEvent(const CarriedBy<Id>& payload) {
+  eventbus::queue(eventbus::eventWith<Id>(payload).release());
+}
+
+template <int Id>
+void postEvent() {
+  eventbus::queue(eventbus::eventWithout<Id>().release());
 }
 
 template <int Id>
 void postEventText(const wxString& text) {
-  static_assert(std::is_same_v<CarriedBy<Id>, EventText>, "this id carries no text");
-  auto* event = new wxThreadEvent(wxEVT_THREAD, Id);
-  event->SetString(text);
-  eventbus::queue(event);
+  eventbus::queue(eventbus::eventWithText<Id>(text).release());
+}
+
+// Main thread only: the event handed to its handlers now instead of queued, for a caller that
+// must know what they did before it goes on (a command answering whether the settings took
+// its change). Events the handlers post still wait in the queue.
+template <int Id>
+void deliverEvent(const CarriedBy<Id>& payload) {
+  eventbus::deliverNow(*eventbus::eventWith<Id>(payload));
+}
+
+template <int Id>
+void deliverEvent() {
+  eventbus::deliverNow(*eventbus::eventWithout<Id>());
+}
+
+template <int Id>
+void deliverEventText(const wxString& text) {
+  eventbus::deliverNow(*eventbus::eventWithText<Id>(text));
 }
 
 template <int Id>

@@ -90,13 +90,21 @@ void HiddenHubService::handleLookupStateControl(wxThreadEvent& event) {
 void HiddenHubService::handleAddHiddenHub(wxThreadEvent& event) {
   const auto hub = takePayload<EVT_HIDDEN_HUB_ADD>(event);
   if (!hub) return;
-  event.Skip();
-  if (hub->host.empty() || hub->port == 0) return;
+  if (hub->host.empty() || hub->port == 0) {
+    event.Skip();
+    return;
+  }
   const wxString list = application->configReadStringValue(kHiddenHubsKey, "").Lower();
   const wxString item = itemOf(hub->host, hub->port);
-  if (("," + list + ",").Contains("," + item + ",")) return;
-  application->configWriteString(kHiddenHubsKey, list.empty() ? item : list + "," + item);
-  reloadNeeded = true;
+  if (!("," + list + ",").Contains("," + item + ",")) {
+    // A hub the list refused is not hidden: the connection manager, bound before, keeps its
+    // link.
+    if (!application->configWriteString(kHiddenHubsKey, list.empty() ? item : list + "," + item)) {
+      return;
+    }
+    reloadNeeded = true;
+  }
+  event.Skip();
 }
 
 void HiddenHubService::handleRemoveHiddenHub(wxThreadEvent& event) {
@@ -120,6 +128,5 @@ void HiddenHubService::removeHiddenHub(const wxString& host, std::int32_t port) 
     remaining += remaining.empty() ? stored : "," + stored;
   }
   if (!found) return;
-  application->configWriteString(kHiddenHubsKey, remaining);
-  reloadNeeded = true;
+  if (application->configWriteString(kHiddenHubsKey, remaining)) reloadNeeded = true;
 }

@@ -47,7 +47,10 @@ void ManualLookupService::addKnownHub(wxThreadEvent& event) {
   if (hub->host.empty() || item.empty()) return;
   const wxString list = application->configReadStringValue(kKnownHubsKey, "");
   if (("," + list + ",").Lower().Contains("," + item + ",")) return;
-  application->configWriteString(kKnownHubsKey, list.empty() ? item : list + "," + item);
+  // A hub linked but not listed would be gone at the next start, and no list would show it.
+  if (!application->configWriteString(kKnownHubsKey, list.empty() ? item : list + "," + item)) {
+    return;
+  }
   const bool secure = application->configReadBool("/General/EncryptAll", true);
   postHubFound(std::make_unique<TCPTransport>(-1, application, hub->host, hub->port, secure), item);
 }
@@ -55,19 +58,20 @@ void ManualLookupService::addKnownHub(wxThreadEvent& event) {
 void ManualLookupService::handleKnownHubRemove(wxThreadEvent& event) {
   const auto hub = takePayload<EVT_KNOWN_HUB_REMOVE>(event);
   if (!hub) return;
-  removeKnownHub(hub->host, hub->port);
-  event.Skip();
+  // A hub still listed stays linked: the connection manager, bound before, closes it only
+  // when the list let it go.
+  if (removeKnownHub(hub->host, hub->port)) event.Skip();
 }
 
-void ManualLookupService::removeKnownHub(const wxString& host, std::int32_t port) {
+bool ManualLookupService::removeKnownHub(const wxString& host, std::int32_t port) {
   const wxString item = storedItem(host, port);
-  if (item.empty()) return;
+  if (item.empty()) return true;
   // Compared ignoring letter case, so an item written by hand in other letters goes too.
   wxString working = ("," + application->configReadStringValue(kKnownHubsKey, "") + ",").Lower();
-  if (working.Replace("," + item + ",", ",") == 0) return;
+  if (working.Replace("," + item + ",", ",") == 0) return true;
   if (working.EndsWith(",")) working.RemoveLast();
   if (working.StartsWith(",")) working = working.AfterFirst(',');
-  application->configWriteString(kKnownHubsKey, working);
+  return static_cast<bool>(application->configWriteString(kKnownHubsKey, working));
 }
 
 void ManualLookupService::reloadKnownHubs() {

@@ -24,7 +24,8 @@ class ManualLookupService : public LookupService {
   void stop() override {}
   void settingsChanged() override { reloadKnownHubs(); }
 
-  void removeKnownHub(const wxString& host, std::int32_t port);
+  // False when the settings refused the shorter list: the hub is still known.
+  bool removeKnownHub(const wxString& host, std::int32_t port);
   void reloadKnownHubs();
 
  private:

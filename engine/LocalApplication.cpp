@@ -352,8 +352,7 @@ void LocalApplication::handleAutofindChanged(wxThreadEvent&) {
 }
 
 void LocalApplication::handleAutofindOff(wxThreadEvent&) {
-  configWriteBool("/General/AutoFind", false);
-  controlMulticastLookups(true);
+  if (configWriteBool("/General/AutoFind", false)) controlMulticastLookups(true);
 }
 
 void LocalApplication::handleAutofindIpv6Changed(wxThreadEvent&) {

@@ -91,7 +91,8 @@ void LocalApplication::handleAutoconnectHubRequest(wxThreadEvent& event) {
   toggle.serverName = hub.serverName;
   toggle.serverInterfaceName = hub.interfaceName;
   toggle.connectionId = hub.connectionId;
-  postEvent<EVT_TOGGLE_AUTO_USE>(toggle);
+  // At once: the command that asked answers whether the settings took the rule.
+  deliverEvent<EVT_TOGGLE_AUTO_USE>(toggle);
 }
 
 void LocalApplication::handleToggleAutoUse(wxThreadEvent& event) {
@@ -126,7 +127,8 @@ void LocalApplication::handleAutoconnectGroupRequest(wxThreadEvent& event) {
     toggle.group = request->group;
     toggle.connectionId = request->connectionId;
     toggle.state = group.state;
-    postEvent<EVT_TOGGLE_AUTO_USE_GROUP>(toggle);
+    // At once: the command that asked answers whether the settings took the rule.
+    deliverEvent<EVT_TOGGLE_AUTO_USE_GROUP>(toggle);
     return;
   }
 }

@@ -1,7 +1,8 @@
 // The command words that act on one device or group, report on hubs, devices and groups, and
 // read or clear the log. They translate text addresses and post the engine's requests; the
 // four that must see the hub's acknowledgement register their waiter before they post, so
-// that the acknowledgement cannot come first.
+// that the acknowledgement cannot come first. The naming and port words hand their change to the
+// engine at once instead, so that they answer whether the settings took it.
 #include "CommandAddresses.h"
 #include "CommandAnswers.h"
 #include "CommandArguments.h"
@@ -14,6 +15,7 @@
 using command_answers::kInvalidAddress;
 using command_answers::kInvalidAddressLower;
 using command_answers::kOk;
+using command_answers::storedChangeAnswer;
 
 namespace {
 
@@ -76,17 +78,19 @@ wxString CommandInterpreter::handleDisconnectDevice(RequestContext& context) {
 wxString CommandInterpreter::handleDeviceName(RequestContext& context) {
   const auto device = parseDeviceAddress(context.tokens.a1, engine.connectionRecords());
   if (!device) return kInvalidAddress;
-  postEvent<EVT_SET_DEVICE_NICKNAME>(
-      addressWithText(device->address, device->connectionId, context.tokens.a2));
-  return kOk;
+  return storedChangeAnswer([&] {
+    deliverEvent<EVT_SET_DEVICE_NICKNAME>(
+        addressWithText(device->address, device->connectionId, context.tokens.a2));
+  });
 }
 
 wxString CommandInterpreter::handleGroupName(RequestContext& context) {
   const auto group = parseGroupAddress(context.tokens.a1, engine.connectionRecords());
   if (!group) return kInvalidAddress;
-  postEvent<EVT_SET_GROUP_NICKNAME>(
-      addressWithText(group->group, group->connectionId, context.tokens.a2));
-  return kOk;
+  return storedChangeAnswer([&] {
+    deliverEvent<EVT_SET_GROUP_NICKNAME>(
+        addressWithText(group->group, group->connectionId, context.tokens.a2));
+  });
 }
 
 wxString CommandInterpreter::handleDeviceInfo(RequestContext& context) {
@@ -136,8 +140,8 @@ wxString CommandInterpreter::handleAssignPort(RequestContext& context) {
   const wxString current = hasAssignedVirtualPort(engine, hubSerial, device->address) ? "1" : "0";
   // Nothing changes: an empty answer says so.
   if (!needsToggle(current, context.tokens.a2)) return wxString();
-  postEvent<EVT_TOGGLE_ASSIGN_VIRTUAL_PORT>(qualifiedAddress(*device));
-  return kOk;
+  return storedChangeAnswer(
+      [&] { deliverEvent<EVT_TOGGLE_ASSIGN_VIRTUAL_PORT>(qualifiedAddress(*device)); });
 }
 
 wxString CommandInterpreter::handleShowLog(RequestContext&) {

@@ -1,7 +1,8 @@
 // The command words for hubs, the known and hidden hub lists, discovery and autoconnect
 // settings, keep-alives, the client id, certificates, the list report and the support
 // archive. Settings that an event flips are only read here: the engine's handler of the
-// event writes them, so the command and the desktop menu flip them the same way.
+// event writes them, so the command and the desktop menu flip them the same way. The words
+// hand such events to the handlers at once, so that they answer whether the change was stored.
 #include "CommandAddresses.h"
 #include "CommandAnswers.h"
 #include "CommandArguments.h"
@@ -15,6 +16,7 @@
 using command_answers::kInvalidAddress;
 using command_answers::kOk;
 using command_answers::settingsWriteAnswer;
+using command_answers::storedChangeAnswer;
 
 namespace {
 
@@ -66,10 +68,10 @@ wxString CommandInterpreter::listJsonText(RequestContext&) {
 }
 
 wxString CommandInterpreter::handleOnOffSetting(RequestContext& context, const char* key,
-                                                bool defaultValue, void (*postFlip)()) {
+                                                bool defaultValue, void (*flip)()) {
   const wxString current = engine.configReadBool(key, defaultValue) ? "1" : "0";
-  if (needsToggle(current, context.tokens.a1)) postFlip();
-  return kOk;
+  if (!needsToggle(current, context.tokens.a1)) return kOk;
+  return storedChangeAnswer(flip);
 }
 
 // The engine finds the hub again by the name it is given and flips its rule, whichever way
@@ -82,8 +84,8 @@ wxString CommandInterpreter::handleAutoconnectHub(RequestContext& context,
   if (hubName.empty()) return kInvalidAddress;
   wxString rule;
   engine.configReadString(autoShareKey(hubName), rule);
-  if (needsToggle(rule, request)) postEventText<EVT_AUTOCONNECT_HUB>(context.tokens.a1);
-  return kOk;
+  if (!needsToggle(rule, request)) return kOk;
+  return storedChangeAnswer([&] { deliverEventText<EVT_AUTOCONNECT_HUB>(context.tokens.a1); });
 }
 
 wxString CommandInterpreter::handleAutoconnectGroup(RequestContext& context,
@@ -94,64 +96,68 @@ wxString CommandInterpreter::handleAutoconnectGroup(RequestContext& context,
   if (hubName.empty()) return kInvalidAddress;
   wxString rule;
   engine.configReadString(autoConnectKey(hubName, group->group), rule);
-  if (needsToggle(rule, request)) {
-    QualifiedGroupPayload toggle;
-    toggle.group = group->group;
-    toggle.connectionId = group->connectionId;
-    postEvent<EVT_AUTOCONNECT_GROUP>(toggle);
-  }
-  return kOk;
+  if (!needsToggle(rule, request)) return kOk;
+  QualifiedGroupPayload toggle;
+  toggle.group = group->group;
+  toggle.connectionId = group->connectionId;
+  return storedChangeAnswer([&] { deliverEvent<EVT_AUTOCONNECT_GROUP>(toggle); });
 }
 
 wxString CommandInterpreter::handleAutoconnectClearAll(RequestContext&) {
   ClearAutoUsePayload everything;
   everything.target = "*";
-  postEvent<EVT_CLEAR_ALL_AUTOCONNECT>(everything);
-  return kOk;
+  return storedChangeAnswer([&] { deliverEvent<EVT_CLEAR_ALL_AUTOCONNECT>(everything); });
 }
 
+// A hub whose entry the settings refused is neither linked nor let go.
 wxString CommandInterpreter::handleKnownHubAdd(RequestContext& context) {
   const wxString& hub = context.tokens.a1;
-  if (isHubIdentifier(hub)) {
-    postEvent<EVT_KNOWN_HUB_ADD_ID>(identifierOf(hub));
-  } else {
-    postEvent<EVT_KNOWN_HUB_ADD>(hostPortOf(hub));
-  }
-  return kOk;
+  return storedChangeAnswer([&] {
+    if (isHubIdentifier(hub)) {
+      deliverEvent<EVT_KNOWN_HUB_ADD_ID>(identifierOf(hub));
+    } else {
+      deliverEvent<EVT_KNOWN_HUB_ADD>(hostPortOf(hub));
+    }
+  });
 }
 
 wxString CommandInterpreter::handleKnownHubRemove(RequestContext& context) {
   const wxString& hub = context.tokens.a1;
-  if (isHubIdentifier(hub)) {
-    postEvent<EVT_KNOWN_HUB_REMOVE_ID>(identifierOf(hub));
-  } else {
-    postEvent<EVT_KNOWN_HUB_REMOVE>(hostPortOf(hub));
-  }
-  return kOk;
+  return storedChangeAnswer([&] {
+    if (isHubIdentifier(hub)) {
+      deliverEvent<EVT_KNOWN_HUB_REMOVE_ID>(identifierOf(hub));
+    } else {
+      deliverEvent<EVT_KNOWN_HUB_REMOVE>(hostPortOf(hub));
+    }
+  });
 }
 
 wxString CommandInterpreter::handleHiddenHub(RequestContext& context,
-                                             void (*post)(const HostPortPayload&)) {
-  post(hostPortOf(context.tokens.a1));
-  return kOk;
+                                             void (*deliver)(const HostPortPayload&)) {
+  return storedChangeAnswer([&] { deliver(hostPortOf(context.tokens.a1)); });
 }
 
-// Each item goes by its own event, as a single removal would; the list is read once.
+// Each item goes by its own event, as a single removal would; the list is read once. The first
+// removal the settings refuse ends the word: the items before it are gone, it and those after
+// it stay.
 wxString CommandInterpreter::handleRemoveAllHubs(const char* key, bool knownHubs) {
   for (const wxString& item : splitStoredList(engine.configReadStringValue(key, wxString()))) {
-    if (knownHubs && isHubIdentifier(item)) {
-      postEvent<EVT_KNOWN_HUB_REMOVE_ID>(identifierOf(item));
-      continue;
-    }
-    const StoredHub stored = storedHubOf(item);
-    HostPortPayload hub;
-    hub.host = stored.host;
-    hub.port = stored.port;
-    if (knownHubs) {
-      postEvent<EVT_KNOWN_HUB_REMOVE>(hub);
-    } else {
-      postEvent<EVT_HIDDEN_HUB_REMOVE>(hub);
-    }
+    const wxString answer = storedChangeAnswer([&] {
+      if (knownHubs && isHubIdentifier(item)) {
+        deliverEvent<EVT_KNOWN_HUB_REMOVE_ID>(identifierOf(item));
+        return;
+      }
+      const StoredHub stored = storedHubOf(item);
+      HostPortPayload hub;
+      hub.host = stored.host;
+      hub.port = stored.port;
+      if (knownHubs) {
+        deliverEvent<EVT_KNOWN_HUB_REMOVE>(hub);
+      } else {
+        deliverEvent<EVT_HIDDEN_HUB_REMOVE>(hub);
+      }
+    });
+    if (answer != kOk) return answer;
   }
   return kOk;
 }
@@ -178,8 +184,7 @@ wxString CommandInterpreter::handleHubName(RequestContext& context) {
   RenameServerPayload rename;
   rename.hostnameColonPort = context.tokens.a1;
   rename.serverName = context.tokens.a2;
-  postEvent<EVT_RENAME_HUB>(rename);
-  return kOk;
+  return storedChangeAnswer([&] { deliverEvent<EVT_RENAME_HUB>(rename); });
 }
 
 // The hubs learn the new id only at their next login: every link is closed, then the

@@ -80,24 +80,24 @@ const std::vector<CommandInterpreter::CommandWord>& CommandInterpreter::table() 
       {"AUTOFIND", false, Access::AnyAccess,
        [](CommandInterpreter& self, RequestContext& context) -> IpcAnswer {
          return self.handleOnOffSetting(context, "/General/AutoFind", self.engine.autoFind,
-                                        &postEvent<EVT_AUTOFIND_CHANGED>);
+                                        &deliverEvent<EVT_AUTOFIND_CHANGED>);
        }},
       {"USEALLHUBADDRS", false, Access::AnyAccess,
        [](CommandInterpreter& self, RequestContext& context) -> IpcAnswer {
          return self.handleOnOffSetting(context, "/General/UseAllHubAddresses", false,
-                                        &postEvent<EVT_USE_ALL_HUB_ADDRESSES_CHANGED>);
+                                        &deliverEvent<EVT_USE_ALL_HUB_ADDRESSES_CHANGED>);
        }},
       {"AUTOFIND IPV6", false, Access::AnyAccess,
        [](CommandInterpreter& self, RequestContext& context) -> IpcAnswer {
          return self.handleOnOffSetting(context, "/General/BonjourIPv6", true,
-                                        &postEvent<EVT_AUTOFIND_IPV6_CHANGED>);
+                                        &deliverEvent<EVT_AUTOFIND_IPV6_CHANGED>);
        }},
       {"SHOW LOG", false, Access::AnyAccess, &call<&CommandInterpreter::handleShowLog>},
       {"CLEAR LOG", false, Access::AnyAccess, &call<&CommandInterpreter::handleClearLog>},
       {"AUTOCONNECT ALL", false, Access::AnyAccess,
        [](CommandInterpreter& self, RequestContext& context) -> IpcAnswer {
          return self.handleOnOffSetting(context, "/AutoShare/All", false,
-                                        &postEvent<EVT_AUTOCONNECT_ALL_CHANGED>);
+                                        &deliverEvent<EVT_AUTOCONNECT_ALL_CHANGED>);
        }},
       {"AUTOCONNECT HUB", false, Access::AnyAccess,
        [](CommandInterpreter& self, RequestContext& context) -> IpcAnswer {
@@ -130,11 +130,11 @@ const std::vector<CommandInterpreter::CommandWord>& CommandInterpreter::table() 
        }},
       {"HIDDEN HUB ADD", false, Access::AnyAccess,
        [](CommandInterpreter& self, RequestContext& context) -> IpcAnswer {
-         return self.handleHiddenHub(context, &postEvent<EVT_HIDDEN_HUB_ADD>);
+         return self.handleHiddenHub(context, &deliverEvent<EVT_HIDDEN_HUB_ADD>);
        }},
       {"HIDDEN HUB REMOVE", false, Access::AnyAccess,
        [](CommandInterpreter& self, RequestContext& context) -> IpcAnswer {
-         return self.handleHiddenHub(context, &postEvent<EVT_HIDDEN_HUB_REMOVE>);
+         return self.handleHiddenHub(context, &deliverEvent<EVT_HIDDEN_HUB_REMOVE>);
        }},
       {"HIDDEN HUB REMOVE ALL", false, Access::AnyAccess,
        [](CommandInterpreter& self, RequestContext&) -> IpcAnswer {

@@ -122,16 +122,16 @@ class CommandInterpreter : public IpcRequestHandler {
   // Hubs, settings, autoconnect rules and lists (CommandHubWords.cpp).
   wxString listText(bool detail);
   wxString listJsonText(RequestContext& context);
-  // An on/off setting: flipped by the engine's handler of the event that `postFlip` posts,
+  // An on/off setting: flipped by the engine's handler of the event that `flip` delivers,
   // never written here.
   wxString handleOnOffSetting(RequestContext& context, const char* key, bool defaultValue,
-                              void (*postFlip)());
+                              void (*flip)());
   wxString handleAutoconnectHub(RequestContext& context, const wxString& request);
   wxString handleAutoconnectGroup(RequestContext& context, const wxString& request);
   wxString handleAutoconnectClearAll(RequestContext& context);
   wxString handleKnownHubAdd(RequestContext& context);
   wxString handleKnownHubRemove(RequestContext& context);
-  wxString handleHiddenHub(RequestContext& context, void (*post)(const HostPortPayload&));
+  wxString handleHiddenHub(RequestContext& context, void (*deliver)(const HostPortPayload&));
   wxString handleRemoveAllHubs(const char* key, bool knownHubs);
   wxString hubListText(const char* key);
   wxString handleHubName(RequestContext& context);

@@ -8,23 +8,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <future>
 #include <initializer_list>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "CommandAnswers.h"
 #include "EventCounter.h"
-#include "RunningEngine.h"
+#include "ServedEngine.h"
 #include "core/TextHelpers.h"
 #include "ipc/commands/CommandInterpreter.h"
 #include "testbed/hubsim/HubSimulator.h"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 const wxString kXmlRefused = "ERROR:XML load failed";
 // Skips the support archive's system commands but the journal's, which follows a short system log.
@@ -41,7 +36,7 @@ std::string outputOf(const std::string& command) {
   return output;
 }
 
-class CommandServiceWordsTest : public RunningEngine {
+class CommandServiceWordsTest : public ServedEngine {
  protected:
   void SetUp() override {
     startWith(kQuickSupportArchive);
@@ -56,45 +51,9 @@ class CommandServiceWordsTest : public RunningEngine {
     refreshTicks.reset();
   }
 
-  void startInterpreter() {
-    interpreter =
-        std::make_unique<CommandInterpreter>(*engine, CommandInterpreter::Variant::Headless, true);
-  }
-  void stopInterpreter() {
-    interpreter->stop();
-    deliverQueuedEvents();
-    interpreter.reset();
-  }
-
-  // Ends the engine unflushed, as a killed one ends, and starts a new one on its settings
-  // file: `seed` when given, else the file as the engine left it.
-  void startAgain(const std::optional<wxString>& seed = std::nullopt) {
-    stopInterpreter();
-    engine.reset();
-    if (seed) {
-      startWith(*seed);
-    } else {
-      startOnTheSettingsFile();
-    }
-    startInterpreter();
-  }
-
-  // Delivers events until the answer is there; a stuck request is ended by the stop.
-  wxString ask(const wxString& request) {
-    auto answer = std::async(std::launch::async, [this, request] {
-      return interpreter->processRequest(request, kSameUser).text();
-    });
-    const bool answered = deliverEventsUntil(
-        [&] { return answer.wait_for(0s) == std::future_status::ready; }, 90);
-    EXPECT_TRUE(answered) << request;
-    if (!answered) interpreter->stop();
-    return answer.get();
-  }
-
   wxString onDisk() const { return TempDir::read(iniPath()); }
   wxString certificateDirectory() const { return directory.file("rmxucerts"); }
 
-  std::unique_ptr<CommandInterpreter> interpreter;
   std::unique_ptr<EventCounter> refreshTicks;
 };
 
