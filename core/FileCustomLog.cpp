@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "EventBus.h"
@@ -55,6 +56,7 @@ void FileCustomLog::closeFile() {
 void FileCustomLog::openFile() {
   for (;;) {
     int error = makeDirectories(wxFileName(currentFileName).GetPath(), 0755);
+    wxString reason;
     if (error == 0) {
       // Never through a link: run as root through sudo with the log in the user's home,
       // one planted there would have root write to (and set the mode of) any file. Nor into
@@ -68,6 +70,7 @@ void FileCustomLog::openFile() {
         close(descriptor);
         descriptor = -1;
         errno = EINVAL;
+        reason = "Not a regular file";
       }
       if (descriptor >= 0) {
         // The mode given to open() is reduced by the umask; the log is always 0644.
@@ -85,8 +88,12 @@ void FileCustomLog::openFile() {
       appendLine("INFO  :", "Logging to " + path.GetFullPath());
       return;
     }
+    // The number alone tells a person little: the system's words for it follow.
+    if (reason.empty()) reason = std::strerror(error);
     postEvent<EVT_DISPLAY_SINGLE_MESSAGE_BOX>(MessageBoxEvent(
-        wxString::Format(translate("LOGFILE_OPEN_ERROR_MSG"), currentFileName, error), 516));
+        wxString::Format(translate("LOGFILE_OPEN_ERROR_MSG"), currentFileName, error) + ": " +
+            reason,
+        516));
     closeFile();
     if (currentFileName == fallbackFileName) {
       failed = true;

@@ -8,6 +8,10 @@ namespace {
 
 wxString currentLanguage;
 
+// What texts are in until a language is chosen: the log target is made, and may have a
+// failure to tell, before the settings that name the language are read.
+constexpr const char* kBuiltInLanguage = "EN-US";
+
 bool isKeyCharacter(wxUniChar c) {
   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -42,8 +46,8 @@ void setLanguage(const wxString& languageCode) { currentLanguage = languageCode;
 
 wxString translate(const wxString& key) {
   const wxString& table = languageTable();
-  if (currentLanguage.empty()) return key;
-  const size_t sectionStart = table.find(currentLanguage);
+  const wxString language = currentLanguage.empty() ? wxString(kBuiltInLanguage) : currentLanguage;
+  const size_t sectionStart = table.find(language);
   if (sectionStart == wxString::npos) return key;
   // The section ends at the first following line without "=" (its closing empty line).
   size_t sectionEnd = table.find('\n', sectionStart);

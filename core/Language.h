@@ -5,8 +5,9 @@
 // is set once at start, before other threads exist; lookups then take no lock.
 void setLanguage(const wxString& languageCode);
 
-// The key's text in the current language ("\n" pairs turned into line breaks), or the
-// key itself when the language or the key is missing.
+// The key's text in the current language ("\n" pairs turned into line breaks), in English
+// while no language is chosen yet, or the key itself when the language or the key is
+// missing.
 wxString translate(const wxString& key);
 
 // Replaces every key of the current language that stands in the text as a whole word

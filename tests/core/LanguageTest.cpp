@@ -90,6 +90,9 @@ TEST(LanguageTable, TranslatesWholeKeysOfTheCurrentLanguageOnly) {
   EXPECT_EQ(translate("AUTO_USE_OFF"), "(Auto-Use all is now off)");
   EXPECT_EQ(translate("KICK_DEVICE_USER_QUESTION"), "KICK_DEVICE_USER_QUESTION");
   EXPECT_EQ(translate("NO_SUCH_KEY"), "NO_SUCH_KEY");
+  // No language chosen yet: the built-in English texts.
+  setLanguage("");
+  EXPECT_EQ(translate("LOGFILE_OPEN_ERROR_MSG"), "The log file %s cannot be opened (%d)");
   setLanguage("ZH-CN");
   EXPECT_EQ(translate("INSTALL_SERVICE_BUSY_USING_MSG"), "INSTALL_SERVICE_BUSY_USING_MSG");
   EXPECT_NE(translate("GET_SSL_PASSWORD"), "GET_SSL_PASSWORD");

@@ -192,6 +192,62 @@ TEST_F(LogTargets, FallsBackThenFailsWithoutLosingTheViewerFeed) {
   EXPECT_EQ(items[0].message, "nowhere to go");
 }
 
+// A place the log file cannot be opened is named in the box with the system's number and
+// words for the failure; logging goes on in the fallback file. A link, a named pipe or a
+// device in the file's place is never opened.
+TEST_F(LogTargets, APlaceTheLogCannotGoIsNamedWithItsErrorInWords) {
+  TempDir::write(dir.file("plain-file"), "not a directory");
+  ASSERT_EQ(mkdir(dir.file("folder").fn_str(), 0755), 0);
+  ASSERT_EQ(symlink(dir.file("link-target").fn_str(), dir.file("link").fn_str()), 0);
+  ASSERT_TRUE(makePipe(dir.file("pipe").ToStdString()));
+  const struct {
+    wxString path;
+    const char* failure;
+  } places[] = {
+      {dir.file("folder"), "(21): Is a directory"},
+      {dir.file("plain-file/rmxu.log"), "(20): Not a directory"},
+      {dir.file("link"), "(40): Too many levels of symbolic links"},
+      {dir.file("pipe"), "(22): Not a regular file"},
+      {"/dev/null", "(22): Not a regular file"},
+  };
+  for (const auto& place : places) {
+    boxes.clear();
+    {
+      const FileCustomLog log(place.path, dir.file("fallback.log"));
+      EXPECT_EQ(log.fileInUse(), dir.file("fallback.log")) << place.path;
+    }
+    deliverQueuedEvents();
+    ASSERT_EQ(boxes.size(), 1u) << place.path;
+    EXPECT_EQ(boxes[0].message, "The log file " + place.path + " cannot be opened " + place.failure);
+    EXPECT_EQ(boxes[0].style, 516);
+  }
+  EXPECT_FALSE(TempDir::exists(dir.file("link-target")));
+}
+
+// The log opens before the settings name a language: until one is chosen its failure is told
+// in English, afterwards in the chosen language.
+TEST_F(LogTargets, AnOpenFailureIsToldInTheChosenLanguageOrElseInEnglish) {
+  const wxString folder = dir.file("folder");
+  ASSERT_EQ(mkdir(folder.fn_str(), 0755), 0);
+  const struct {
+    const char* language;
+    wxString message;
+  } languages[] = {
+      {"", "The log file " + folder + " cannot be opened (21): Is a directory"},
+      {"DE-DE", "Die Protokolldatei " + folder +
+                    wxString::FromUTF8(" kann nicht ge\xC3\xB6" "ffnet werden (21): Is a directory")},
+  };
+  for (const auto& language : languages) {
+    setLanguage(language.language);
+    boxes.clear();
+    { const FileCustomLog log(folder, dir.file("fallback.log")); }
+    deliverQueuedEvents();
+    ASSERT_EQ(boxes.size(), 1u) << language.language;
+    EXPECT_EQ(boxes[0].message, language.message);
+  }
+  setLanguage("EN-US");
+}
+
 // Run as root through sudo with the log in the user's home, the user could plant a link
 // where the log or its directory goes, to have another file written or its mode changed.
 TEST_F(LogTargets, ALinkWhereTheLogOrItsDirectoryGoesIsNeverFollowed) {

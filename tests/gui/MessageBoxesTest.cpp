@@ -5,9 +5,10 @@
 // the requests that come meanwhile waiting their turn (one per device and hub link, dropped
 // with the link), each prompt naming its device and hub; and the desktop's own engine with a
 // hub that asks it to use two or three locked devices at once and answers each bind
-// "password required" again and again. A real desktop application object on a virtual
-// display (xvfb-run).
+// "password required" again and again, or started with a log file that it cannot open, whose
+// box says which and why. A real desktop application object on a virtual display (xvfb-run).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <wx/checkbox.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
@@ -417,11 +418,16 @@ TEST_F(MessageBoxes, ARequestTakenAfterItsLinkEndedOpensNoPrompt) {
   EXPECT_EQ(sent.payloads[0].connectionId, 1u);
 }
 
-// The desktop program's own engine with its window, as the desktop program starts it, linked
-// to a simulated hub on loopback; the client driver keeps what it is given.
-class PasswordPrompts : public testing::Test {
+// The desktop program's own engine with its window, as the desktop program starts it; the
+// client driver keeps what it is given.
+class DesktopEngine : public testing::Test {
  protected:
-  void SetUp() override {
+  void TearDown() override {
+    engine.reset();
+    pump();
+  }
+
+  void startEngine(const wxString& logTarget) {
     TempDir::write(dir.file("rmxu.ini"), "[Settings]\nClientId=desk-1\n[General]\nEncryptAll=0\n");
     LocalApplication::Parts parts;
     parts.variant = LocalApplication::Parts::Variant::Desktop;
@@ -437,14 +443,39 @@ class PasswordPrompts : public testing::Test {
     // The engine takes the place of the framework's log target without deleting it.
     delete wxLog::SetActiveTarget(nullptr);
     engine = std::make_unique<LocalApplication>(parts);
-    // A file log, which showLog reads back.
-    engine->useCommandLine(testEngineCommandLine(dir.file("rmxu.ini"), dir.file("engine.log")));
+    engine->useCommandLine(testEngineCommandLine(dir.file("rmxu.ini"), logTarget));
     ASSERT_TRUE(engine->start());
     pump();
   }
+
+  TempDir dir;
+  const ScopedEnv home{"HOME", dir.path().utf8_str()};
+  std::unique_ptr<LocalApplication> engine;
+};
+
+// Started with a log file that cannot be opened, the engine's box names the file and the
+// failure, in English: no language is chosen yet when the log opens.
+TEST_F(DesktopEngine, ALogFileThatCannotBeOpenedIsNamedInItsBox) {
+  const wxString folder = dir.file("logs");
+  ASSERT_EQ(mkdir(folder.fn_str(), 0755), 0);
+  setLanguage("");  // as at the program's start
+  wxString shown;
+  whenModalOpens<wxGenericMessageDialog>([&](wxGenericMessageDialog& box) {
+    shown = box.GetMessage();
+    box.EndModal(wxID_OK);
+  });
+  startEngine(folder);
+  ASSERT_TRUE(pumpUntil([&] { return !shown.empty(); }));
+  EXPECT_EQ(shown, "The log file " + folder + " cannot be opened (21): Is a directory");
+}
+
+// The desktop engine linked to a simulated hub on loopback.
+class PasswordPrompts : public DesktopEngine {
+ protected:
+  // A file log, which showLog reads back.
+  void SetUp() override { startEngine(dir.file("engine.log")); }
   void TearDown() override {
-    engine.reset();
-    pump();
+    DesktopEngine::TearDown();
     hub.reset();
   }
 
@@ -467,9 +498,6 @@ class PasswordPrompts : public testing::Test {
     return count;
   }
 
-  TempDir dir;
-  const ScopedEnv home{"HOME", dir.path().utf8_str()};
-  std::unique_ptr<LocalApplication> engine;
   std::unique_ptr<HubSimulator> hub;
 };
 
