@@ -15,6 +15,7 @@
 #include "Language.h"
 #include "LogFileLines.h"
 #include "LogLevelPrefix.h"
+#include "LogRecordTime.h"
 #include "PlatformState.h"
 #include "RegularFileTail.h"
 #include "ReplacementCharacters.h"
@@ -24,11 +25,10 @@ namespace {
 
 constexpr std::int32_t kMinimumLogSizeKiB = 64;
 
-wxString timeStamp() {
+wxString timeStamp(std::time_t at) {
   char stamp[32];
-  const std::time_t now = std::time(nullptr);
   std::tm local{};
-  localtime_r(&now, &local);
+  localtime_r(&at, &local);
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   return stamp;
 }
@@ -85,7 +85,7 @@ void FileCustomLog::openFile() {
       failed = false;
       wxFileName path(currentFileName);
       path.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE | wxPATH_NORM_TILDE);
-      appendLine("INFO  :", "Logging to " + path.GetFullPath());
+      appendLine(std::time(nullptr), "INFO  :", "Logging to " + path.GetFullPath());
       return;
     }
     // The number alone tells a person little: the system's words for it follow.
@@ -103,9 +103,9 @@ void FileCustomLog::openFile() {
   }
 }
 
-void FileCustomLog::appendLine(const char* word, const wxString& text) {
+void FileCustomLog::appendLine(std::time_t at, const char* word, const wxString& text) {
   // A record is never lost to a character that UTF-8 cannot carry: that one is replaced.
-  const std::string line = utf8WithReplacementCharacters(timeStamp() + " " + word + text + lineEnd);
+  const std::string line = utf8WithReplacementCharacters(timeStamp(at) + " " + word + text + lineEnd);
   std::fwrite(line.data(), 1, line.size(), file);
   std::fflush(file);
   fsync(fileno(file));
@@ -125,7 +125,7 @@ void FileCustomLog::DoLogRecord(wxLogLevel level, const wxString& message,
     openFile();
     if (failed) return;
   }
-  appendLine(logLevelPrefix(level), message);
+  appendLine(recordMadeAt(info), logLevelPrefix(level), message);
 }
 
 std::size_t FileCustomLog::readLimitBytes() {
@@ -142,7 +142,7 @@ wxString FileCustomLog::getLogText() {
     // stays valid whatever a rotation does meanwhile.
     std::lock_guard<std::recursive_mutex> lock(logMutex);
     if (failed) {
-      return wxString::Format("%s %sUnable to log to file %s!%s", timeStamp(),
+      return wxString::Format("%s %sUnable to log to file %s!%s", timeStamp(std::time(nullptr)),
                               "ERROR :", configuredFileName, "\n");
     }
     olderFileName = currentFileName + ".0";

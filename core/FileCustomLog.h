@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdio>
+#include <ctime>
 
 #include "CustomLog.h"
 
@@ -36,7 +37,8 @@ class FileCustomLog : public CustomLog {
  private:
   void openFile();
   void closeFile();
-  void appendLine(const char* levelWord, const wxString& text);
+  // One line stamped with the moment `at`.
+  void appendLine(std::time_t at, const char* levelWord, const wxString& text);
 
   wxString configuredFileName;
   wxString fallbackFileName;

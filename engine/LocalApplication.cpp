@@ -89,7 +89,11 @@ LocalApplication::~LocalApplication() {
   driver.reset();
   // The framework may still log while it ends: into the target it had before ours, never
   // into one that is gone (nor into one it would make for the moment and leave behind).
-  if (activeLog && wxLog::GetActiveTarget() == activeLog.get()) wxLog::SetActiveTarget(previousLog);
+  // What the threads stopped above logged waits for the main thread: it goes into ours first.
+  if (activeLog && wxLog::GetActiveTarget() == activeLog.get()) {
+    wxLog::FlushActive();
+    wxLog::SetActiveTarget(previousLog);
+  }
 }
 
 void LocalApplication::useCommandLine(const CommandLine& parsed) {

@@ -4,6 +4,7 @@
 #include <wx/log.h>
 
 #include "core/LogLevelPrefix.h"
+#include "core/LogRecordTime.h"
 #include "core/payloads/LogItemEvent.h"
 
 namespace logviewer {
@@ -40,10 +41,7 @@ wxString withLongLinesCut(const wxString& text) {
 }  // namespace
 
 wxString lineOf(const LogItemEvent& record) {
-  // Whole seconds; older records carry only the seconds field.
-  const time_t seconds = record.info.timestampMS > 0 ? static_cast<time_t>(record.info.timestampMS / 1000)
-                                                     : record.info.timestamp;
-  const wxDateTime when(seconds);
+  const wxDateTime when(recordMadeAt(record.info));
   return wxString::Format("%s %s%s\n", when.Format("%Y-%m-%d %H:%M:%S"), logLevelPrefix(record.level),
                           record.message);
 }

@@ -1,7 +1,7 @@
 // hubsim: a stand-in hub on the loopback interface for trying a client by hand.
 //
 //   hubsim [--listen ADDRESS] [--port N] [--compression-limit N] [--tls [--tls-min 1.2]]
-//          [hub options]
+//          [--hold-login-answer] [hub options]
 //          [--model demo [knobs] [device options]]
 //
 // The hub options change what the login acknowledgement tells: --name TEXT and --serial TEXT
@@ -35,7 +35,8 @@
 // made for it; fe80::1%eth0 for a link-local one). Prints the address and port it listens on,
 // then one line for every message a client sends, every login, every power control and
 // device password a client sends, every bad frame, every failed TLS session and everything a
-// client did that a hub would not expect, until SIGINT or SIGTERM.
+// client did that a hub would not expect, until SIGINT or SIGTERM. With --hold-login-answer
+// it never answers a client's login (its pings still are), so the client gives up on it.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -289,6 +290,7 @@ std::optional<HubSimulator::Options> parseOptions(int argc, char** argv) {
   bool largeServerTextOneLine = false;
   std::size_t passwordAnswerRepeats = 0;
   std::vector<SimHubOptions::Flood> floods;
+  bool holdLoginAnswer = false;
   for (int i = 1; i < argc; ++i) {
     const bool hasValue = i + 1 < argc;
     const Parsed knob = parseUsbKnob(argc, argv, i, knobs);
@@ -329,6 +331,8 @@ std::optional<HubSimulator::Options> parseOptions(int argc, char** argv) {
       floods.push_back(*flood);
     } else if (std::strcmp(argv[i], "--tls") == 0) {
       options.tls = true;
+    } else if (std::strcmp(argv[i], "--hold-login-answer") == 0) {
+      holdLoginAnswer = true;
     } else if (std::strcmp(argv[i], "--tls-min") == 0 && hasValue) {
       const char* version = argv[++i];
       if (std::strcmp(version, "1.2") != 0 && std::strcmp(version, "1.3") != 0) return std::nullopt;
@@ -349,6 +353,7 @@ std::optional<HubSimulator::Options> parseOptions(int argc, char** argv) {
   options.hub.largeServerTextOneLine = largeServerTextOneLine;
   options.hub.passwordAnswerRepeats = passwordAnswerRepeats;
   options.hub.floods = floods;
+  if (holdLoginAnswer) options.hub.loginAckTiming = SimHubOptions::LoginAckTiming::Never;
   for (SimHubOptions::Device& device : options.hub.devices) {
     if (device.usb) device.usb = knobs;
   }
@@ -412,7 +417,7 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: %s [--listen ADDRESS] [--port N] [--compression-limit N]"
-                 " [--tls [--tls-min 1.2|1.3]]"
+                 " [--tls [--tls-min 1.2|1.3]] [--hold-login-answer]"
                  " [--name TEXT] [--serial TEXT] [--firmware MAJOR.MINOR.REVISION]"
                  " [--server-texts N] [--large-server-text BYTES [--large-server-text-one-line]]"
                  " [--repeat-password-required N]"

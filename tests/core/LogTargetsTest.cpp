@@ -112,6 +112,24 @@ TEST_F(LogTargets, LinesCarryUtcStampsAndLevelWords) {
   EXPECT_EQ(maxLogSizeKiB, 64);
 }
 
+// A record that another thread made is written later, on the main thread: it keeps the time it
+// was made, in the file and for the viewer alike.
+TEST_F(LogTargets, ARecordIsStampedWithTheTimeItWasMadeNotWritten) {
+  useUtcForLocalTimes();
+  const wxString path = dir.file("rmxu.log");
+  FileCustomLog log(path, path);
+  wxLogRecordInfo made(__FILE__, __LINE__, __func__, nullptr);
+  made.timestampMS = 1700000000123;  // 2023-11-14 22:13:20.123 UTC
+  wxLog* previous = wxLog::SetActiveTarget(&log);
+  wxLog::OnLog(wxLOG_Warning, "made long ago", made);
+  wxLog::SetActiveTarget(previous);
+  const wxString text = TempDir::read(path);
+  EXPECT_TRUE(text.EndsWith("\n2023-11-14 22:13:20 WARN  :made long ago\n")) << text;
+  deliverQueuedEvents();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].info.timestampMS, made.timestampMS);
+}
+
 // Such a record used to go missing from the file (or to put bytes there that are not
 // UTF-8, which then made the whole log read as ISO-8859-1).
 TEST_F(LogTargets, ARecordWithACharacterWithoutUtf8FormIsKeptWithItReplaced) {
