@@ -969,11 +969,15 @@ TEST_F(ShowLogTest, ShowLogAnswersTheNewestLinesUnderOneMebibyte) {
   maxLogSizeKiB = 2048;
   TempDir::write(logPath, numberedLines(0, 16000));
   startLoggingTo(logPath);
-  const wxString answer = ask("SHOW LOG");
+  const std::string answer = utf8(ask("SHOW LOG"));
   const std::string full = utf8(engine->showLog());
-  const std::string shown = utf8(answer);
   ASSERT_GT(full.size(), kLongestLogAnswer);
-  EXPECT_LE(shown.size(), kLongestLogAnswer);
+  EXPECT_LE(answer.size(), kLongestLogAnswer);
+  // Its first line says that older lines are left out, and how much of them.
+  const std::size_t noticeEnd = answer.find('\n');
+  ASSERT_NE(noticeEnd, std::string::npos);
+  const std::string notice = answer.substr(0, noticeEnd + 1);
+  const std::string shown = answer.substr(noticeEnd + 1);
   ASSERT_GT(shown.size(), 0u);
   ASSERT_LT(shown.size(), full.size());
   // The engine may log more after the answer: only what follows it may be new.
@@ -981,11 +985,12 @@ TEST_F(ShowLogTest, ShowLogAnswersTheNewestLinesUnderOneMebibyte) {
   ASSERT_NE(start, std::string::npos) << "not the log's text";
   ASSERT_GT(start, 1u);
   EXPECT_EQ(full[start - 1], '\n') << "not from a line start";
+  EXPECT_EQ(notice, "[" + std::to_string(start) + " bytes of older lines not shown]\n");
   EXPECT_NE(shown.find(utf8(numberedLines(15999, 1))), std::string::npos) << "not the newest text";
   const std::size_t previousLine = full.rfind('\n', start - 2);
   const std::size_t previousLength =
       start - (previousLine == std::string::npos ? 0 : previousLine + 1);
-  EXPECT_GT(shown.size() + previousLength, kLongestLogAnswer) << "a whole line more would fit";
+  EXPECT_GT(answer.size() + previousLength, kLongestLogAnswer) << "a whole line more would fit";
   EXPECT_EQ(shown.rfind("line ", 0), 0u);
 
   const Outcome cleared = run("CLEAR LOG");
