@@ -212,6 +212,14 @@ wxString sanitizeIdentifier(wxString text, int maxLength) {
   return text;
 }
 
+wxString oneLine(wxString text) {
+  for (std::size_t i = 0; i < text.length(); ++i) {
+    const wxUniChar::value_type c = wxUniChar(text[i]).GetValue();
+    if (c < 32 || c == 127) text[i] = ' ';
+  }
+  return text;
+}
+
 wxString jsonEscape(const wxString& text) {
   // Characters with a short escape of their own, and the letter that follows the backslash.
   const wxString named = "\"\\/\b\t\n\f\r";

@@ -85,6 +85,11 @@ unsigned addressToPortOnHub(std::uint32_t address);
 // than maxLength.
 wxString sanitizeIdentifier(wxString text, int maxLength);
 
+// The text with every control character (U+0000 to U+001F and DEL) shown as a blank, for a
+// name a hub chose that goes into a report made of lines: a line feed in it would start a
+// line of its own, which a reader (and listToJson) takes for another item.
+wxString oneLine(wxString text);
+
 // The text as the inside of a JSON string; "/" is escaped too, and a character without a
 // UTF-8 form (beyond U+10FFFF, a surrogate) becomes U+FFFD.
 wxString jsonEscape(const wxString& text);

@@ -1,7 +1,9 @@
 // The text reports: the device list of "LIST" (detailed, also of "LIST FULL", "LIST JSON" and
 // the support archive) and the hub, device and group reports of the "... INFO" commands.
 // Each holds the record lock while it reads; the detailed list calls the three reports under
-// it, and they take it again (it is recursive).
+// it, and they take it again (it is recursive). Every name a hub chose (and every local name)
+// goes in through oneLine: readers, and listToJson, take each line for one item, and a line
+// feed in a name would make up another. The records keep the names as they came.
 #include <algorithm>
 #include <ctime>
 #include <mutex>
@@ -34,13 +36,14 @@ wxString LocalApplication::listDevices(bool detail) {
     const wxString hubName = getQualifiedHubName(connectionId);
     const bool hubRule = AutoUseRules::isOn(*this, autoShareKey(hubName));
     text += wxString::Format("%s%s%s (%s:%d)\n", autoConnectMarker(allRule, hubRule),
-                             hub.serverName, localNameText(hub.localName), hub.host, hub.port);
+                             oneLine(hub.serverName), localNameText(hub.localName),
+                             oneLine(hub.host), hub.port);
     if (detail) text += indentLines(hubInfo(connectionId), 2) + "\n";
     for (const GroupEvent& group : record.groups) {
       const bool groupRule = AutoUseRules::isOn(*this, autoConnectKey(hubName, group.group));
       text += wxString::Format(
-          "%s   %s%s (%s) %s\n", autoConnectMarker(allRule || hubRule, groupRule), group.nickname,
-          localNameText(group.localName),
+          "%s   %s%s (%s) %s\n", autoConnectMarker(allRule || hubRule, groupRule),
+          oneLine(group.nickname), localNameText(group.localName),
           itemAddressText(hub.serverName, connectionId, group.group), inUseNote(holderOf(group)));
       if (detail) text += indentLines(groupInfo(group.group, connectionId), 6) + "\n";
       // A device has no rule of its own; any wider rule covers it.
@@ -63,22 +66,22 @@ wxString LocalApplication::hubInfo(std::uint16_t connectionId) {
   const ConnectionState* record = records.find(connectionId);
   if (!record) return wxString();
   const ConnectionEvent& hub = *record->connection;
-  wxString text = "NAME: " + hub.serverName + "\n";
-  if (!hub.localName.empty()) text += "LOCALNAME: " + hub.localName + "\n";
-  text += "MODEL: " + hub.modelName + "\n";
+  wxString text = "NAME: " + oneLine(hub.serverName) + "\n";
+  if (!hub.localName.empty()) text += "LOCALNAME: " + oneLine(hub.localName) + "\n";
+  text += "MODEL: " + oneLine(hub.modelName) + "\n";
   if (hub.buildstring.empty()) {
     text +=
         wxString::Format("VERSION: %d.%d.%d\n", static_cast<int>(hub.serverMajor),
                          static_cast<int>(hub.serverMinor), static_cast<int>(hub.serverRevision));
   } else {
-    text += "VERSION: " + hub.buildstring + "\n";
+    text += "VERSION: " + oneLine(hub.buildstring) + "\n";
   }
   text += "STATE: " +
           connectionStateText(hub.state, hub.secure, hub.error, hub.serverError, hub.clientError);
   const wxString certificate =
-      hub.secure ? " (" + getSslPeerInfoString(connectionId) + ")" : wxString();
-  text +=
-      "\nADDRESS: " + hub.host + certificate + " (" + getConnectionIpAsString(connectionId) + ")\n";
+      hub.secure ? " (" + oneLine(getSslPeerInfoString(connectionId)) + ")" : wxString();
+  text += "\nADDRESS: " + oneLine(hub.host) + certificate + " (" +
+          getConnectionIpAsString(connectionId) + ")\n";
   text += wxString::Format("PORT: %d\n", hub.port);
   // A hub whose link never came up has no connection time and has not told its serial.
   const bool cameUp = hub.connectedTime != 0;
@@ -88,8 +91,8 @@ wxString LocalApplication::hubInfo(std::uint16_t connectionId) {
              : wxString();
   text += "CONNECTED FOR: " + connectedFor + "\n";
   text += wxString::Format("CONNECTION ID: %u\n", static_cast<unsigned>(hub.connectionId));
-  text += "INTERFACE: " + hub.interfaceName + "\n";
-  text += "SERIAL NUMBER: " + (cameUp ? hub.serverSerial : wxString()) + "\n";
+  text += "INTERFACE: " + oneLine(hub.interfaceName) + "\n";
+  text += "SERIAL NUMBER: " + (cameUp ? oneLine(hub.serverSerial) : wxString()) + "\n";
   const wxString hubName = getQualifiedHubName(connectionId);
   text +=
       "AUTOCONNECT: " +
@@ -110,13 +113,13 @@ wxString LocalApplication::deviceInfo(std::uint32_t address, std::uint16_t conne
   wxString text =
       "ADDRESS: " + itemAddressText(record->connection->serverName, connectionId, device->address) +
       "\n";
-  if (!device->nickname.empty()) text += "NAME: " + device->nickname + "\n";
-  if (!device->localName.empty()) text += "LOCALNAME: " + device->localName + "\n";
-  text += "VENDOR: " + device->vendor + "\n";
+  if (!device->nickname.empty()) text += "NAME: " + oneLine(device->nickname) + "\n";
+  if (!device->localName.empty()) text += "LOCALNAME: " + oneLine(device->localName) + "\n";
+  text += "VENDOR: " + oneLine(device->vendor) + "\n";
   text += wxString::Format("VENDOR ID: 0x%04x\n", static_cast<unsigned>(device->idVendor));
-  text += "PRODUCT: " + device->product + "\n";
+  text += "PRODUCT: " + oneLine(device->product) + "\n";
   text += wxString::Format("PRODUCT ID: 0x%04x\n", static_cast<unsigned>(device->idProduct));
-  if (!device->deviceSerial.empty()) text += "SERIAL: " + device->deviceSerial + "\n";
+  if (!device->deviceSerial.empty()) text += "SERIAL: " + oneLine(device->deviceSerial) + "\n";
   text += wxString::Format("PORT ON HUB: %u\n", static_cast<unsigned>(device->portOnHub));
   const AutoUseRules rules =
       AutoUseRules::read(*this, getQualifiedHubName(connectionId), device->group);
@@ -130,7 +133,7 @@ wxString LocalApplication::deviceInfo(std::uint32_t address, std::uint16_t conne
     // to be complete, which is also when the driver knows the device's path.
     text += "YOU\n";
     fillUsbPathOfBoundDevice(records, *this, connectionId, *device);
-    if (!device->usbPath.empty()) text += "USB PATH: " + device->usbPath + "\n";
+    if (!device->usbPath.empty()) text += "USB PATH: " + oneLine(device->usbPath) + "\n";
   } else {
     text += otherHolderLine(holder) + "\n";
   }
@@ -150,8 +153,8 @@ wxString LocalApplication::groupInfo(std::uint8_t group, std::uint16_t connectio
       "ADDRESS: " + itemAddressText(record->connection->serverName, connectionId, found->group) +
       "\n";
   text += wxString::Format("GROUP: %d\n", static_cast<int>(found->group));
-  if (!found->nickname.empty()) text += "NAME: " + found->nickname + "\n";
-  if (!found->localName.empty()) text += "LOCALNAME: " + found->localName + "\n";
+  if (!found->nickname.empty()) text += "NAME: " + oneLine(found->nickname) + "\n";
+  if (!found->localName.empty()) text += "LOCALNAME: " + oneLine(found->localName) + "\n";
   text += "PORTS: " + portListText(found->portmask) + "\n";
   const AutoUseRules rules =
       AutoUseRules::read(*this, getQualifiedHubName(connectionId), found->group);

@@ -6,24 +6,25 @@
 
 #include "core/DeviceEvent.h"
 #include "core/GroupEvent.h"
+#include "core/TextHelpers.h"
 
 wxString itemAddressText(const wxString& serverName, std::uint16_t connectionId,
                          std::uint32_t number) {
-  if (!serverName.empty()) return wxString::Format("%s.%u", serverName, number);
+  if (!serverName.empty()) return wxString::Format("%s.%u", oneLine(serverName), number);
   const std::uint64_t combined = (static_cast<std::uint64_t>(connectionId) << 32) + number;
   return wxString::Format("%llu", static_cast<unsigned long long>(combined));
 }
 
 wxString localNameText(const wxString& localName) {
-  return localName.empty() ? wxString() : " \"" + localName + "\"";
+  return localName.empty() ? wxString() : " \"" + oneLine(localName) + "\"";
 }
 
 wxString deviceListName(const DeviceEvent& device) {
-  if (!device.nickname.empty()) return device.nickname;
+  if (!device.nickname.empty()) return oneLine(device.nickname);
   const wxString product = wxString(device.product).Trim(true);
-  if (!product.empty()) return product;
+  if (!product.empty()) return oneLine(product);
   return wxString::Format("%04x:%04x, s/n: %s", static_cast<unsigned>(device.idVendor),
-                          static_cast<unsigned>(device.idProduct), device.deviceSerial);
+                          static_cast<unsigned>(device.idProduct), oneLine(device.deviceSerial));
 }
 
 wxString autoConnectWord(const wxString& marker) {
@@ -64,11 +65,12 @@ wxString inUseNote(const ItemHolder& holder) {
   if (holder.isFree()) return wxString();
   if (holder.heldByThisClient) return "(In-use by you)";
   if (holder.hideClientInfo) return "(In-use by someone)";
-  return "(In-use by:" + holder.clientId + " at " + holder.userAddress + ")";
+  return "(In-use by:" + oneLine(holder.clientId) + " at " + holder.userAddress + ")";
 }
 
 wxString otherHolderLine(const ItemHolder& holder) {
   if (holder.hideClientInfo) return "SOMEONE";
-  const wxString host = holder.hostname.empty() ? wxString() : " (" + holder.hostname + ")";
-  return holder.clientId + " AT " + holder.userAddress + host;
+  const wxString host =
+      holder.hostname.empty() ? wxString() : " (" + oneLine(holder.hostname) + ")";
+  return oneLine(holder.clientId) + " AT " + holder.userAddress + host;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The small texts that the device list and the hub, device and group reports share: how an
-// item is addressed and named, who holds it, and its autoconnect word.
+// item is addressed and named, who holds it, and its autoconnect word. Names and client texts
+// go in with their control characters shown as blanks (oneLine), as every report line must.
 //
 // Threads: pure functions of their arguments; any thread.
 #include <wx/string.h>

@@ -7,9 +7,10 @@
 // The hub options change what the login acknowledgement tells: --name TEXT and --serial TEXT
 // (the server's; an empty serial makes a hub that logs in without one) and --firmware
 // MAJOR.MINOR.REVISION (the server version). The device options script a demo device by its
-// address: --device-password ADDRESS:TEXT makes it demand that password, and --bind-results
+// address: --device-password ADDRESS:TEXT makes it demand that password, --bind-results
 // ADDRESS:R1,R2,... answers its bind requests in turn (SimHubOptions::BindResults), so that
-// 1001:-1 refuses every bind of device 1001.
+// 1001:-1 refuses every bind of device 1001, and --device-product ADDRESS:TEXT reports the
+// device under that product name (any bytes, a line feed too, as a hub may send them).
 //
 // The hostile options make the hub send, once a client has logged in, what no client asked
 // for: --server-texts N short server texts, --large-server-text BYTES one text of that size
@@ -146,6 +147,7 @@ struct HubChanges {
   std::optional<std::string> serverSerial;
   std::optional<std::array<std::uint8_t, 3>> firmware;
   std::map<std::uint32_t, std::string> passwords;
+  std::map<std::uint32_t, std::string> products;
   std::map<std::uint32_t, SimHubOptions::BindResults> bindResults;
   std::vector<std::uint32_t> unaskedPasswordRequests;
   std::vector<std::uint32_t> useRequests;
@@ -187,7 +189,8 @@ std::optional<std::pair<std::uint32_t, std::string>> parseDeviceValue(const std:
 // once: given twice, the second would silently win.
 Parsed parseHubChange(int argc, char** argv, int& i, HubChanges& changes) {
   const std::string option = argv[i];
-  const bool deviceOption = option == "--device-password" || option == "--bind-results";
+  const bool deviceOption =
+      option == "--device-password" || option == "--bind-results" || option == "--device-product";
   const bool addressOption = option == "--unasked-password" || option == "--use-request";
   if (!deviceOption && !addressOption && option != "--name" && option != "--serial" &&
       option != "--firmware") {
@@ -220,6 +223,8 @@ Parsed parseHubChange(int argc, char** argv, int& i, HubChanges& changes) {
   bool added = false;
   if (option == "--device-password") {
     added = changes.passwords.emplace(address, text).second;
+  } else if (option == "--device-product") {
+    added = changes.products.emplace(address, text).second;
   } else {
     const auto results = parseBindResults(text);
     added = results && changes.bindResults.emplace(address, *results).second;
@@ -242,15 +247,28 @@ bool applyHubChanges(const HubChanges& changes, SimHubOptions& hub) {
     }
     return nullptr;
   };
-  for (const auto& [address, password] : changes.passwords) {
-    SimHubOptions::Device* device = deviceAt(address);
-    if (!device) return false;
-    device->password = password;
-  }
-  for (const auto& [address, results] : changes.bindResults) {
-    SimHubOptions::Device* device = deviceAt(address);
-    if (!device) return false;
-    device->bindResults = results;
+  // Each value to its device: false when one names no device of the hub.
+  const auto setEach = [&](const auto& values, auto set) {
+    for (const auto& [address, value] : values) {
+      SimHubOptions::Device* device = deviceAt(address);
+      if (!device) return false;
+      set(*device, value);
+    }
+    return true;
+  };
+  if (!setEach(changes.passwords,
+               [](SimHubOptions::Device& device, const std::string& password) {
+                 device.password = password;
+               }) ||
+      !setEach(changes.products,
+               [](SimHubOptions::Device& device, const std::string& product) {
+                 device.info.product = product;
+               }) ||
+      !setEach(changes.bindResults,
+               [](SimHubOptions::Device& device, const SimHubOptions::BindResults& results) {
+                 device.bindResults = results;
+               })) {
+    return false;
   }
   for (const auto* addresses : {&changes.unaskedPasswordRequests, &changes.useRequests}) {
     for (const std::uint32_t address : *addresses) {

@@ -197,6 +197,31 @@ echo "old content" >"$work/answer.txt"
 expect "redirect" 1 "" "$headless" -t FAIL -r "$work/answer.txt"
 [ "$(cat "$work/answer.txt")" = "FAILED" ] || fail "redirect: file holds [$(cat "$work/answer.txt")]"
 
+# An answer file that takes nothing (a device that is always full, a full file system) costs
+# the answer nothing: it goes to the log, which on the client road is standard error, the
+# status still follows it, and the client ends normally.
+start_server 'VERSION\t3.1.39.4\nFOO\tERROR: Unknown IPC request\n'
+# to_log <name> <status> <answer> <command...>: nothing on standard output, the answer as the
+# last line on standard error (after the log's time stamp).
+to_log() {
+  local name=$1 status=$2 want=$3
+  shift 3
+  local got code
+  got=$("$@" 2>"$work/client.err")
+  code=$?
+  [ "$code" = "$status" ] && [ -z "$got" ] && [[ "$(tail -n 1 "$work/client.err")" == *": $want" ]] ||
+    fail "$name: exit status $code, printed [$got], on standard error [$(cat "$work/client.err")]; wanted $status [] [...: $want]"
+}
+to_log "VERSION -r /dev/full" 0 "3.1.39.4" "$headless" -t VERSION -r /dev/full
+to_log "FOO -r /dev/full" 2 "ERROR: Unknown IPC request" "$headless" -t FOO -r /dev/full
+# A small file system of its own, filled first, seen by the client alone.
+mkdir "$work/full"
+to_log "VERSION -r on a full file system" 0 "3.1.39.4" unshare -m --propagation private bash -c '
+  mount -t tmpfs -o size=64k tmpfs "$1" || exit 99
+  head -c 1M /dev/zero >"$1/filler" 2>/dev/null
+  shift
+  "$@"' bash "$work/full" "$headless" -t VERSION -r "$work/full/answer.txt"
+
 # "SUPPORT FILE" carries this machine's description instead of what was typed.
 "$headless" -t "SUPPORT FILE,/etc/passwd" >/dev/null
 grep -q "^SUPPORT FILE,Os: " "$work/record" || fail "support file request: $(tail -1 "$work/record")"

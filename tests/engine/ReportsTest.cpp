@@ -9,6 +9,7 @@
 #include <ctime>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 
 #include "core/TextHelpers.h"
@@ -304,7 +305,7 @@ const ItemReport kDeviceReports[] = {
      "ADDRESS: 4295032835\n"
      "VENDOR: \n"
      "VENDOR ID: 0x1a2b\n"
-     "PRODUCT:  \t \n"
+     "PRODUCT:    \n"
      "PRODUCT ID: 0x00ff\n"
      "PORT ON HUB: 3\n"
      "AUTOCONNECT: inherited\n"
@@ -472,7 +473,7 @@ TEST_F(Reports, DetailedDeviceListIndentsEveryReport) {
             "          ADDRESS: 4295032835\n"
             "          VENDOR: \n"
             "          VENDOR ID: 0x1a2b\n"
-            "          PRODUCT:  \t \n"
+            "          PRODUCT:    \n"
             "          PRODUCT ID: 0x00ff\n"
             "          PORT ON HUB: 3\n"
             "          AUTOCONNECT: inherited\n"
@@ -563,6 +564,71 @@ TEST_F(Reports, HubThatCameUpShowsItsTimeAndSerial) {
   EXPECT_TRUE(duration.EndsWith(" sec")) << report;
   ASSERT_TRUE(duration.BeforeFirst(' ').ToLong(&seconds)) << report;
   EXPECT_GE(seconds, 100);
+}
+
+// Every text a hub chose (and each local name a person gave) holding every control
+// character reads in each report, and in the JSON form, exactly as with a blank in place of
+// each: no item runs onto a second line that a reader would take for another.
+TEST_F(Reports, ControlCharactersInNamesAreShownAsBlanks) {
+  constexpr std::uint16_t kOddHub = 3;
+  const std::uint32_t kDevices[] = {11, 12, 13};
+  // A hub, a group held by another client and three devices: listed by their nickname (held
+  // by another client), by their product (used by this client, with its USB path) and by
+  // their ids and serial.
+  const auto fill = [&](const wxString& name) {
+    ConnectionRecords& records = engine.connectionRecords();
+    ConnectionEvent hub = hubSnapshot(kOddHub, name, name);
+    hub.localName = name;
+    hub.modelName = name;
+    hub.buildstring = name;
+    hub.host = name;
+    hub.interfaceName = name;
+    hub.secure = true;
+    hub.connectedTime = 1;
+    ASSERT_TRUE(records.applyConnection(hub));
+    engine.peerCertificates[kOddHub] = name;
+    GroupEvent group = groupSnapshot(kOddHub, 1, 1);
+    group.nickname = name;
+    group.localName = name;
+    holdBy(group, kOther, name);
+    group.boundClientHostname = name;
+    records.applyGroup(group);
+    DeviceEvent byNickname = deviceSnapshot(kOddHub, 1, kDevices[0]);
+    byNickname.nickname = name;
+    byNickname.localName = name;
+    byNickname.vendor = name;
+    byNickname.product = name;
+    byNickname.deviceSerial = name;
+    holdBy(byNickname, kOther, name);
+    byNickname.boundClientHostname = name;
+    records.applyDevice(byNickname);
+    DeviceEvent byProduct = deviceSnapshot(kOddHub, 1, kDevices[1]);
+    byProduct.product = name;
+    holdBy(byProduct, kUs, name);
+    records.applyDevice(byProduct);
+    driver.usbPaths[{kDevices[1], kOddHub}] = name;
+    DeviceEvent byIds = deviceSnapshot(kOddHub, 1, kDevices[2]);
+    byIds.deviceSerial = name;
+    records.applyDevice(byIds);
+  };
+  const auto reports = [&] {
+    wxString all = engine.listDevices(false) + engine.listDevices(true) + engine.hubInfo(kOddHub) +
+                   engine.groupInfo(1, kOddHub);
+    for (const std::uint32_t address : kDevices) all += engine.deviceInfo(address, kOddHub);
+    all += listToJson(engine.listDevices(true));
+    // The time the hub has been up moves on between the two readings.
+    const wxScopedCharBuffer utf8 = all.utf8_str();
+    return std::regex_replace(std::string(utf8.data(), utf8.length()), std::regex("[0-9]+ sec"),
+                              "N sec");
+  };
+  wxString controls = "A";
+  for (int c = 0; c < 32; ++c) controls += wxUniChar(c);
+  controls += wxUniChar(127);
+  controls += "Z";
+  fill(controls);
+  const std::string shown = reports();
+  fill("A" + wxString(' ', 33) + "Z");
+  EXPECT_EQ(shown, reports());
 }
 
 TEST(ReportTexts, SpeedAndPortTexts) {
