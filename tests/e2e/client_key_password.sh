@@ -8,10 +8,7 @@ set -uo pipefail
 . "$(dirname "$0")/common.sh"
 skip_outside_private_namespaces
 headless=$1 vhcisim=$2 hubsim=$3
-program=$(readlink -f "$headless")
-work=$(mktemp -d)
-pids=()
-trap 'end_everything "$program"' EXIT
+begin_engine_script
 count() { grep -c -- "$1" "$work/log.txt"; }
 attempts_at_least() { [ "$(count "Unable to load client certificate $key_file")" -ge "$1" ]; }
 

@@ -10,10 +10,7 @@ set -uo pipefail
 . "$(dirname "$0")/common.sh"
 skip_outside_private_namespaces
 headless=$1 vhcisim=$2 hubsim=$3 each=$4
-program=$(readlink -f "$headless")
-work=$(mktemp -d)
-pids=()
-trap 'end_everything "$program"' EXIT
+begin_engine_script
 
 mount_stand_in
 serve_hub --model demo --tls --flood "device-unbind-errors:$each" --flood "group-unbind-errors:$each" \

@@ -10,10 +10,7 @@ set -uo pipefail
 skip_outside_private_namespaces
 headless=$1 vhcisim=$2 hubsim=$3 records=$4
 bound=4096
-program=$(readlink -f "$headless")
-work=$(mktemp -d)
-pids=()
-trap 'end_everything "$program"' EXIT
+begin_engine_script
 
 mount_stand_in
 # Over plain TCP (encryption off below) the simulator sends as fast as the engine reads. Once

@@ -9,10 +9,7 @@ set -uo pipefail
 . "$(dirname "$0")/common.sh"
 skip_outside_private_namespaces
 headless=$1 vhcisim=$2 hubsim=$3
-program=$(readlink -f "$headless")
-work=$(mktemp -d)
-pids=()
-trap 'end_everything "$program"' EXIT
+begin_engine_script
 
 texts=300
 long=140000

@@ -11,10 +11,7 @@ set -uo pipefail
 . "$(dirname "$0")/common.sh"
 skip_outside_private_namespaces
 headless=$1 vhcisim=$2 hubsim=$3 flooders=$4 each=$5
-program=$(readlink -f "$headless")
-work=$(mktemp -d)
-pids=()
-trap 'end_everything "$program"' EXIT
+begin_engine_script
 
 mount_stand_in
 flood_ports=()
