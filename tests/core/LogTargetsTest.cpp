@@ -372,7 +372,7 @@ std::string shownLines(const std::vector<std::string>& lines, std::size_t from =
 std::vector<std::string> numberedLines(std::size_t count, std::size_t length) {
   std::vector<std::string> lines;
   for (std::size_t n = 0; n < count; ++n) {
-    char number[16];
+    char number[24];
     std::snprintf(number, sizeof number, "%06zu ", n);
     lines.push_back(number + logLine('s', length - 7));
   }
