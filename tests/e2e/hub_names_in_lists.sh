@@ -36,7 +36,7 @@ no_stray_lines() {
   [ "$status" = 0 ] && [ -n "$answer" ] || { fail "$1: status $status, answer [$answer]"; return; }
   grep -nE '^ *(Hub|Line2)' <<<"$answer" >"$work/stray" && fail "$1: lines begin with a name's second part: $(cat "$work/stray")"
   LC_ALL=C grep -nP '[\x00-\x09\x0b-\x1f\x7f]' <<<"$answer" >"$work/stray" &&
-    fail "$1: control characters in lines: $(od -c "$work/stray" | head -n 20)"
+    fail "$1: control characters in lines: $(od -c "$work/stray" | sed -n 1,20p)"
 }
 for request in LIST "LIST FULL" "HUB INFO,$odd_name" "DEVICE INFO,$odd_name.1001" "GROUP INFO,$odd_name.1"; do
   no_stray_lines "$request"

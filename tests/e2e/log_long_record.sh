@@ -33,8 +33,10 @@ shows() {
   [ -n "$held" ] || fail "$1: the log files hold no numbered record"
   [ "$shown" = "$held" ] ||
     fail "$1: $(grep -c . <<<"$shown") numbered records of the $(grep -c . <<<"$held") the files hold [$(head -c 300 <<<"$2")]"
+  local long_shown
+  long_shown=$(grep -o "Large hub text.\{0,40\}" <<<"$2")
   grep -qE "INFO  :Large hub text of $long bytes [0-9 ]+ \[cut: [0-9]+ more bytes of this line not shown\]\$" <<<"$2" ||
-    fail "$1: the long record is not shown cut [$(grep -o "Large hub text.\{0,40\}" <<<"$2" | head -c 200)]"
+    fail "$1: the long record is not shown cut [${long_shown:0:200}]"
 }
 
 # shows_everywhere <when>: through "SHOW LOG" and in the support archive's log.

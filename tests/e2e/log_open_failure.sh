@@ -39,10 +39,11 @@ while IFS='|' read -r place failure <&3; do
   # by the time STOP has ended the engine, its record is written.
   stop_engine
   expected="INFO  :The log file $place cannot be opened $failure"
-  [ "$(records | grep -cxF -- "$expected")" = 1 ] ||
-    fail "$place: expected [$expected] once in: $(records)"
-  records | grep -qxF -- "INFO  :Logging to $default" || fail "$place: not logging to the default file"
-  records | grep -qF -- "is running headless" || fail "$place: the engine did not log its start"
+  logged=$(records)
+  [ "$(grep -cxF -- "$expected" <<<"$logged")" = 1 ] ||
+    fail "$place: expected [$expected] once in: $logged"
+  grep -qxF -- "INFO  :Logging to $default" <<<"$logged" || fail "$place: not logging to the default file"
+  grep -qF -- "is running headless" <<<"$logged" || fail "$place: the engine did not log its start"
 done 3<<EOF
 $work/folder|(21): Is a directory
 $work/read-only/rmxu.log|(30): Read-only file system
