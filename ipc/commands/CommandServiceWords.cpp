@@ -56,8 +56,7 @@ wxString CommandInterpreter::handleCreateSupportFile(RequestContext& context) {
 }
 
 wxString CommandInterpreter::handleConfigReset(RequestContext&) {
-  engine.configReset();
-  return kOk;
+  return settingsWriteAnswer(engine.configReset());
 }
 
 // Only the events the front end forwards, each with its own payload class, are posted.
