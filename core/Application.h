@@ -60,7 +60,7 @@ class Application : public wxObject {
   bool configReadBool(const wxString& key, bool defaultValue) {
     return settings().readBool(key, defaultValue);
   }
-  void configReset() { settings().reset(); }
+  SettingsWrite configReset() { return settings().reset(); }
 
   // Empty for a connection id without a live connection.
   virtual wxString getConnectionIpAsString(std::uint16_t connectionId) = 0;

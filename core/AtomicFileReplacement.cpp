@@ -62,6 +62,8 @@ bool removeFileThroughDirectory(const wxString& path, wxString& error) {
   std::string name;
   const UniqueDescriptor directory(openDirectoryOf(path, name));
   if (directory.get() < 0) {
+    // No folder, no file in it.
+    if (errno == ENOENT) return true;
     error = systemError("Cannot open the directory of " + path);
     return false;
   }

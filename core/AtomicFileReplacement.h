@@ -51,6 +51,9 @@ class AtomicFileReplacement {
   bool commitUnlessPresent(bool& present);
   // What failed, with the path and the system's reason; empty while nothing failed.
   const wxString& error() const { return failure; }
+  // Whether the file took the target's place, which a failed sync of the directory after it
+  // does not undo.
+  bool placed() const { return committed; }
 
  private:
   enum class Placement { Replace, UnlessPresent };
@@ -71,5 +74,6 @@ class AtomicFileReplacement {
 };
 
 // Removes the file through its directory's descriptor (the directory opened as above) and
-// syncs the directory. A file already missing counts as removed. False with `error` set.
+// syncs the directory. A file already missing, or whose directory is, counts as removed.
+// False with `error` set.
 bool removeFileThroughDirectory(const wxString& path, wxString& error);

@@ -57,39 +57,39 @@ wxString ConfigStore::readFailureNotice() {
 
 ConfigStore::~ConfigStore() = default;
 
-SettingsWrite ConfigStore::flushLocked() {
-  if (!dirty) return SettingsWrite::stored();
-  if (!unreadable.empty()) {
-    return refused(wxString::Format("Not writing the settings file %s: it could not be read (%s)",
-                                    filePath, unreadable));
-  }
+SettingsWrite ConfigStore::unreadableRefusal() const {
+  return SettingsRefusalWatch::record(wxString::Format(
+      "Not writing the settings file %s: it could not be read (%s)", filePath, unreadable));
+}
+
+SettingsWrite ConfigStore::commit(IniDocument changed) {
+  if (!unreadable.empty()) return unreadableRefusal();
   // A text that cannot be encoded would come out empty: the file would lose every setting.
-  const std::optional<std::string> bytes = utf8FromText(document.text());
+  const std::optional<std::string> bytes = utf8FromText(changed.text());
   if (!bytes) {
-    return refused(wxString::Format(
+    return SettingsRefusalWatch::record(wxString::Format(
         "Cannot write the settings file %s: a setting holds a character that has no UTF-8 "
         "form; the file is left as it was",
         filePath));
   }
   AtomicFileReplacement replacement(filePath, kSettingsMode);
   if (!replacement.write(bytes->data(), bytes->size()) || !replacement.commit()) {
-    return refused(
-        wxString::Format("Cannot write the settings file %s: %s", filePath, replacement.error()));
+    if (!replacement.placed()) {
+      return SettingsRefusalWatch::record(
+          wxString::Format("Cannot write the settings file %s: %s", filePath, replacement.error()));
+    }
+    // The new file is in place, and the next start reads it: the settings follow it.
+    wxLogWarning("The settings file %s was written, but may not outlast a power loss: %s",
+                 filePath, replacement.error());
   }
+  document = std::move(changed);
   dirty = false;
   return SettingsWrite::stored();
 }
 
-SettingsWrite ConfigStore::refused(const wxString& reason) {
-  wxLogError("%s", reason);
-  const SettingsWrite refusal = SettingsWrite::refused(reason);
-  SettingsRefusalWatch::note(refusal);
-  return refusal;
-}
-
 SettingsWrite ConfigStore::readableAtStart(std::size_t textBytes, const wxString& change) const {
   if (textBytes <= largestFile) return SettingsWrite::stored();
-  return refused(wxString::Format(
+  return SettingsRefusalWatch::record(wxString::Format(
       "Cannot %s: the settings file would grow to %zu bytes, more than the %zu bytes read at a "
       "start; the settings are left as they were",
       change, textBytes, largestFile));
@@ -97,7 +97,7 @@ SettingsWrite ConfigStore::readableAtStart(std::size_t textBytes, const wxString
 
 bool ConfigStore::flush() {
   Lock lock(mutex);
-  return static_cast<bool>(flushLocked());
+  return !dirty || static_cast<bool>(commit(document));
 }
 
 bool ConfigStore::deleteGroups(std::initializer_list<const char*> groups) {
@@ -105,42 +105,34 @@ bool ConfigStore::deleteGroups(std::initializer_list<const char*> groups) {
   IniDocument remaining = document;
   bool removed = false;
   for (const char* group : groups) removed = remaining.removeGroup(group) || removed;
-  if (removed) {
-    // Only a document read from a file its own form outgrows can still be too large.
-    if (!readableAtStart(remaining.textBytes(), "remove the settings groups")) return false;
-    document = std::move(remaining);
-    dirty = true;
+  if (!removed && !dirty) return true;
+  // Only a document read from a file its own form outgrows can still be too large.
+  if (removed && !readableAtStart(remaining.textBytes(), "remove the settings groups")) {
+    return false;
   }
-  return static_cast<bool>(flushLocked());
+  return static_cast<bool>(commit(std::move(remaining)));
 }
 
-SettingsWrite ConfigStore::write(const SettingValues& values) {
-  // Every value is checked before any is set, so that a refusal leaves all of them as they were
-  // and nothing a flush could not write back stays in memory.
+SettingsWrite ConfigStore::writable(const SettingValues& values) const {
   wxString keys;
   for (const auto& [key, value] : values) {
     // Such a key could not be shown in the reason either.
     if (!isUnicodeText(key)) {
-      return refused("Cannot store a setting whose key holds a character that has no UTF-8 form");
+      return SettingsRefusalWatch::record(
+          "Cannot store a setting whose key holds a character that has no UTF-8 form");
     }
     if (!IniDocument::storable(key)) {
-      return refused(wxString::Format(
+      return SettingsRefusalWatch::record(wxString::Format(
           "Cannot store the setting %s: it names no entry, or holds a control character", key));
     }
     if (!isUnicodeText(value)) {
-      return refused(wxString::Format(
+      return SettingsRefusalWatch::record(wxString::Format(
           "Cannot store the setting %s: its value holds a character that has no UTF-8 form", key));
     }
     keys += (keys.empty() ? "" : ", ") + key;
   }
-  const SettingsWrite fits =
-      readableAtStart(document.textBytesAfterSetting(values),
-                      (values.size() == 1 ? "store the setting " : "store the settings ") + keys);
-  if (!fits) return fits;
-  for (const auto& [key, value] : values) {
-    if (document.set(key, value)) dirty = true;
-  }
-  return SettingsWrite::stored();
+  return readableAtStart(document.textBytesAfterSetting(values),
+                         (values.size() == 1 ? "store the setting " : "store the settings ") + keys);
 }
 
 SettingsWrite ConfigStore::writeString(const wxString& key, const wxString& value) {
@@ -149,8 +141,15 @@ SettingsWrite ConfigStore::writeString(const wxString& key, const wxString& valu
 
 SettingsWrite ConfigStore::writeAll(const SettingValues& values) {
   Lock lock(mutex);
-  const SettingsWrite written = write(values);
-  return written ? flushLocked() : written;
+  // Every value is checked before any is set, and they are set in a copy that becomes the
+  // settings only once the file holds it: a refusal leaves all of them as they were.
+  const SettingsWrite allowed = writable(values);
+  if (!allowed) return allowed;
+  IniDocument changed = document;
+  bool anyChanged = false;
+  for (const auto& [key, value] : values) anyChanged = changed.set(key, value) || anyChanged;
+  if (!anyChanged && !dirty) return SettingsWrite::stored();
+  return commit(std::move(changed));
 }
 
 SettingsWrite ConfigStore::writeBool(const wxString& key, bool value) {
@@ -158,9 +157,13 @@ SettingsWrite ConfigStore::writeBool(const wxString& key, bool value) {
 }
 
 SettingsWrite ConfigStore::writeInt(const wxString& key, std::int32_t value, bool flush) {
+  const wxString text = wxString::Format("%ld", static_cast<long>(value));
+  if (flush) return writeString(key, text);
   Lock lock(mutex);
-  const SettingsWrite written = write({{key, wxString::Format("%ld", static_cast<long>(value))}});
-  return written && flush ? flushLocked() : written;
+  if (!unreadable.empty()) return unreadableRefusal();
+  const SettingsWrite allowed = writable({{key, text}});
+  if (allowed && document.set(key, text)) dirty = true;
+  return allowed;
 }
 
 bool ConfigStore::readString(const wxString& key, wxString& value) {
@@ -225,13 +228,18 @@ bool ConfigStore::readBool(const wxString& key, bool defaultValue) {
   return readLong(key, value, defaultValue ? 1 : 0) ? value != 0 : defaultValue;
 }
 
-void ConfigStore::reset() {
+SettingsWrite ConfigStore::reset() {
   Lock lock(mutex);
+  wxString error;
+  // Settings cleared in memory only would come back at the next start, and the next write
+  // would take every other one out of the file.
+  if (!removeFileThroughDirectory(filePath, error)) {
+    return SettingsRefusalWatch::record(wxString::Format(
+        "Cannot delete the settings file %s: %s; the settings are left as they were", filePath,
+        error));
+  }
   document.clear();
   dirty = false;
   unreadable.clear();
-  wxString error;
-  if (!removeFileThroughDirectory(filePath, error)) {
-    wxLogError("Cannot delete the settings file %s: %s", filePath, error);
-  }
+  return SettingsWrite::stored();
 }

@@ -15,15 +15,24 @@
 // nothing). The file is made readable by its owner only. Keys are compared exactly. Any
 // thread; one recursive mutex serialises every operation, a write together with its flush.
 //
+// The settings in memory are what the file holds, and what the next start reads: a change
+// that does not reach the file (a full disk, an I/O error, a folder that cannot be written or
+// is not there) is refused and leaves the settings in memory as they were, so that no read
+// shows it and no later flush writes it. The one exception is an integer written without a
+// flush: it is kept in memory on purpose, reported stored, and reaches the file with the next
+// flush that succeeds. A flush that fails refuses only the write that asked for it; the
+// integers waiting before it keep waiting, as their callers were told they are stored.
+//
 // A file that is there but cannot be read is never written over: the settings it holds
-// would be lost. Writes then keep their values in memory and report failure. So is a file
-// that is refused unread: a named pipe, a device or anything else but a regular file, one
-// larger than kLargestSettingsFile, and, when a sudo caller is involved, a symbolic link
-// (see linkPolicyForSettings); the store then holds no setting at all.
+// would be lost. Every write is then refused, an integer without a flush as well, since none
+// could ever reach the file. So is a file that is refused unread: a named pipe, a device or
+// anything else but a regular file, one larger than kLargestSettingsFile, and, when a sudo
+// caller is involved, a symbolic link (see linkPolicyForSettings); the store then holds no
+// setting at all.
 //
 // Whatever the store writes it reads back at the next start: a change that would take the
 // file past the largest file it reads (kLargestSettingsFile) is refused, leaving the file and
-// the settings in memory as they were, so that no later flush can write it either.
+// the settings in memory as they were.
 //
 // Values: booleans are stored as 1 and 0 and read as numbers (0 false, other numbers
 // true); a value that is not a number reads as absent and gives the caller's default.
@@ -49,15 +58,15 @@ class ConfigStore : public SettingsStore {
 
   // String and boolean writes flush at once. The write is refused (and logged), changing
   // nothing, for a key that no file could hold (a control character in it), for a key or value
-  // with a code point that has no UTF-8 form and for a value that would make the file too
-  // large to be read. It is refused too when the value did not reach the file, so a caller
-  // never takes a lost setting for a stored one; the value then stays in memory for this run.
+  // with a code point that has no UTF-8 form, for a value that would make the file too large to
+  // be read, and when the value did not reach the file.
   SettingsWrite writeString(const wxString& key, const wxString& value) override;
   // As writeString for all the values at once: each is checked, and they are checked together
   // against the file's bound, before any is set; then the file is written once.
   SettingsWrite writeAll(const SettingValues& values) override;
   SettingsWrite writeBool(const wxString& key, bool value) override;
-  // Flushes only when asked; several writes in a row then cost one rewrite.
+  // Flushes only when asked; several writes in a row then cost one rewrite. Without a flush the
+  // value waits in memory (see above).
   SettingsWrite writeInt(const wxString& key, std::int32_t value, bool flush) override;
 
   bool readString(const wxString& key, wxString& value) override;
@@ -71,28 +80,33 @@ class ConfigStore : public SettingsStore {
   int readIntMin(const wxString& key, int defaultValue, int minimum) override;
   bool readBool(const wxString& key, bool defaultValue) override;
 
-  // Deletes every setting and the file itself (through its directory's descriptor).
-  void reset() override;
+  // Deletes every setting and the file itself (through its directory's descriptor). Refused,
+  // keeping every setting, when the file cannot be deleted.
+  SettingsWrite reset() override;
+  // Writes the integers that wait in memory; true when none waits any more.
   bool flush();
   // Deletes each group ("/AutoShare") with every key and group below it, then writes the
-  // file once.
+  // file once; false, deleting nothing, when the file was not written.
   bool deleteGroups(std::initializer_list<const char*> groups);
 
  private:
-  SettingsWrite flushLocked();
-  // Into the document only: all of the values, or none.
-  SettingsWrite write(const SettingValues& values);
+  // Stored when the values may be written: each key and value has a form in the file, and the
+  // file stays within its bound.
+  SettingsWrite writable(const SettingValues& values) const;
+  // Writes `changed` (the settings with a change made) to the file and takes it for the
+  // settings once it is there; else the settings stay as they were.
+  SettingsWrite commit(IniDocument changed);
   // Stored when a text of that many bytes will be read at the next start; else the refusal of
   // the change (a phrase: "store the setting /General/Note").
   SettingsWrite readableAtStart(std::size_t textBytes, const wxString& change) const;
-  // Logged, and kept by the calling thread's SettingsRefusalWatch when there is one.
-  static SettingsWrite refused(const wxString& reason);
+  // The refusal of every write while the file that is there could not be read.
+  SettingsWrite unreadableRefusal() const;
 
   std::recursive_mutex mutex;
   const wxString filePath;
   const std::size_t largestFile;
   IniDocument document;
-  // The document holds what the file does not.
+  // The document holds integers written without a flush, which the file does not.
   bool dirty = false;
   // The file was there but could not be read; the reason.
   wxString unreadable;

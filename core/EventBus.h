@@ -32,12 +32,18 @@ using CarriedBy = typename EventTraits<Id>::Carried;
 
 namespace eventbus {
 
+// Under a run-time id, for code that relays events whose id comes from data.
+template <class Payload>
+std::unique_ptr<wxThreadEvent> eventWithId(int eventId, const Payload& payload) {
+  auto event = std::make_unique<wxThreadEvent>(wxEVT_THREAD, eventId);
+  event->SetPayload(payload);
+  return event;
+}
+
 template <int Id>
 std::unique_ptr<wxThreadEvent> eventWith(const CarriedBy<Id>& payload) {
   static_assert(std::is_base_of_v<wxObject, CarriedBy<Id>>, "this id carries no payload object");
-  auto event = std::make_unique<wxThreadEvent>(wxEVT_THREAD, Id);
-  event->SetPayload(payload);
-  return event;
+  return eventWithId(Id, payload);
 }
 
 // For ids without a payload, and for those (47, 108) that may also travel without one.
@@ -133,7 +139,11 @@ std::optional<CarriedBy<Id>> takePayload(wxThreadEvent& event) {
 // comes from data (the command socket's "EVT").
 template <class Payload>
 void postEventWithId(int eventId, const Payload& payload) {
-  auto* event = new wxThreadEvent(wxEVT_THREAD, eventId);
-  event->SetPayload(payload);
-  eventbus::queue(event);
+  eventbus::queue(eventbus::eventWithId(eventId, payload).release());
+}
+
+// Main thread only: as postEventWithId, but handed to the handlers now (see deliverEvent).
+template <class Payload>
+void deliverEventWithId(int eventId, const Payload& payload) {
+  eventbus::deliverNow(*eventbus::eventWithId(eventId, payload));
 }

@@ -2,16 +2,21 @@
 
 #include <cstring>
 #include <iterator>
+#include <memory>
 
 #include "EventBus.h"
 #include "PayloadXmlReader.h"
 
 namespace {
 
+// What the handlers of a forwarded id do to the settings.
+enum class Settings { Untouched, Written };
+
 struct ForwardedRow {
   int eventId;
   const char* className;
   ForwardablePayload (*make)();
+  Settings settings;
 };
 
 template <class Payload>
@@ -20,12 +25,16 @@ ForwardablePayload make() {
 }
 
 template <class Payload>
-constexpr ForwardedRow row(int eventId) {
-  return {eventId, Payload::kElementName, &make<Payload>};
+constexpr ForwardedRow row(int eventId, Settings settings = Settings::Untouched) {
+  return {eventId, Payload::kElementName, &make<Payload>, settings};
 }
 
 // The requests of the desktop front end, plus the three plain-command ids (10, 42, 70) that
-// travel without a value.
+// travel without a value. Those marked Written have a handler that stores a setting: the
+// names (30, 116, 117), the auto-use rules (54, 112), the hub lists (25, 26, 110, 111),
+// auto-find (10), and the saved passwords, which a request without a password forgets (89).
+// Every other handler leaves the settings alone: it asks a hub, the client driver or a person,
+// or it runs a user's hook.
 const ForwardedRow kForwarded[] = {
     row<QualifiedAddressPayload>(EVT_USE_DEVICE),
     row<QualifiedAddressPayload>(EVT_STOP_USING_DEVICE),
@@ -34,23 +43,23 @@ const ForwardedRow kForwarded[] = {
     row<QualifiedGroupPayload>(EVT_USE_GROUP),
     row<QualifiedGroupPayload>(EVT_STOP_USING_GROUP),
     row<QualifiedGroupPayload>(EVT_UNBIND_GROUP),
-    row<AddressConnIdStringPayload>(EVT_SET_DEVICE_NICKNAME),
-    row<AddressConnIdStringPayload>(EVT_SET_GROUP_NICKNAME),
+    row<AddressConnIdStringPayload>(EVT_SET_DEVICE_NICKNAME, Settings::Written),
+    row<AddressConnIdStringPayload>(EVT_SET_GROUP_NICKNAME, Settings::Written),
     row<AddressConnIdStringPayload>(EVT_DEVICE_PASSWORD),
-    row<AddressConnIdStringPayload>(EVT_SAVE_DEVICE_PASSWORD),
+    row<AddressConnIdStringPayload>(EVT_SAVE_DEVICE_PASSWORD, Settings::Written),
     row<PowerCyclePayload>(EVT_POWER_CYCLE_V2),
     row<IgnoreDevicePayload>(EVT_IGNORE_DEVICE_REQUEST),
-    row<ToggleAutoUsePayload>(EVT_TOGGLE_AUTO_USE),
-    row<ToggleAutoUseGroupPayload>(EVT_TOGGLE_AUTO_USE_GROUP),
-    row<RenameServerPayload>(EVT_RENAME_HUB),
-    row<HostPortPayload>(EVT_KNOWN_HUB_ADD),
-    row<HostPortPayload>(EVT_KNOWN_HUB_REMOVE),
-    row<HostPortPayload>(EVT_HIDDEN_HUB_ADD),
-    row<HostPortPayload>(EVT_HIDDEN_HUB_REMOVE),
+    row<ToggleAutoUsePayload>(EVT_TOGGLE_AUTO_USE, Settings::Written),
+    row<ToggleAutoUseGroupPayload>(EVT_TOGGLE_AUTO_USE_GROUP, Settings::Written),
+    row<RenameServerPayload>(EVT_RENAME_HUB, Settings::Written),
+    row<HostPortPayload>(EVT_KNOWN_HUB_ADD, Settings::Written),
+    row<HostPortPayload>(EVT_KNOWN_HUB_REMOVE, Settings::Written),
+    row<HostPortPayload>(EVT_HIDDEN_HUB_ADD, Settings::Written),
+    row<HostPortPayload>(EVT_HIDDEN_HUB_REMOVE, Settings::Written),
     row<EmptyPayload>(EVT_REFRESH_HUBS),
     row<EmptyPayload>(EVT_CLIENT_ID_CHANGED),
     row<EmptyPayload>(EVT_CLEAR_LOG),
-    row<EmptyPayload>(EVT_AUTOFIND_OFF),
+    row<EmptyPayload>(EVT_AUTOFIND_OFF, Settings::Written),
     row<EmptyPayload>(EVT_HIDE_MAIN_WINDOW),
     row<EmptyPayload>(EVT_CLIENT_DRIVER_HOOK),
 };
@@ -69,6 +78,11 @@ const char* forwardedPayloadClass(int eventId) {
   return found ? found->className : nullptr;
 }
 
+bool forwardedEventWritesSettings(int eventId) {
+  const ForwardedRow* found = findRow(eventId);
+  return found && found->settings == Settings::Written;
+}
+
 std::optional<ForwardedEvent> decodeForwardedEvent(const wxString& xml) {
   PayloadXmlReader reader;
   if (!reader.load(xml)) return std::nullopt;
@@ -81,7 +95,20 @@ std::optional<ForwardedEvent> decodeForwardedEvent(const wxString& xml) {
   return forwarded;
 }
 
+namespace {
+
+std::unique_ptr<wxThreadEvent> threadEventOf(const ForwardedEvent& forwarded) {
+  return std::visit(
+      [&](const auto& payload) { return eventbus::eventWithId(forwarded.eventId, payload); },
+      forwarded.payload);
+}
+
+}  // namespace
+
 void postForwardedEvent(const ForwardedEvent& forwarded) {
-  std::visit([&](const auto& payload) { postEventWithId(forwarded.eventId, payload); },
-             forwarded.payload);
+  eventbus::queue(threadEventOf(forwarded).release());
+}
+
+void deliverForwardedEvent(const ForwardedEvent& forwarded) {
+  eventbus::deliverNow(*threadEventOf(forwarded));
 }

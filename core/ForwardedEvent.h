@@ -35,5 +35,13 @@ std::optional<ForwardedEvent> decodeForwardedEvent(const wxString& xml);
 // The payload class that the front end sends with an id, or nullptr when it sends none.
 const char* forwardedPayloadClass(int eventId);
 
+// Whether the handlers of a forwarded id may write a setting (a known or hidden hub, a name,
+// an auto-use rule, a saved password, auto-find): the one answer to such a request that can
+// say whether the settings took it comes after its handlers ran. False for an id the front
+// end does not forward.
+bool forwardedEventWritesSettings(int eventId);
+
 // Posts the decoded event on the application object.
 void postForwardedEvent(const ForwardedEvent& forwarded);
+// Main thread only: hands the decoded event to its handlers now (deliverEvent).
+void deliverForwardedEvent(const ForwardedEvent& forwarded);

@@ -1,5 +1,7 @@
 #include "SettingsRefusalWatch.h"
 
+#include <wx/log.h>
+
 namespace {
 thread_local SettingsRefusalWatch* innermost = nullptr;
 }  // namespace
@@ -8,6 +10,9 @@ SettingsRefusalWatch::SettingsRefusalWatch() : outer(innermost) { innermost = th
 
 SettingsRefusalWatch::~SettingsRefusalWatch() { innermost = outer; }
 
-void SettingsRefusalWatch::note(const SettingsWrite& refusal) {
-  if (innermost && !refusal && innermost->first) innermost->first = refusal;
+SettingsWrite SettingsRefusalWatch::record(const wxString& reason) {
+  wxLogError("%s", reason);
+  const SettingsWrite refusal = SettingsWrite::refused(reason);
+  if (innermost && innermost->first) innermost->first = refusal;
+  return refusal;
 }

@@ -17,8 +17,10 @@ class SettingsRefusalWatch {
   // first refusal.
   const SettingsWrite& outcome() const { return first; }
 
-  // Called by a settings store with each refusal it gives.
-  static void note(const SettingsWrite& refusal);
+  // Called by a settings store with each refusal it gives, the one way a refusal is recorded
+  // wherever the store lies: an error record of the reason alone, kept by this thread's
+  // innermost watch when there is one. Gives the refusal.
+  static SettingsWrite record(const wxString& reason);
 
  private:
   SettingsRefusalWatch* const outer;

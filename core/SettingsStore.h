@@ -14,7 +14,8 @@ class SettingsStore {
   virtual ~SettingsStore() = default;
 
   // String and boolean writes reach the file at once; an integer write only when `flush` is
-  // set. A refused write says why; what it leaves in memory is the implementation's to say.
+  // set. A refused write says why and changes nothing; an integer written without a flush is
+  // held until a later flush (see ConfigStore).
   virtual SettingsWrite writeString(const wxString& key, const wxString& value) = 0;
   virtual SettingsWrite writeBool(const wxString& key, bool value) = 0;
   virtual SettingsWrite writeInt(const wxString& key, std::int32_t value, bool flush) = 0;
@@ -35,5 +36,6 @@ class SettingsStore {
   virtual int readIntValue(const wxString& key, int defaultValue) = 0;
   virtual int readIntMin(const wxString& key, int defaultValue, int minimum) = 0;
   virtual bool readBool(const wxString& key, bool defaultValue) = 0;
-  virtual void reset() = 0;
+  // Deletes every setting and the file; refused, changing nothing, when the file stays.
+  virtual SettingsWrite reset() = 0;
 };

@@ -58,17 +58,19 @@ void DevicePasswords::keep(const AddressConnIdStringPayload& password) {
   kept.push_back(password);
 }
 
+// A forgetting the settings refused leaves the password waiting for its bind as well: the
+// request changes nothing.
 void DevicePasswords::forget(const AddressConnIdStringPayload& device) {
+  if (store && !store->remove(hubName(device.connectionId), device.address)) return;
   const auto entry =
       std::find_if(kept.begin(), kept.end(), [&](const AddressConnIdStringPayload& queued) {
         return sameDevice(queued, device.address, device.connectionId);
       });
   if (entry != kept.end()) kept.erase(entry);
-  if (store) store->remove(hubName(device.connectionId), device.address);
 }
 
 void DevicePasswords::forgetAll() {
-  if (store) store->clear();
+  if (store && !store->clear()) return;
   kept.clear();
 }
 

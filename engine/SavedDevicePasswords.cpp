@@ -111,21 +111,23 @@ void SavedDevicePasswords::store(const wxString& hubName, std::uint32_t address,
   settings.writeString(kSettingsKey, joined(tokens));
 }
 
-void SavedDevicePasswords::remove(const wxString& hubName, std::uint32_t address) {
+bool SavedDevicePasswords::remove(const wxString& hubName, std::uint32_t address) {
   wxString value;
-  if (hubName.empty() || !settings.readString(kSettingsKey, value)) return;
+  if (hubName.empty() || !settings.readString(kSettingsKey, value)) return true;
   std::vector<wxString> tokens = tokensOf(value);
   const std::size_t entry = findEntry(tokens, entryName(hubName, address));
-  if (entry == wxString::npos) return;
+  if (entry == wxString::npos) return true;
   tokens.erase(tokens.begin() + entry, tokens.begin() + std::min(entry + 2, tokens.size()));
   keepWholePairs(tokens);
   // When the fields cannot all be sealed they are written back as they were: a clear one was
   // in clear before, so nothing new is exposed, and a sealed one is never sealed twice.
   sealClearPasswords(tokens);
-  settings.writeString(kSettingsKey, joined(tokens));
+  return static_cast<bool>(settings.writeString(kSettingsKey, joined(tokens)));
 }
 
-void SavedDevicePasswords::clear() { settings.writeString(kSettingsKey, wxString()); }
+bool SavedDevicePasswords::clear() {
+  return static_cast<bool>(settings.writeString(kSettingsKey, wxString()));
+}
 
 std::optional<wxString> SavedDevicePasswords::opened(const wxString& field) const {
   PasswordProtector::Opening opening = protector.decrypt(field);

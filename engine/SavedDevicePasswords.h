@@ -49,10 +49,11 @@ class SavedDevicePasswords {
   void store(const wxString& hubName, std::uint32_t address, const wxString& password);
   // Drops the first matching entry (a matching last name with no password after it counts);
   // writes nothing when there is none. The entries left are sealed when a key is at hand and
-  // written back exactly as they were otherwise, so forgetting works without a key.
-  void remove(const wxString& hubName, std::uint32_t address);
-  // Forgets every saved password: the value becomes empty.
-  void clear();
+  // written back exactly as they were otherwise, so forgetting works without a key. False only
+  // when the settings refused the shorter value: the entry is still saved.
+  bool remove(const wxString& hubName, std::uint32_t address);
+  // Forgets every saved password: the value becomes empty. False when the settings refused.
+  bool clear();
 
  private:
   // The password that a field holds: opened when sealed under this directory's key, the

@@ -6,6 +6,8 @@
 
 #include "ServiceRequest.h"
 #include "core/EventBus.h"
+#include "core/ForwardedEvent.h"
+#include "core/SettingsRefusalWatch.h"
 
 namespace {
 
@@ -70,9 +72,15 @@ void PayloadForwarders::forwardPayloadEvent(wxThreadEvent& event) {
   }
   const Payload payload = slot.As<Payload>();
   const auto answer = askService("EVT," + payload.serialize(event.GetId()));
-  if (answer && answer->StartsWith("ERROR")) {
-    wxLogWarning("The service refused the request of event %d: %s", event.GetId(), *answer);
+  if (!answer || !answer->StartsWith("ERROR")) return;
+  wxString reason;
+  if (forwardedEventWritesSettings(event.GetId()) && answer->StartsWith("ERROR: ", &reason)) {
+    // The service's settings refused the change: recorded as the desktop's own settings record
+    // a refusal, so that the log reads the same whether the engine runs here or in the service.
+    SettingsRefusalWatch::record(reason);
+    return;
   }
+  wxLogWarning("The service refused the request of event %d: %s", event.GetId(), *answer);
 }
 
 void PayloadForwarders::bind() {

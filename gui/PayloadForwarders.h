@@ -5,7 +5,9 @@
 // window binds its handlers, so that the window's handlers of the same ids run first.
 //
 // A forwarder waits for the service's answer (at most the operation time limit) on the main
-// thread; a failed or refused request is logged and dropped. The forwarders of requests
+// thread; a failed or refused request is logged and dropped. A change the service's settings
+// refused is recorded as a refusal of the desktop's own settings is: an error naming the
+// reason, kept by the thread's SettingsRefusalWatch. The forwarders of requests
 // without a payload (refresh, client id changed, clear log) pass the event on, the others
 // end its handling. An event without its id's payload class is not forwarded. Main thread.
 #include "core/EventBindings.h"

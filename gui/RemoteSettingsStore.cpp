@@ -111,4 +111,4 @@ bool RemoteSettingsStore::readBool(const wxString& key, bool defaultValue) {
   return answer && (*answer == "1" || answer->IsSameAs("TRUE", false));
 }
 
-void RemoteSettingsStore::reset() { askService("CONFIG_RESET"); }
+SettingsWrite RemoteSettingsStore::reset() { return written(askService("CONFIG_RESET")); }

@@ -24,5 +24,5 @@ class RemoteSettingsStore : public SettingsStore {
   int readIntValue(const wxString& key, int defaultValue) override;
   int readIntMin(const wxString& key, int defaultValue, int minimum) override;
   bool readBool(const wxString& key, bool defaultValue) override;
-  void reset() override;
+  SettingsWrite reset() override;
 };

@@ -11,6 +11,7 @@
 #include "core/Application.h"
 #include "core/EventBus.h"
 #include "core/Language.h"
+#include "core/SettingsRefusalWatch.h"
 
 namespace {
 
@@ -85,8 +86,9 @@ void HubListDialogController::handleAddButtonClick(wxCommandEvent&) {
   }
   const wxString entry = wxString::Format("%s:%d", address, static_cast<int>(port));
   const bool listed = findIgnoringCase(*listBox, entry) != wxNOT_FOUND;
-  if (!listed || kind.postAddOfListedEntry) postEventWithId(kind.addEvent, hostPort(address, port));
-  if (!listed) listBox->Append(entry);
+  const SettingsRefusalWatch watch;
+  if (!listed || kind.postAddOfListedEntry) deliverEventWithId(kind.addEvent, hostPort(address, port));
+  if (!listed && watch.outcome()) listBox->Append(entry);
   addDialog->reset();
 }
 
@@ -108,11 +110,12 @@ void HubListDialogController::removeSelectedHubs() {
   wxArrayString entries;
   for (const int row : rows) entries.Add(listBox->GetString(static_cast<unsigned int>(row)));
   for (const wxString& entry : entries) {
+    const SettingsRefusalWatch watch;
     if (isIdentifierForm(entry)) {
       if (kind.removeIdentifierEvent != 0) {
         StringPayload identifier;
         identifier.string = entry;
-        postEventWithId(kind.removeIdentifierEvent, identifier);
+        deliverEventWithId(kind.removeIdentifierEvent, identifier);
       }
       dropStoredEntry(entry);
     } else {
@@ -121,8 +124,9 @@ void HubListDialogController::removeSelectedHubs() {
       const wxString host = colon == wxNOT_FOUND ? entry : entry.Left(static_cast<std::size_t>(colon));
       const wxString portText = colon == wxNOT_FOUND ? entry : entry.Mid(static_cast<std::size_t>(colon) + 1);
       const long port = std::strtol(portText.utf8_str().data(), nullptr, 10);
-      postEventWithId(kind.removeEvent, hostPort(host, static_cast<std::int32_t>(port)));
+      deliverEventWithId(kind.removeEvent, hostPort(host, static_cast<std::int32_t>(port)));
     }
+    if (!watch.outcome()) continue;
     const int row = findIgnoringCase(*listBox, entry);
     if (row != wxNOT_FOUND) listBox->Delete(static_cast<unsigned int>(row));
   }

@@ -4,11 +4,13 @@
 // loads the list dialog, runs it modally and returns when the user closes it; the caller
 // destroys the object right away.
 //
-// Main thread only. The dialog never writes the lists itself but for one case: it posts the
-// add and remove events, and the engine's handlers store the change (so the list box follows
-// only this dialog's own adds and removes until the next opening). An entry in identifier
-// form (22 characters, neither ":" nor ".") has no handler that could drop it, so its removal
-// takes it out of the stored list here; otherwise it would come back at the next opening.
+// Main thread only. The dialog never writes the lists itself but for one case: it hands the
+// add and remove events to their handlers at once, and the engine's handlers (or the service's,
+// through the front end's forwarders) store the change. The list box follows this dialog's own
+// adds and removes that the settings took, until the next opening; one they refused leaves it
+// as it was. An entry in identifier form (22 characters, neither ":" nor ".") has no handler
+// that could drop it, so its removal takes it out of the stored list here; otherwise it would
+// come back at the next opening.
 #include <wx/dialog.h>
 #include <wx/object.h>
 

@@ -191,7 +191,8 @@ void SettingsDialogController::handleRestoreDefaultsButtonPressed(wxCommandEvent
   const bool keepClientId = control<wxCheckBox>(restoreDefaultsDialog, "keepUsersCheckBox")->GetValue();
   // The stored id counts, not what the field shows now.
   const wxString storedClientId = application->configReadStringValue(kClientIdKey, "");
-  application->configReset();
+  // The store recorded why; the certificates and the dialog then stay with the settings.
+  if (!application->configReset()) return;
   if (keepClientId) {
     application->configWriteString(kClientIdKey, storedClientId);
   } else {

@@ -8,6 +8,7 @@
 
 using command_answers::kOk;
 using command_answers::settingsWriteAnswer;
+using command_answers::storedChangeAnswer;
 
 namespace {
 
@@ -56,16 +57,21 @@ wxString CommandInterpreter::handleCreateSupportFile(RequestContext& context) {
 }
 
 wxString CommandInterpreter::handleConfigReset(RequestContext&) {
-  engine.configReset();
-  return kOk;
+  return settingsWriteAnswer(engine.configReset());
 }
 
-// Only the events the front end forwards, each with its own payload class, are posted.
+// Only the events the front end forwards, each with its own payload class, are taken. One
+// whose handlers write a setting is handled before the answer, which says whether the
+// settings took it, as the word that makes the same change says. The others wait in the queue:
+// their handlers may ask a person or run a user's hook, which no answer can wait for.
 wxString CommandInterpreter::handleEvt(RequestContext& context) {
   const auto forwarded = decodeForwardedEvent(context.tokens.restAfterComma(1));
   if (!forwarded) return kXmlRefused;
-  postForwardedEvent(*forwarded);
-  return kOk;
+  if (!forwardedEventWritesSettings(forwarded->eventId)) {
+    postForwardedEvent(*forwarded);
+    return kOk;
+  }
+  return storedChangeAnswer([&] { deliverForwardedEvent(*forwarded); });
 }
 
 wxString CommandInterpreter::handleGetConnectionIpAsString(RequestContext& context) {

@@ -4,7 +4,6 @@
 // huge file anywhere in it: none of them leads root to read or delete anything elsewhere,
 // nor to wait.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScopedUmask.h"
 #include "tests/support/TextsWithoutUtf8Form.h"
+#include "tests/support/TinyFileSystem.h"
 
 namespace fs = std::filesystem;
 
@@ -39,22 +39,6 @@ mode_t modeOf(const wxString& path) {
   struct stat status {};
   return stat(path.fn_str(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
-
-// A file system of a few pages mounted on a fresh directory, gone with the object.
-class TinyFileSystem {
- public:
-  TinyFileSystem() {
-    mounted = mount("tmpfs", directory.path().fn_str(), "tmpfs", 0, "size=16k,mode=0755") == 0;
-  }
-  ~TinyFileSystem() {
-    if (mounted) umount2(directory.path().fn_str(), MNT_DETACH);
-  }
-  TinyFileSystem(const TinyFileSystem&) = delete;
-  TinyFileSystem& operator=(const TinyFileSystem&) = delete;
-
-  TempDir directory;
-  bool mounted = false;
-};
 
 }  // namespace
 

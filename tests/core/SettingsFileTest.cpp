@@ -4,6 +4,7 @@
 // whole at every moment: a reader never finds it missing and a killed writer leaves it whole.
 // Whatever else stands in its place (a link, a named pipe, a device, a huge file) is read
 // only where it is safe to, never waited on, and never written over.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,7 +14,9 @@
 #include <wx/fileconf.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -27,6 +30,7 @@
 #include "testbed/support/TempDir.h"
 #include "tests/support/PlacedInstead.h"
 #include "tests/support/RecordingLog.h"
+#include "tests/support/TinyFileSystem.h"
 
 using namespace std::string_literals;
 
@@ -421,6 +425,155 @@ TEST(SettingsFile, SettingsWrittenTogetherAreStoredAllOrNone) {
   EXPECT_EQ(TempDir::read(path), seed + "[Transport]\nPeriod=1\n");
 }
 
+namespace {
+
+// Takes every page left: a write of anything more fails for want of space.
+void fillUp(const wxString& path) {
+  const int file = open(path.fn_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  const std::string block(4096, 'x');
+  // Bounded by far more than the few pages there are.
+  for (int i = 0; i < 256 && write(file, block.data(), block.size()) > 0; ++i) {
+  }
+  close(file);
+}
+
+// A place where the settings file's writes fail, and how it is mended.
+struct FailingPlace {
+  const char* what;
+  // Lays the place out in the tiny file system; gives the settings file's path.
+  std::function<wxString(TinyFileSystem&)> lay;
+  // Makes writes fail once the store is open.
+  std::function<void(TinyFileSystem&)> spoil;
+  // Lets writes through again.
+  std::function<void(TinyFileSystem&, ConfigStore&)> mend;
+  // What each refusal says went wrong.
+  const char* reason;
+  // The store read the settings of the file at its start.
+  bool seedRead;
+  // An integer written without a flush waits in memory: the file could be written later.
+  bool integerWaits;
+};
+
+const std::string kSeed = "[General]\nLanguage=DE-DE\n[AutoShare]\nHUB2=1\n";
+
+wxString seeded(TinyFileSystem& place) {
+  const wxString path = place.directory.file("rmxu.ini");
+  TempDir::write(path, kSeed);
+  return path;
+}
+
+}  // namespace
+
+// A change the file does not take, whatever stops it, is refused and leaves the settings as
+// they were: no read shows it, and no later write, nor the next start, finds it. An integer
+// written without a flush before the failure keeps waiting, and reaches the file with the next
+// write that does.
+TEST(SettingsFile, AChangeThatDoesNotReachTheFileIsNeitherKeptNorWrittenLater) {
+  if (!std::getenv("RMXU_PRIVATE_TMP")) GTEST_SKIP() << "needs a private mount namespace";
+  const FailingPlace places[] = {
+      {"a full file system", seeded,
+       [](TinyFileSystem& place) { fillUp(place.directory.file("filler")); },
+       [](TinyFileSystem& place, ConfigStore&) {
+         EXPECT_EQ(unlink(place.directory.file("filler").fn_str()), 0);
+       },
+       "No space left on device", true, true},
+      {"a read-only file system", seeded,
+       [](TinyFileSystem& place) { EXPECT_TRUE(place.setReadOnly(true)); },
+       [](TinyFileSystem& place, ConfigStore&) { EXPECT_TRUE(place.setReadOnly(false)); },
+       "Read-only file system", true, true},
+      {"a file named in a folder that is not there",
+       [](TinyFileSystem& place) { return place.directory.file("gone/rmxu.ini"); },
+       [](TinyFileSystem&) {},
+       [](TinyFileSystem& place, ConfigStore&) {
+         EXPECT_EQ(mkdir(place.directory.file("gone").fn_str(), 0700), 0);
+       },
+       "No such file or directory", false, true},
+      // A UTF-16 text holding a lone surrogate; only a reset lets the file be written again.
+      {"a file that could not be read at the start",
+       [](TinyFileSystem& place) {
+         const wxString path = place.directory.file("rmxu.ini");
+         writeBytes(path, "\xFF\xFEN\0=\0\x00\xD8\n\0"s);
+         return path;
+       },
+       [](TinyFileSystem&) {},
+       [](TinyFileSystem&, ConfigStore& store) { EXPECT_TRUE(store.reset()); },
+       "it could not be read", false, false},
+  };
+  for (const FailingPlace& place : places) {
+    SCOPED_TRACE(place.what);
+    TinyFileSystem fileSystem;
+    ASSERT_TRUE(fileSystem.mounted) << "cannot mount a tmpfs";
+    const wxString path = place.lay(fileSystem);
+    RecordingLog log;
+    ConfigStore store(path);
+    EXPECT_EQ(static_cast<bool>(store.writeInt("/General/MainFrameWidth", 640, false)),
+              place.integerWaits);
+    place.spoil(fileSystem);
+
+    const SettingsWrite refusals[] = {
+        store.writeString("/Settings/ManualHubs", "127.0.0.1:40093"),
+        store.writeBool("/General/AutoFind", false),
+        store.writeInt("/Transport/KeepAlivePeriod", 9, true),
+        store.writeAll({{"/Transport/KeepAliveTimeout", "99"}, {"/General/Language", "EN-US"}}),
+    };
+    for (const SettingsWrite& refusal : refusals) {
+      EXPECT_FALSE(refusal);
+      EXPECT_TRUE(refusal.reason().Contains(place.reason)) << refusal.reason();
+      EXPECT_TRUE(log.has(refusal.reason())) << refusal.reason();
+    }
+    store.deleteGroups({"/AutoShare"});
+    const auto asBefore = [&](ConfigStore& settings) {
+      for (const char* key : {"/Settings/ManualHubs", "/General/AutoFind",
+                              "/Transport/KeepAlivePeriod", "/Transport/KeepAliveTimeout"}) {
+        EXPECT_EQ(settings.readStringValue(key, "<absent>"), "<absent>") << key;
+      }
+      EXPECT_EQ(settings.readStringValue("/General/Language", "<absent>"),
+                place.seedRead ? "DE-DE" : "<absent>");
+      EXPECT_EQ(settings.readStringValue("/AutoShare/HUB2", "<absent>"),
+                place.seedRead ? "1" : "<absent>");
+      EXPECT_EQ(settings.readIntValue("/General/MainFrameWidth", 0), place.integerWaits ? 640 : 0);
+    };
+    asBefore(store);
+
+    place.mend(fileSystem, store);
+    ASSERT_TRUE(store.writeString("/Settings/HiddenHubs", "10.1.1.1:5"));
+    asBefore(store);
+    ConfigStore next(path);
+    asBefore(next);
+    EXPECT_EQ(next.readStringValue("/Settings/HiddenHubs", ""), "10.1.1.1:5");
+  }
+}
+
+// Settings cleared in memory while the file stays would come back at the next start, and the
+// next write would take them out of the file: a reset that cannot delete the file keeps them.
+TEST(SettingsFile, AResetThatCannotDeleteTheFileKeepsEverySetting) {
+  if (!std::getenv("RMXU_PRIVATE_TMP")) GTEST_SKIP() << "needs a private mount namespace";
+  TinyFileSystem fileSystem;
+  ASSERT_TRUE(fileSystem.mounted) << "cannot mount a tmpfs";
+  const wxString path = seeded(fileSystem);
+  RecordingLog log;
+  ConfigStore store(path);
+  ASSERT_TRUE(fileSystem.setReadOnly(true));
+  const SettingsWrite refusal = store.reset();
+  EXPECT_EQ(refusal.reason(), "Cannot delete the settings file " + path + ": Cannot remove " +
+                                  path + ": Read-only file system; the settings are left as they were");
+  EXPECT_TRUE(log.has(refusal.reason()));
+  EXPECT_EQ(store.readStringValue("/General/Language", ""), "DE-DE");
+  ASSERT_TRUE(fileSystem.setReadOnly(false));
+  ASSERT_TRUE(store.writeString("/Settings/HiddenHubs", "10.1.1.1:5"));
+  ConfigStore next(path);
+  EXPECT_EQ(next.readStringValue("/General/Language", ""), "DE-DE");
+  EXPECT_EQ(next.readStringValue("/AutoShare/HUB2", ""), "1");
+
+  // Where the file's folder is not there, there is no file to keep: the reset clears what
+  // waits in memory.
+  ConfigStore nowhere(fileSystem.directory.file("gone/rmxu.ini"));
+  ASSERT_TRUE(nowhere.writeInt("/General/MainFrameWidth", 640, false));
+  EXPECT_TRUE(nowhere.reset());
+  EXPECT_EQ(nowhere.readIntValue("/General/MainFrameWidth", 0), 0);
+}
+
 // A file that is there but cannot be read holds settings the store does not know: writing
 // over it would lose them.
 TEST(SettingsFile, AFileThatCannotBeReadIsNeverWrittenOver) {
@@ -429,7 +582,7 @@ TEST(SettingsFile, AFileThatCannotBeReadIsNeverWrittenOver) {
   ASSERT_EQ(mkdir(path.fn_str(), 0700), 0);
   ConfigStore store(path);
   EXPECT_FALSE(store.writeString("/General/Language", "EN-US"));
-  EXPECT_EQ(store.readStringValue("/General/Language", ""), "EN-US");
+  EXPECT_EQ(store.readStringValue("/General/Language", "<absent>"), "<absent>");
   struct stat status {};
   ASSERT_EQ(lstat(path.fn_str(), &status), 0);
   EXPECT_TRUE(S_ISDIR(status.st_mode));
@@ -566,6 +719,6 @@ TEST(SettingsFile, WhatStandsInItsPlaceIsReadOnlyWhereThatIsSafe) {
     EXPECT_TRUE(log.has(notice));
     EXPECT_EQ(store.readStringValue("/wifi-security/psk", "<absent>"), "<absent>");
     EXPECT_FALSE(store.writeString("/General/Language", "EN-US"));
-    EXPECT_EQ(store.readStringValue("/General/Language", ""), "EN-US");
+    EXPECT_EQ(store.readStringValue("/General/Language", "<absent>"), "<absent>");
   });
 }

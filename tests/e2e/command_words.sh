@@ -4,8 +4,9 @@
 # command-line client, whose answer and exit status (0 OK or text, 1 FAILED, 2 ERROR) are
 # both checked, as is what the hubs saw and what the settings file holds. "Demo Hub" is
 # current firmware, refuses every bind of device 2003 and guards device 1002 with a password;
-# "Other Hub" predates the typed power cycles. Runs in private namespaces (in_private_sysfs.sh
-# --init), so that nothing leaves the machine.
+# "Other Hub" predates the typed power cycles. The settings folder is a small file system of
+# its own, which the script fills up and makes read-only for a while. Runs in private
+# namespaces (in_private_sysfs.sh --init), so that nothing leaves the machine.
 #   command_words.sh <rmxumanager-headless> <vhcisim> <hubsim>
 set -uo pipefail
 . "$(dirname "$0")/common.sh"
@@ -47,7 +48,10 @@ start_hub hub_b --firmware 4.1.0 --serial OTHER-0002 --name "Other Hub"
 port_hub_b=$port
 wait_for 60 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-in did not mount"
 home=$work/home
-mkdir "$home"
+settings=$home/.Remoxa
+mkdir -p "$settings"
+mount -t tmpfs -o size=1m tmpfs "$settings" || fail "cannot mount a tmpfs on the settings folder"
+trap 'umount "$settings" 2>/dev/null; end_everything "$program"' EXIT
 export HOME=$home
 # A graphical session in the daemon's environment does not make it a desktop program.
 XDG_SESSION_TYPE=x11 start_engine
@@ -237,6 +241,28 @@ expect "REFRESH HUBS" 0 OK
 wait_for 60 list_shows "^ Other Hub \(127\.0\.0\.1:$port_hub_b\)$" || fail "HIDDEN HUB REMOVE: LIST [$answer]"
 expect "HIDDEN HUB LIST" 0 ""
 
+# On a full disk a change is refused, by its word and as the desktop front end forwards it, and
+# no list shows it; once there is room, an unrelated write does not store it either.
+dd if=/dev/zero of="$settings/filler" bs=4k >/dev/null 2>&1
+full_disk_refused() {
+  ask "$1"
+  [ "$status" = 2 ] && [[ "$answer" == "ERROR: Cannot write the settings file $settings/rmxu.ini: "*": No space left on device" ]] ||
+    fail "$1 on a full disk: status $status, answer [$answer]"
+}
+full_disk_refused "KNOWN HUB ADD,127.0.0.1:40093"
+answer_lacks "KNOWN HUB LIST" "40093" || fail "KNOWN HUB LIST after a refused add: [$answer]"
+full_disk_refused 'EVT,<HostPortPayload eventId="25" host="127.0.0.1" port="40093"/>'
+answer_lacks "KNOWN HUB LIST" "40093" || fail "KNOWN HUB LIST after a refused forwarded add: [$answer]"
+rm "$settings/filler"
+expect "HIDDEN HUB ADD,10.1.1.1:5" 0 OK
+setting_is "HiddenHubs=10.1.1.1:5" && ! grep -q 40093 "$settings/rmxu.ini" ||
+  fail "the settings after a refused add: $(cat "$settings/rmxu.ini")"
+# A reset that cannot delete the file keeps every setting.
+mount -o remount,ro "$settings" || fail "cannot make the settings folder read-only"
+expect CONFIG_RESET 2 "ERROR: Cannot delete the settings file $settings/rmxu.ini: Cannot remove $settings/rmxu.ini: Read-only file system; the settings are left as they were"
+mount -o remount,rw "$settings" || fail "cannot make the settings folder writable again"
+answer_has "KNOWN HUB LIST" "^127\.0\.0\.1:$port_hub_a$" || fail "KNOWN HUB LIST after a refused reset: [$answer]"
+
 answer_has "SHOW LOG" "Using config at $(quoted "$home")/\.Remoxa/rmxu\.ini" || fail "SHOW LOG: [$answer]"
 expect "CLEAR LOG" 0 OK
 wait_for 60 answer_lacks "SHOW LOG" "Using config at" || fail "CLEAR LOG: [$answer]"
@@ -255,6 +281,7 @@ stop_engine
 for line in $(seq 1500); do printf 'filler line %04d %01000d\n' "$line" 0; done >>"$work/log.txt"
 start_engine -S 2048
 wait_for 60 named || fail "names after a restart: LIST [$answer]"
+answer_lacks "KNOWN HUB LIST" "40093" || fail "KNOWN HUB LIST after a restart: [$answer]"
 newest=$(tail -n 1 "$work/log.txt")
 ask "SHOW LOG"
 size=$(printf '%s' "$answer" | wc -c)

@@ -9,6 +9,7 @@
 #include <wx/textctrl.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -174,6 +175,34 @@ TEST_F(HubListDialogs, HiddenHubsAddOnceRemoveAndDropAnIdentifierWithoutAnEvent)
   EXPECT_EQ(boxes.payloads[0].style, 516);
   EXPECT_EQ(stored("/Settings/HiddenHubs"), "hub-9:19000");
   EXPECT_TRUE(hiddenHubs->isHiddenName("hub-9", 19000));
+}
+
+// A change the settings refuse (their folder is gone for a while) leaves the list as it was:
+// an added hub is not listed, a removed one stays, as the next opening shows them.
+TEST_F(HubListDialogs, AChangeTheSettingsRefuseLeavesTheListAsItWas) {
+  app.configWriteString("/Settings/ManualHubs", "hub-a:18574");
+  const wxString away = dir.path() + ".away";
+  std::vector<wxString> afterward;
+  script.in("specifyHubsDialog", [&](wxDialog& dialog) {
+    EXPECT_EQ(rename(dir.path().fn_str(), away.fn_str()), 0);
+    ModalScript::click(dialog, "addButton");
+  });
+  add("addKnownHubDialog", 10001, "hub-b");
+  script.in("specifyHubsDialog", [&](wxDialog& dialog) {
+    select(dialog, {0});
+    ModalScript::click(dialog, "delButton");
+  });
+  script.in("specifyHubsDialog", [&](wxDialog& dialog) {
+    afterward = rowsOf(dialog);
+    EXPECT_EQ(rename(away.fn_str(), dir.path().fn_str()), 0);
+    ModalScript::click(dialog, wxID_OK);
+  });
+  { SpecifyHubsDialogController dialog(frame(), &app); }
+  EXPECT_TRUE(script.finished());
+  pump();
+  EXPECT_EQ(afterward, std::vector<wxString>{"hub-a:18574"});
+  EXPECT_EQ(stored("/Settings/ManualHubs"), "hub-a:18574");
+  EXPECT_TRUE(log.contains("Cannot write the settings file " + dir.file("rmxu.ini")));
 }
 
 TEST_F(HubListDialogs, TheDefaultPortFollowsEncryptAllAndAnIpv6EntrySplitsAtItsLastColon) {

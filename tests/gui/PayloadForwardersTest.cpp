@@ -1,16 +1,21 @@
 // The front end's forwarders against a scripted service: each request event leaves as
 // "EVT," and its payload's XML with the event's id; the handlers bound before them still
 // run for the requests without a value and not for the others; an event without its id's
-// payload class stays at home.
+// payload class stays at home; a change the service's settings refuse is recorded as the
+// desktop's own settings record a refusal.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "core/ConfigStore.h"
 #include "core/EventBindings.h"
 #include "core/EventBus.h"
+#include "core/SettingsRefusalWatch.h"
 #include "gui/PayloadForwarders.h"
+#include "testbed/support/TempDir.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/RecordingLog.h"
 #include "tests/support/ScriptedService.h"
 
 namespace {
@@ -107,6 +112,43 @@ TEST_F(Forwarders, ARefusedOrFailedRequestIsDroppedAndTheNextGoesOut) {
   postEvent<EVT_USE_GROUP>(group);
   deliverQueuedEvents();
   EXPECT_EQ(requestsSent(service.record()), 2) << service.record();
+}
+
+// A known hub the service's full disk refused reads in the front end's log as the desktop's
+// own settings would have put it: the error, in the same words. A refusal of a request that
+// writes no setting keeps its warning.
+TEST_F(Forwarders, ARefusedSettingIsRecordedAsTheDesktopsOwnSettingsRecordIt) {
+  TempDir directory;
+  RecordingLog log;
+  ConfigStore local(directory.file("gone/rmxu.ini"));
+  const SettingsWrite localRefusal = local.writeString("/Settings/ManualHubs", "127.0.0.1:18999");
+  ASSERT_FALSE(localRefusal);
+  ASSERT_FALSE(log.records.empty());
+  const RecordingLog::Record localRecord = log.records.back();
+  log.records.clear();
+
+  HostPortPayload known;
+  known.host = "127.0.0.1";
+  known.port = 18999;
+  QualifiedGroupPayload group;
+  group.group = 1;
+  group.connectionId = 1;
+  // The answers in turn: the service's settings refusal, then its refusal of the XML.
+  ScriptedService service(
+      std::string(("*\tERROR: " + localRefusal.reason() + "\n*\tERROR:XML load failed\n").utf8_str()));
+  PayloadForwarders forwarders;
+  forwarders.bind();
+  SettingsRefusalWatch watch;
+  postEvent<EVT_KNOWN_HUB_ADD>(known);
+  postEvent<EVT_USE_GROUP>(group);
+  deliverQueuedEvents();
+  ASSERT_EQ(log.records.size(), 2u) << service.record();
+  EXPECT_EQ(log.records[0].level, localRecord.level);
+  EXPECT_EQ(log.records[0].message, localRecord.message);
+  EXPECT_EQ(watch.outcome().reason(), localRefusal.reason());
+  EXPECT_EQ(log.records[1].level, wxLOG_Warning);
+  EXPECT_EQ(log.records[1].message,
+            "The service refused the request of event 65: ERROR:XML load failed");
 }
 
 }  // namespace

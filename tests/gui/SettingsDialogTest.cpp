@@ -9,6 +9,7 @@
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
+#include <cstdio>
 #include <map>
 #include <vector>
 
@@ -252,6 +253,41 @@ TEST_F(SettingsDialog, RestoreKeepingTheClientIdThenCancelLeavesTheResetAndRunsO
   EXPECT_FALSE(wxFileName::FileExists(dir.file("rmxucerts/HUB-2.pem")));
   EXPECT_TRUE(wxFileName::FileExists(dir.file("rmxu_client_cert.pem")));
   EXPECT_EQ(posted.ids, std::vector<int>{EVT_AUTOFIND_CHANGED}) << "auto-find was off; no exit after Cancel";
+}
+
+// A reset the settings refuse (a folder stands where the file was) restores nothing else:
+// neither a certificate nor a pin is removed, and the fields show what they showed.
+TEST_F(SettingsDialog, ARestoreWhoseResetIsRefusedChangesNothingElse) {
+  ASSERT_TRUE(wxFileName::Mkdir(dir.file("rmxucerts")));
+  TempDir::write(dir.file("rmxucerts/HUB-1.pem"), "pin");
+  TempDir::write(dir.file("rmxu_client_cert.pem"), "client");
+  app.configWriteInt("/Transport/KeepAliveTimeout", 99, true);
+  const wxString file = dir.file("rmxu.ini");
+  ASSERT_EQ(rename(file.fn_str(), (file + ".away").fn_str()), 0);
+  ASSERT_TRUE(wxFileName::Mkdir(file));
+  PostedIds posted;
+  script.in("settingsDialog", [](wxDialog& dialog) { ModalScript::click(dialog, "settingsDefaultsButton"); });
+  script.in("restoreDefaultsDialog", [](wxDialog& dialog) {
+    box(dialog, "keepUsersCheckBox").SetValue(false);
+    ModalScript::click(dialog, wxID_OK);
+  });
+  std::map<std::string, wxString> shown;
+  script.in("settingsDialog", [&](wxDialog& dialog) {
+    shown["client id"] = field(dialog, "clientIdTextCtrl").GetValue();
+    shown["timeout"] = field(dialog, "keepAliveTimeoutTextCtrl").GetValue();
+    ModalScript::click(dialog, "settingsCancelButton");
+  });
+  { SettingsDialogController dialog(frame(), &app); }
+  EXPECT_TRUE(script.finished());
+  pump();
+  EXPECT_TRUE(log.contains("Cannot delete the settings file " + file));
+  EXPECT_EQ(stored("/Settings/ClientId"), "desk-1");
+  EXPECT_EQ(shown, (std::map<std::string, wxString>{{"client id", "desk-1"}, {"timeout", "99"}}));
+  EXPECT_TRUE(wxFileName::FileExists(dir.file("rmxucerts/HUB-1.pem")));
+  EXPECT_TRUE(wxFileName::FileExists(dir.file("rmxu_client_cert.pem")));
+  EXPECT_EQ(posted.ids, std::vector<int>{});
+  ASSERT_TRUE(wxFileName::Rmdir(file));
+  ASSERT_EQ(rename((file + ".away").fn_str(), file.fn_str()), 0);
 }
 
 TEST_F(SettingsDialog, RestoreWithoutTheClientIdThenSaveStoresTheFieldsAndAsksToExitUnconfirmed) {
