@@ -2,6 +2,8 @@
 
 #include <wx/strconv.h>
 
+#include <langinfo.h>
+
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -33,4 +35,9 @@ std::optional<wxString> shownEnvironmentText(const char* name) {
   const char* value = std::getenv(name);
   if (!value) return std::nullopt;
   return shownTextFromSystem(value);
+}
+
+wxString notTextReason(const wxString& what, std::string_view bytes) {
+  const wxString encoding = characterLocaleIsPlain() ? "UTF-8" : nl_langinfo(CODESET);
+  return wxString::Format("%s is not valid %s text: %s", what, encoding, shownTextFromSystem(bytes));
 }

@@ -3,7 +3,8 @@
 # without LANG: the daemon and its client read their arguments, commands and paths alike, as
 # the UTF-8 they were typed in and refuse one that is not UTF-8; a support archive is written
 # for a user whose name is not UTF-8; an answer that is not UTF-8 is a failure, not an empty
-# success. The daemon runs beside the controller stand-in and a simulated hub named
+# success. The program's own path is only shown: copies in a folder whose name is not UTF-8
+# run. The daemon runs beside the controller stand-in and a simulated hub named
 # "Hub Büro"; a scripted command server then gives the answer no engine gives. Runs in
 # private namespaces (in_private_sysfs.sh --init), so that nothing leaves the machine.
 #   command_line_locale.sh <rmxumanager-headless> <rmxumanager> <vhcisim> <hubsim> <scripted_command_server>
@@ -14,6 +15,8 @@ headless=$1 desktop=$2 vhcisim=$3 hubsim=$4 server=$5
 begin_engine_script
 export LC_ALL=C
 hub=$'Hub B\xc3\xbcro' juergen=$'J\xc3\xbcrgen' counter=$'Z\xc3\xa4hler'
+# "Jürgen" in Latin-1, which is not UTF-8, and as it is shown.
+latin1=$'J\xfcrgen' latin1_shown=$'J\xef\xbf\xbdrgen'
 
 mount_stand_in
 serve_hub --model demo --tls --name "$hub"
@@ -52,6 +55,33 @@ for locale in C C.UTF-8; do
   user=$(unzip -p "$archive" versions.txt 2>/dev/null | tr -d '\r' | sed -n 's/^User: //p')
   [ "$user" = "$replaced@$(cat /proc/sys/kernel/hostname)" ] || fail "SUPPORT FILE in $locale: user [$user]"
   rm -f "$archive"
+done
+
+# The program's own path is only shown: copies in a folder whose name is not UTF-8 (one of
+# them called by a name that is not UTF-8 either) print their usage and send a command in the
+# C locale and in C.UTF-8, and the headless one tells of the running service by its path,
+# shown with a replacement character.
+copies=$work/copies/$latin1
+mkdir -p "$copies" && cp "$headless" "$desktop" "$copies/" && ln -s rmxumanager-headless "$copies/rmxu-$latin1" ||
+  fail "cannot copy the programs"
+version=$("$headless" -t VERSION 2>&1)
+for locale in C C.UTF-8; do
+  got=$(LC_ALL=$locale "$copies/rmxu-$latin1" -h 2>&1)
+  code=$?
+  [ "$code" = 0 ] && [[ "$(sed -n 2p <<<"$got")" == "Usage: rmxu-$latin1_shown [-h] [-c <str>] "* ]] ||
+    fail "the copy's -h in $locale: status $code, printed [$got]"
+  for copy in rmxumanager-headless rmxumanager; do
+    got=$(LC_ALL=$locale "$copies/$copy" -t VERSION 2>&1)
+    code=$?
+    [ "$code" = 0 ] && [ "$got" = "$version" ] || fail "the copy $copy in $locale: status $code, printed [$got]"
+  done
+  got=$(LC_ALL=$locale "$copies/rmxumanager-headless" 2>&1)
+  code=$?
+  [ "$code" = 0 ] && [ "$got" = "Remoxa Manager is currently running headless, run:
+
+$work/copies/$latin1_shown/rmxumanager-headless HELP
+
+on the command line for help." ] || fail "the copy without arguments in $locale: status $code, printed [$got]"
 done
 stop_engine
 
