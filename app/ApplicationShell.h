@@ -21,9 +21,8 @@ class ApplicationShell : public Base {
   }
   void OnInitCmdLine(wxCmdLineParser& parser) override { startup.declare(parser); }
   bool OnCmdLineParsed(wxCmdLineParser& parser) override {
-    startup.parsed(parser);
     usage = parser.GetUsageString();
-    return true;
+    return startup.parsed(parser);
   }
   bool OnCmdLineHelp(wxCmdLineParser& parser) override {
     return StartupDispatcher::printUsage(parser);

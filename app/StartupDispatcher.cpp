@@ -8,10 +8,19 @@
 #include "engine/ProductInfo.h"
 #include "ipc/IpcClient.h"
 
-void StartupDispatcher::parsed(const wxCmdLineParser& parser) {
-  line = CommandLine::from(parser, desktop);
+bool StartupDispatcher::parsed(const wxCmdLineParser& parser) {
+  wxString whyNot;
+  const std::optional<CommandLine> read = CommandLine::from(parser, desktop, whyNot);
+  if (!read) {
+    // As an argument that cannot be read: standard error, status 2, nothing done.
+    ResponseOutputter(wxString()).failure("ERROR: " + whyNot);
+    platformState.exitStatus = 2;
+    return false;
+  }
+  line = *read;
   maxLogSizeKiB = static_cast<std::int32_t>(line.logSizeKiB);
   verbosity = line.verbosity;
+  return true;
 }
 
 bool StartupDispatcher::printUsage(wxCmdLineParser& parser) {

@@ -18,7 +18,9 @@ class StartupDispatcher {
       : desktop(desktopProgram), earlierProbe(std::move(earlier)) {}
 
   void declare(wxCmdLineParser& parser) const { CommandLine::declare(parser, desktop); }
-  void parsed(const wxCmdLineParser& parser);
+  // Takes the parsed command line. False when a path on it cannot be read (said on standard
+  // error, status 2): the program then ends.
+  bool parsed(const wxCmdLineParser& parser);
   // Prints the usage text; the program then ends.
   static bool printUsage(wxCmdLineParser& parser);
 

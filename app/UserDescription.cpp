@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "core/SystemText.h"
+
 wxString userDescription(uid_t user) {
   passwd entry{};
   passwd* found = nullptr;
@@ -11,6 +13,6 @@ wxString userDescription(uid_t user) {
   if (getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
     return wxString::Format("user %lu", static_cast<unsigned long>(user));
   }
-  return wxString::Format("user %s (%lu)", wxString(found->pw_name, *wxConvFileName),
+  return wxString::Format("user %s (%lu)", shownTextFromSystem(found->pw_name),
                           static_cast<unsigned long>(user));
 }

@@ -13,6 +13,7 @@
 
 #include "AtomicFileReplacement.h"
 #include "RegularFileTail.h"
+#include "SystemText.h"
 #include "TextHelpers.h"
 #include "UniqueDescriptor.h"
 #include "Utf8Text.h"
@@ -109,7 +110,7 @@ wxString CertificateFiles::list(const wxString& directory) const {
     if (entry.size() < 4 || entry.compare(entry.size() - 4, 4, ".pem") != 0) continue;
     struct stat status {};
     if (fstatat(dirfd(listing), item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    const std::optional<wxString> name = textFromUtf8(entry);
+    const std::optional<wxString> name = textFromSystem(entry);
     if (!name) {
       logRefusal(baseDirectory + "/" + directory, "it holds a file whose name is not UTF-8 text");
       continue;

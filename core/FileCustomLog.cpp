@@ -19,6 +19,7 @@
 #include "PlatformState.h"
 #include "RegularFileTail.h"
 #include "ReplacementCharacters.h"
+#include "SystemPlaces.h"
 #include "UniqueDescriptor.h"
 
 namespace {
@@ -83,9 +84,10 @@ void FileCustomLog::openFile() {
     }
     if (file) {
       failed = false;
-      wxFileName path(currentFileName);
-      path.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE | wxPATH_NORM_TILDE);
-      appendLine(std::time(nullptr), "INFO  :", "Logging to " + path.GetFullPath());
+      wxString unreadable;
+      appendLine(
+          std::time(nullptr), "INFO  :",
+          "Logging to " + absolutePath(currentFileName, unreadable).value_or(currentFileName));
       return;
     }
     // The number alone tells a person little: the system's words for it follow.

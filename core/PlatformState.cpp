@@ -7,6 +7,8 @@
 #include <sys/utsname.h>
 #include <wx/string.h>
 
+#include "SystemText.h"
+
 PlatformState platformState;
 bool consoleMode = false;
 bool serviceRunning = false;
@@ -24,7 +26,7 @@ void detectPlatform() {
     return;
   }
   struct stat info {};
-  if (wxString(names.version, wxConvLibc).Upper().Contains("ANDROID") ||
+  if (shownTextFromSystem(names.version).Upper().Contains("ANDROID") ||
       (stat("/data/data", &info) == 0 && S_ISDIR(info.st_mode))) {
     platformState.platform = PLATFORM_ANDROID;
   }

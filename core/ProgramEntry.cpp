@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <langinfo.h>
 #include <openssl/ssl.h>
 #include <syslog.h>
 #include <wx/log.h>
@@ -40,15 +39,17 @@ void assertHandler(const wxString& file, int line, const wxString& function,
 // The arguments in the wide form the framework takes, or nothing, after saying why, when
 // one cannot be read. Left to wxWidgets, the C locale would turn every byte past ASCII into
 // a character of its own, and an argument it cannot read would be dropped with no more
-// than a warning: either way a command other than the one typed would run.
+// than a warning: either way a command other than the one typed would run. The program's
+// own path is no argument: it is only ever shown (the usage, the hint to a running
+// service), so the folder the program lies in never keeps it from running.
 std::optional<std::vector<std::wstring>> argumentsAsText(int argc, char** argv) {
   std::vector<std::wstring> texts;
-  for (int i = 0; i < argc; ++i) {
+  if (argc > 0) texts.push_back(shownTextFromSystem(argv[0]).ToStdWstring());
+  for (int i = 1; i < argc; ++i) {
     const std::optional<wxString> text = textFromSystem(argv[i]);
     if (!text) {
-      const wxString encoding = characterLocaleIsPlain() ? "UTF-8" : nl_langinfo(CODESET);
-      const wxString reason = wxString::Format("ERROR: argument %d is not valid %s text: %s", i,
-                                               encoding, shownTextFromSystem(argv[i]));
+      const wxString reason =
+          "ERROR: " + notTextReason(wxString::Format("argument %d", i), argv[i]);
       std::fprintf(stderr, "%s\n", toLocalEncoding(reason).c_str());
       return std::nullopt;
     }

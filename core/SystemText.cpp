@@ -1,5 +1,6 @@
 #include "SystemText.h"
 
+#include <langinfo.h>
 #include <wx/strconv.h>
 
 #include <clocale>
@@ -33,4 +34,16 @@ std::optional<wxString> shownEnvironmentText(const char* name) {
   const char* value = std::getenv(name);
   if (!value) return std::nullopt;
   return shownTextFromSystem(value);
+}
+
+std::optional<wxString> environmentText(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return textFromSystem(value);
+}
+
+wxString notTextReason(const wxString& what, std::string_view bytes) {
+  const wxString encoding = characterLocaleIsPlain() ? "UTF-8" : nl_langinfo(CODESET);
+  return wxString::Format("%s is not valid %s text: %s", what, encoding,
+                          shownTextFromSystem(bytes));
 }

@@ -24,3 +24,10 @@ wxString shownTextFromSystem(std::string_view bytes);
 
 // The environment variable as shown text; nothing when it is not set.
 std::optional<wxString> shownEnvironmentText(const char* name);
+
+// The environment variable as text; nothing when it is not set or cannot be decoded.
+std::optional<wxString> environmentText(const char* name);
+
+// Why the bytes that `what` names are refused: "<what> is not valid UTF-8 text: <the bytes
+// shown>", naming the locale's own encoding outside the C and POSIX locales.
+wxString notTextReason(const wxString& what, std::string_view bytes);

@@ -280,14 +280,15 @@ wxString userAtHost() {
   return userName + "@" + shownTextFromSystem(host);
 }
 
-wxString getSystemDescription() {
+wxString operatingSystemDescription() {
   utsname system{};
-  const wxString os =
-      uname(&system) == 0
-          ? wxString::Format("%s %s %s", shownTextFromSystem(system.sysname),
-                             shownTextFromSystem(system.release), shownTextFromSystem(system.machine))
-          : wxString();
-  return wxString::Format("Os: %s\r\nUser: %s\r\n", os, userAtHost()) +
+  if (uname(&system) != 0) return wxString();
+  return wxString::Format("%s %s %s", shownTextFromSystem(system.sysname),
+                          shownTextFromSystem(system.release), shownTextFromSystem(system.machine));
+}
+
+wxString getSystemDescription() {
+  return wxString::Format("Os: %s\r\nUser: %s\r\n", operatingSystemDescription(), userAtHost()) +
          wxString::Format("%s %s (Compiled: %s %s)\r\n", productName, kProductVersion, __DATE__,
                           __TIME__);
 }

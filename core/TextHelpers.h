@@ -108,6 +108,10 @@ wxString indentLines(const wxString& text, int count);
 // USER and the host name as "user@host"; the user alone when the host name is unknown.
 wxString userAtHost();
 
+// The kernel's name, release and machine hardware name, as "uname -s -r -m" prints them;
+// empty when they cannot be asked for.
+wxString operatingSystemDescription();
+
 // The operating system, the user and the program's version and build time: three lines,
 // each ended by "\r\n", for the head of a support archive.
 wxString getSystemDescription();

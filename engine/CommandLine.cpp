@@ -1,21 +1,29 @@
 #include "CommandLine.h"
 
-#include <wx/filename.h>
-
+#include "core/SystemPlaces.h"
 #include "core/TextHelpers.h"
 #include "engine/ProductInfo.h"
 
 namespace {
 
-// A path as the user meant it where they typed it: the engine later moves to the root
+bool isPath(const wxString& value) {
+  return !value.empty() && value != "OSEventLog" && value != "MemoryLog";
+}
+
+// The path as the user meant it where they typed it: the engine later moves to the root
 // directory, where a relative path would name another file. The two log words and an
-// empty value are no paths.
-wxString absolutePath(const wxString& value) {
-  if (value.empty() || value == "OSEventLog" || value == "MemoryLog") return value;
-  wxFileName name(value);
-  name.Normalize(wxPATH_NORM_ENV_VARS | wxPATH_NORM_DOTS | wxPATH_NORM_TILDE |
-                 wxPATH_NORM_ABSOLUTE);
-  return name.GetFullPath();
+// empty value are no paths. False, with the reason, when a text the path needs (the
+// working folder, HOME, a variable it names) cannot be read.
+bool takePath(const wxCmdLineParser& parser, const char* option, wxString& path, wxString& whyNot) {
+  if (!parser.Found(option, &path) || !isPath(path)) return true;
+  wxString unreadable;
+  const std::optional<wxString> full = expandedPath(path, unreadable);
+  if (!full) {
+    whyNot = wxString::Format("the path given to -%s cannot be read: %s", option, unreadable);
+    return false;
+  }
+  path = *full;
+  return true;
 }
 
 }  // namespace
@@ -37,19 +45,20 @@ void CommandLine::declare(wxCmdLineParser& parser, bool withStartMinimized) {
                   wxCMD_LINE_PARAM_OPTIONAL | wxCMD_LINE_PARAM_MULTIPLE);
 }
 
-CommandLine CommandLine::from(const wxCmdLineParser& parser, bool withStartMinimized) {
+std::optional<CommandLine> CommandLine::from(const wxCmdLineParser& parser, bool withStartMinimized,
+                                             wxString& whyNot) {
   CommandLine line;
   wxString value;
-  if (parser.Found("l", &value)) line.logTarget = absolutePath(value);
+  if (!takePath(parser, "l", line.logTarget, whyNot)) return std::nullopt;
   if (parser.Found("S", &value)) line.logSizeKiB = toUnsignedAutoBase(value);
-  if (parser.Found("c", &value)) line.configPath = absolutePath(value);
+  if (!takePath(parser, "c", line.configPath, whyNot)) return std::nullopt;
   if (parser.Found("t", &value)) {
     line.controlCommand = value;
   } else {
     for (size_t i = 0; i < parser.GetParamCount(); ++i) line.controlCommand += parser.GetParam(i) + " ";
     line.controlCommand.Trim(true);
   }
-  if (parser.Found("r", &value)) line.redirectPath = absolutePath(value);
+  if (!takePath(parser, "r", line.redirectPath, whyNot)) return std::nullopt;
   line.autoFindOff = parser.Found("e");
   if (parser.Found("v", &value)) line.verbosity = toUnsignedAutoBase(value);
   line.startMinimized = withStartMinimized && parser.Found("g");

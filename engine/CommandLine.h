@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <wx/cmdline.h>
 #include <wx/string.h>
 
@@ -16,6 +17,8 @@ struct CommandLine {
 
   // Declares the options on the framework's parser, with the product logo.
   static void declare(wxCmdLineParser& parser, bool withStartMinimized);
-  // Reads the parsed values.
-  static CommandLine from(const wxCmdLineParser& parser, bool withStartMinimized);
+  // Reads the parsed values; the paths of "-c", "-l" and "-r" made absolute (expandedPath).
+  // Nothing, with the reason, when a path needs a text that cannot be read.
+  static std::optional<CommandLine> from(const wxCmdLineParser& parser, bool withStartMinimized,
+                                         wxString& whyNot);
 };

@@ -5,8 +5,6 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
-#include <wx/stdpaths.h>
-#include <wx/utils.h>
 
 #include "ConsoleController.h"
 #include "ResponseOutputter.h"
@@ -18,6 +16,8 @@
 #include "core/PasswordRequest.h"
 #include "core/PlatformState.h"
 #include "core/PosixEventLog.h"
+#include "core/SystemPlaces.h"
+#include "core/TextHelpers.h"
 #include "engine/FullStateDocument.h"
 #include "engine/HubNames.h"
 #include "engine/ProductInfo.h"
@@ -38,9 +38,13 @@ constexpr std::int32_t kLookupStop = 1;
 constexpr long kWarningNoDefault = wxICON_WARNING | wxNO_DEFAULT;  // 384
 constexpr long kQuestion = wxICON_QUESTION;                        // 1024
 
-// ".Remoxa" below the user's configuration directory (the home directory).
-wxString remoxaDirectory() {
-  return wxStandardPaths::Get().GetUserConfigDir() + wxFileName::GetPathSeparator() + ".Remoxa";
+// ".Remoxa" below the user's configuration directory (the home directory); nothing when the
+// home's name cannot be read. Never the user database's home in its place: the settings,
+// the pinned certificates and the log would quietly move to another folder.
+std::optional<wxString> remoxaDirectory(wxString& whyNot) {
+  const std::optional<wxString> home = homeFolder(whyNot);
+  if (!home) return std::nullopt;
+  return *home + wxFileName::GetPathSeparator() + ".Remoxa";
 }
 
 }  // namespace
@@ -104,15 +108,15 @@ void LocalApplication::useCommandLine(const CommandLine& parsed) {
 
 bool LocalApplication::start() {
   bindEvents();
-  initLogging();
+  if (!initLogging()) return false;
   wxLogMessage("%s %s starting (Compiled: %s %s)", kProductName, kProductVersion, __DATE__,
                __TIME__);
   if (platformState.platform == PLATFORM_ANDROID) {
     wxLogMessage("Android detected");
   } else {
-    wxLogMessage("Client OS is %s", wxGetOsDescription());
+    wxLogMessage("Client OS is %s", operatingSystemDescription());
   }
-  initializeAndLoadConfig();
+  if (!initializeAndLoadConfig()) return false;
   setLanguage(configReadStringValue("/General/Language", "EN-US"));
   if (!autoFind) configWriteBool("/General/AutoFind", false);
   initAdminIfSet();
@@ -188,24 +192,48 @@ void LocalApplication::bindEvents() {
   bindings.bind(EVT_IGNORE_DEVICE_REQUEST, &LocalApplication::handleIgnoreDeviceRequest, this);
 }
 
-void LocalApplication::initLogging() {
+bool LocalApplication::initLogging() {
   // "-c" does not move the log: it stays beside the default settings file.
-  const wxString defaultLog = remoxaDirectory() + wxFileName::GetPathSeparator() + "rmxu.log";
+  wxString homeProblem;
+  const std::optional<wxString> directory = remoxaDirectory(homeProblem);
+  const std::optional<wxString> defaultLog =
+      directory ? std::optional<wxString>(*directory + wxFileName::GetPathSeparator() + "rmxu.log")
+                : std::nullopt;
   logTarget = line.logTarget;
-  if (logTarget.empty()) logTarget = defaultLog;
+  if (logTarget.empty()) {
+    if (!defaultLog) return refuseStart(homeProblem);
+    logTarget = *defaultLog;
+  }
   if (logTarget == "OSEventLog") {
     activeLog = std::make_unique<PosixEventLog>();
   } else if (logTarget == "MemoryLog") {
     activeLog = std::make_unique<MemoryCustomLog>();
   } else {
-    activeLog = std::make_unique<FileCustomLog>(logTarget, defaultLog);
+    // Without a home the "-l" file has no other file to fall back on.
+    activeLog = std::make_unique<FileCustomLog>(logTarget, defaultLog.value_or(logTarget));
   }
   previousLog = wxLog::SetActiveTarget(activeLog.get());
+  if (!directory) wxLogWarning("%s; nothing is kept in that folder", homeProblem);
+  return true;
 }
 
-void LocalApplication::initializeAndLoadConfig() {
+bool LocalApplication::refuseStart(const wxString& homeProblem) {
+  const wxString text = wxString::Format(
+      "%s cannot be started: %s. Its settings and log belong in .Remoxa there, unless -c and -l "
+      "name their files.",
+      kProductName, homeProblem);
+  if (activeLog) wxLogError("%s", text);
+  ResponseOutputter(line.redirectPath)(text);
+  platformState.exitStatus = 1;
+  return false;
+}
+
+bool LocalApplication::initializeAndLoadConfig() {
   if (line.configPath.empty()) {
-    const wxString directory = remoxaDirectory();
+    wxString homeProblem;
+    const std::optional<wxString> found = remoxaDirectory(homeProblem);
+    if (!found) return refuseStart(homeProblem);
+    const wxString& directory = *found;
     // Mode 0777 less the umask, as mkdir makes it; the directory is the invoking user's also
     // when the engine runs through sudo.
     const mode_t mask = ::umask(0);
@@ -224,6 +252,7 @@ void LocalApplication::initializeAndLoadConfig() {
   passwords.open(*config, getConfigDir());
   wxLogMessage("Using config at %s", configPath);
   chownToInvokingUser(configPath);
+  return true;
 }
 
 wxString LocalApplication::getConfigDir() const {

@@ -98,8 +98,9 @@ class LocalApplication : public EngineServices {
   // exit status kept says why).
   bool start();
   // The settings file: "-c", else "rmxu.ini" in ".Remoxa" of the home directory (made when
-  // missing). Part of start; tests call it on its own.
-  void initializeAndLoadConfig();
+  // missing). False when it needs the home and the home's name cannot be read (refuseStart).
+  // Part of start; tests call it on its own.
+  bool initializeAndLoadConfig();
   wxString getConfigDir() const;
 
   // Application
@@ -177,7 +178,12 @@ class LocalApplication : public EngineServices {
  private:
   void bindEvents();
   void unbindEvents() { bindings.unbindAll(); }
-  void initLogging();
+  // The log target: "-l", else "rmxu.log" in ".Remoxa" of the home directory, the fallback
+  // of a "-l" file too. False when it needs the home and the home's name cannot be read.
+  bool initLogging();
+  // A start that cannot go on because the home is needed and its name cannot be read: said
+  // for the person who started it (and in the log when there is one), status 1.
+  bool refuseStart(const wxString& homeProblem);
   void initAdminIfSet();
   bool startIpcServer();
 

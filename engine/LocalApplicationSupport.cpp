@@ -1,19 +1,20 @@
 // The support archive: where it goes, what the engine puts in it, and what is logged.
-#include <wx/stdpaths.h>
-#include <wx/utils.h>
-
 #include "LocalApplication.h"
 #include "core/ProductVersion.h"
+#include "core/SystemPlaces.h"
 #include "core/SystemText.h"
 #include "core/Utf8Text.h"
 
 namespace {
 
 // The directory of the archive: the documents directory, unless the platform gives
-// nothing usable ("/" or the like), then the temporary directory.
+// nothing usable ("/" or the like, or a home whose name cannot be read, which is logged),
+// then the temporary directory.
 wxString supportArchiveDirectory() {
-  const wxString documents = wxStandardPaths::Get().GetDocumentsDir();
-  return documents.length() > 3 ? documents : wxStandardPaths::Get().GetTempDir();
+  wxString whyNot;
+  const wxString documents = documentsFolder(whyNot).value_or(wxString());
+  if (!whyNot.empty()) SupportArchive::log("No documents folder: " + whyNot, wxLOG_Warning);
+  return documents.length() > 3 ? documents : temporaryFolder();
 }
 
 wxString environmentOr(const char* name, const wxString& fallback) {

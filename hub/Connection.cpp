@@ -19,8 +19,8 @@
 #include "core/ConfigKey.h"
 #include "core/ConnectionTexts.h"
 #include "core/EventBus.h"
+#include "core/SystemText.h"
 #include "core/TextHelpers.h"
-#include "core/Utf8Text.h"
 
 std::atomic<bool> Connection::reportsLatency{false};
 
@@ -41,7 +41,7 @@ void postClose(std::uint16_t connectionId) { postEventNumber<EVT_CLOSE_CONNECTIO
 wxString shortHostName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return wxString();
-  return textFromUtf8OrEmpty(name).BeforeFirst('.');
+  return textFromSystem(name).value_or(wxString()).BeforeFirst('.');
 }
 
 // The local acknowledgement of an isochronous OUT request, or nothing for another message.

@@ -16,6 +16,7 @@
 #include "TransferRequests.h"
 #include "core/Application.h"
 #include "core/EventBus.h"
+#include "core/SystemText.h"
 #include "core/Utf8Text.h"
 
 namespace {
@@ -95,7 +96,7 @@ bool LinuxClientDriver::start(Application*) {
     return false;
   }
   if (std::sscanf(release->c_str(), "%d.%d", &kernelMajor, &kernelMinor) != 2) {
-    wxLogWarning("Kernel release \"%s\" not understood", release->c_str());
+    wxLogWarning("Kernel release \"%s\" not understood", shownTextFromSystem(*release));
   }
   sysfs.emplace(VhciSysfs::kPlatformDirectory, kernelMajor, kernelMinor);
   nports = sysfs->readPortCount();

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/filefn.h>
-#include <wx/strconv.h>
 
 #include <cerrno>
 #include <string>
@@ -16,6 +15,7 @@
 #include "core/AtomicFileReplacement.h"
 #include "core/FileCustomLog.h"
 #include "core/ReplacementCharacters.h"
+#include "core/SystemText.h"
 #include "core/TextHelpers.h"
 #include "core/UniqueDescriptor.h"
 
@@ -169,13 +169,14 @@ bool SupportArchive::runCommand(const Command& command) {
 wxString readMemInfo() {
   const UniqueDescriptor file(open("/proc/meminfo", O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return wxString();
-  wxString text;
+  std::string bytes;
   char piece[1023];
   for (;;) {
     const ssize_t count = read(file.get(), piece, sizeof piece);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) break;
-    text += wxString(piece, wxConvLibc, static_cast<std::size_t>(count));
+    bytes.append(piece, static_cast<std::size_t>(count));
   }
-  return text;
+  // Whole, so that no character is cut between two pieces.
+  return shownTextFromSystem(bytes);
 }

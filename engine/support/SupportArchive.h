@@ -105,6 +105,6 @@ class SupportArchive {
   std::optional<std::chrono::steady_clock::time_point> commandsDeadline;
 };
 
-// The text of "/proc/meminfo", read in pieces of up to 1,023 bytes, each converted from the
-// C library's multibyte encoding; empty when it cannot be opened.
+// The text of "/proc/meminfo", read as system text (SystemText) with U+FFFD for bytes that
+// cannot be decoded; empty when it cannot be opened.
 wxString readMemInfo();

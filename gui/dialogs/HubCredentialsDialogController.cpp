@@ -6,7 +6,6 @@
 #include <wx/listctrl.h>
 #include <wx/log.h>
 #include <wx/stattext.h>
-#include <wx/stdpaths.h>
 #include <wx/textctrl.h>
 #include <wx/tokenzr.h>
 #include <wx/xrc/xmlres.h>
@@ -15,6 +14,7 @@
 #include "core/CertificateFiles.h"
 #include "core/CertificatePemBlocks.h"
 #include "core/RegularFileTail.h"
+#include "core/SystemPlaces.h"
 #include "core/UniqueDescriptor.h"
 #include "core/Utf8Text.h"
 #include "hub/HubCertificatePins.h"
@@ -32,8 +32,11 @@ void logError(const wxString& text) {
 }  // namespace
 
 wxString HubCredentialsDialogController::chooseCredentialFile() {
-  return wxFileSelector("Choose a credential file", wxStandardPaths::Get().GetDocumentsDir(), wxString(),
-                        "*.pem;*.crt", "Certificate files (*.pem;*.crt)|*.pem;*.crt|All files (*.*)|*.*",
+  // A home whose name cannot be read leaves the chooser where it begins by itself.
+  wxString unreadable;
+  return wxFileSelector("Choose a credential file",
+                        documentsFolder(unreadable).value_or(wxString()), wxString(), "*.pem;*.crt",
+                        "Certificate files (*.pem;*.crt)|*.pem;*.crt|All files (*.*)|*.*",
                         wxFD_OPEN, nullptr);
 }
 

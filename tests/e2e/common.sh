@@ -107,11 +107,12 @@ begin_engine_script() {
 }
 
 # With $program the daemon's resolved path: start_engine <options...> starts it without
-# discovery, logging to $work/log.txt, its id in $engine; stop_engine ends it by STOP and
-# checks that it exited 0 (under the reaping init).
+# discovery, logging to $work/log.txt (to its default file when $default_log is set), its id
+# in $engine; stop_engine ends it by STOP and checks that it exited 0 (under the reaping init).
 start_engine() {
-  local out
-  out=$("$headless" -e -l "$work/log.txt" "$@" 2>&1)
+  local out log=(-l "$work/log.txt")
+  [ -n "${default_log:-}" ] && log=()
+  out=$("$headless" -e "${log[@]}" "$@" 2>&1)
   [ $? = 0 ] && [ -z "$out" ] || fail "start: printed [$out]"
   engine=$(running "$program")
   [ "$(wc -w <<<"$engine")" = 1 ] || fail "start: engines [$engine]"

@@ -1,12 +1,15 @@
 // The in-process engine without its event handlers: the Application contract, where its
 // settings file lies and what it tells of one it refused, the receive-buffer size, and the
-// two refusals of its start.
+// refusals of its start.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/filename.h>
 
+#include <clocale>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "EventRecorder.h"
 #include "ParsedCommandLine.h"
@@ -197,6 +200,7 @@ class LocalApplicationStart : public testing::Test {
     deliverQueuedEvents();
     for (const LogItemEvent& item : items.payloads) {
       if (item.level == wxLOG_Error) errors.push_back(item.message);
+      if (item.level == wxLOG_Warning) warnings.push_back(item.message);
     }
     return started;
   }
@@ -206,6 +210,7 @@ class LocalApplicationStart : public testing::Test {
   ExitStatusReset statusReset;
   CommandLine line;
   std::vector<wxString> errors;
+  std::vector<wxString> warnings;
 };
 
 TEST_F(LocalApplicationStart, AServiceWhoseCommandServerCannotStartEnds) {
@@ -232,4 +237,72 @@ TEST_F(LocalApplicationStart, AMissingKernelDriverEndsTheStartWithItsReason) {
   EXPECT_EQ(errors, std::vector<wxString>{"Error loading client driver, " + reason});
   EXPECT_EQ(platformState.exitStatus, 1);
   EXPECT_EQ(engine.connectionManager, nullptr);
+}
+
+// In every locale the home is the folder HOME names as typed. One whose name cannot be read is
+// no place for the settings and the log, and no other folder takes its place: the start ends
+// saying why (in the log too when "-l" names one), unless "-c" and "-l" name both files. The
+// missing driver ends every start that got past its settings, before anything else runs.
+TEST_F(LocalApplicationStart, TheHomeIsReadAsTypedInEveryLocaleAndOneThatCannotBeReadIsNoPlace) {
+  const std::string base = directory.path().utf8_string();
+  const std::string utf8 = "J\xC3\xBCrgen";
+  const std::string latin1 = "J\xFCrgen";
+  for (const std::string& name : {utf8, latin1}) {
+    ASSERT_EQ(mkdir((base + "/" + name).c_str(), 0700), 0);
+  }
+  const wxString homeSettings = wxString::FromUTF8(base + "/" + utf8 + "/.Remoxa/rmxu.ini");
+  const wxString homeProblem =
+      "HOME is not valid UTF-8 text: " + wxString::FromUTF8(base + "/J\xEF\xBF\xBDrgen");
+  const wxString refused = "Remoxa Manager cannot be started: " + homeProblem +
+                           ". Its settings and log belong in .Remoxa there, unless -c and -l name "
+                           "their files.";
+  const wxString driverMissing = "vhci-hcd driver not loaded, try: sudo modprobe vhci-hcd";
+  const wxString settings = directory.file("given.ini");
+  const struct {
+    const char* locale;
+    std::string home;
+    bool settingsGiven;
+    bool logGiven;
+    wxString configPath;  // empty when the start ends before its settings
+    wxString printed;
+  } cases[] = {
+      {"C", utf8, false, false, homeSettings, driverMissing},
+      {"POSIX", utf8, false, false, homeSettings, driverMissing},
+      {"C.UTF-8", utf8, false, false, homeSettings, driverMissing},
+      {"C", latin1, false, false, "", refused},
+      {"C.UTF-8", latin1, false, false, "", refused},
+      {"C", latin1, false, true, "", refused},
+      {"POSIX", latin1, true, false, "", refused},
+      {"C", latin1, true, true, settings, driverMissing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.home + (c.settingsGiven ? " -c" : "") +
+                 (c.logGiven ? " -l" : ""));
+    ASSERT_NE(std::setlocale(LC_CTYPE, c.locale), nullptr);
+    const ScopedEnv homeVariable("HOME", (base + "/" + c.home).c_str());
+    line.configPath = c.settingsGiven ? settings : wxString();
+    line.logTarget = c.logGiven ? "MemoryLog" : "";
+    errors.clear();
+    warnings.clear();
+    LocalApplication::Parts parts;
+    parts.checkDriver = [] { return false; };
+    LocalApplication engine(parts);
+    EXPECT_FALSE(start(engine));
+    std::setlocale(LC_CTYPE, "C");
+    EXPECT_EQ(TempDir::read(directory.file("out.txt")).Trim(), c.printed);
+    EXPECT_EQ(platformState.exitStatus, 1);
+    EXPECT_EQ(engine.getConfigFilePath(), c.configPath);
+    if (c.printed == refused) {
+      EXPECT_EQ(errors, c.logGiven ? std::vector<wxString>{refused} : std::vector<wxString>{});
+    } else {
+      EXPECT_EQ(errors, std::vector<wxString>{"Error loading client driver, " + driverMissing});
+    }
+    // A log the home has no part in says why nothing is kept there.
+    EXPECT_EQ(warnings,
+              c.logGiven && c.home == latin1
+                  ? std::vector<wxString>{homeProblem + "; nothing is kept in that folder"}
+                  : std::vector<wxString>{});
+  }
+  // Nothing was made in the folder whose name cannot be read.
+  EXPECT_EQ(rmdir((base + "/" + latin1).c_str()), 0);
 }
