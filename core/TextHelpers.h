@@ -113,5 +113,8 @@ wxString userAtHost();
 wxString getSystemDescription();
 
 // The detailed device listing as one JSON object whose nesting follows the listing's
-// indentation; the LIST answer's own header and footer lines are left out.
+// indentation; the LIST answer's own header and footer lines are left out. An item is keyed
+// by its line's text before the first "(": a key that its object already holds (two devices
+// of one product, two hubs of one name) is followed by " #2", " #3" and so on, the first
+// that the object lacks, so that no item is lost to a reader that keeps one value per key.
 wxString listToJson(const wxString& listing);
