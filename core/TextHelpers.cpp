@@ -222,6 +222,8 @@ wxString oneLine(wxString text) {
   return text;
 }
 
+wxString listedName(const wxString& name) { return oneLine(name).Trim(true).Trim(false); }
+
 wxString jsonEscape(const wxString& text) {
   // Characters with a short escape of their own, and the letter that follows the backslash.
   const wxString named = "\"\\/\b\t\n\f\r";

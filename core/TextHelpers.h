@@ -90,6 +90,11 @@ wxString sanitizeIdentifier(wxString text, int maxLength);
 // line of its own, which a reader (and listToJson) takes for another item.
 wxString oneLine(wxString text);
 
+// A name as a line of a listing shows it, and as a typed address names it: oneLine, without
+// blanks at either end. The blanks in front of a line tell its depth (to a reader, and to
+// listToJson), so a name must not add any; and the fields of a typed command lose theirs.
+wxString listedName(const wxString& name);
+
 // The text as the inside of a JSON string; "/" is escaped too, and a character without a
 // UTF-8 form (beyond U+10FFFF, a surrogate) becomes U+FFFD.
 wxString jsonEscape(const wxString& text);
