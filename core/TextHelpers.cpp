@@ -12,8 +12,10 @@
 #include <climits>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ProductVersion.h"
 #include "RegularFileTail.h"
@@ -220,6 +222,8 @@ wxString oneLine(wxString text) {
   return text;
 }
 
+wxString listedName(const wxString& name) { return oneLine(name).Trim(true).Trim(false); }
+
 wxString jsonEscape(const wxString& text) {
   // Characters with a short escape of their own, and the letter that follows the backslash.
   const wxString named = "\"\\/\b\t\n\f\r";
@@ -329,6 +333,17 @@ wxString closingBraces(int drop) {
 
 wxString trimmed(const wxString& text) { return wxString(text).Trim(true).Trim(false); }
 
+// The key itself when the object holds none of that text yet, else the first of "<key> #2",
+// "<key> #3" and so on that it lacks; the object holds the result from then on.
+wxString uniqueKey(std::set<wxString>& taken, const wxString& key) {
+  wxString unique = key;
+  for (unsigned number = 2; taken.count(unique) != 0; ++number) {
+    unique = trimmed(wxString::Format("%s #%u", key, number));
+  }
+  taken.insert(unique);
+  return unique;
+}
+
 }  // namespace
 
 wxString listToJson(const wxString& listing) {
@@ -336,6 +351,8 @@ wxString listToJson(const wxString& listing) {
   int previousIndent = -1;
   bool opening = false;
   bool comma = false;
+  // The keys of every object still open, the outermost first.
+  std::vector<std::set<wxString>> keys(1);
   for (wxString line : wxStringTokenize(listing, "\n", wxTOKEN_STRTOK)) {
     // The frame is recognised before the autoconnect marker in the first column is
     // taken for a blank, since its legend line itself begins with "*".
@@ -344,10 +361,17 @@ wxString listToJson(const wxString& listing) {
     if (!frame && (line.StartsWith("*") || line.StartsWith("+"))) line[0] = ' ';
     const wxString text = wxString(line).Trim(false);
     const int indent = static_cast<int>(line.length() - text.length());
-    if (text.length() < 7) continue;
+    // However short, a line is an item or a member: "NAME: " of a hub without a name, "(A.1) "
+    // of a group without one on a hub with a one-letter name. Left out, it would leave the
+    // lines after it a level too deep or too shallow.
+    if (text.empty()) continue;
 
     if (indent < previousIndent) {
-      json << closingBraces(previousIndent - indent);
+      const wxString braces = closingBraces(previousIndent - indent);
+      json << braces;
+      for (std::size_t closed = 0; closed < braces.length() && keys.size() > 1; ++closed) {
+        keys.pop_back();
+      }
       opening = true;
       comma = true;
       previousIndent = indent;
@@ -360,10 +384,12 @@ wxString listToJson(const wxString& listing) {
     if (opening) {
       if (comma) json << ',';
       if (indent <= 1) json << '\n';
-      json << '"' << jsonEscape(trimmed(text.BeforeFirst('('))) << "\": {";
+      json << '"' << jsonEscape(uniqueKey(keys.back(), trimmed(text.BeforeFirst('(')))) << "\": {";
+      keys.emplace_back();
       comma = false;
     } else if (text.Contains(":")) {
-      json << jsonPairs(trimmed(text.BeforeFirst(':')), trimmed(text.AfterFirst(':')), comma);
+      json << jsonPairs(uniqueKey(keys.back(), trimmed(text.BeforeFirst(':'))),
+                        trimmed(text.AfterFirst(':')), comma);
       comma = true;
     }
     opening = false;

@@ -90,6 +90,11 @@ wxString sanitizeIdentifier(wxString text, int maxLength);
 // line of its own, which a reader (and listToJson) takes for another item.
 wxString oneLine(wxString text);
 
+// A name as a line of a listing shows it, and as a typed address names it: oneLine, without
+// blanks at either end. The blanks in front of a line tell its depth (to a reader, and to
+// listToJson), so a name must not add any; and the fields of a typed command lose theirs.
+wxString listedName(const wxString& name);
+
 // The text as the inside of a JSON string; "/" is escaped too, and a character without a
 // UTF-8 form (beyond U+10FFFF, a surrogate) becomes U+FFFD.
 wxString jsonEscape(const wxString& text);
@@ -117,5 +122,8 @@ wxString operatingSystemDescription();
 wxString getSystemDescription();
 
 // The detailed device listing as one JSON object whose nesting follows the listing's
-// indentation; the LIST answer's own header and footer lines are left out.
+// indentation; the LIST answer's own header and footer lines are left out. An item is keyed
+// by its line's text before the first "(": a key that its object already holds (two devices
+// of one product, two hubs of one name) is followed by " #2", " #3" and so on, the first
+// that the object lacks, so that no item is lost to a reader that keeps one value per key.
 wxString listToJson(const wxString& listing);

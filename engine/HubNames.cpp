@@ -1,6 +1,7 @@
 #include "HubNames.h"
 
 #include <mutex>
+#include <vector>
 
 #include "core/Application.h"
 #include "core/ConfigKey.h"
@@ -47,18 +48,22 @@ wxString getHubNameByConnectionId(const ConnectionRecords& records, std::uint16_
 }
 
 std::optional<std::uint16_t> getConnectionIdByHubName(const ConnectionRecords& records,
-                                                      const wxString& serverName,
-                                                      std::uint32_t port) {
-  std::optional<std::uint16_t> found;
+                                                      const wxString& name, std::uint32_t port) {
+  std::optional<std::uint16_t> sent;
+  std::vector<std::uint16_t> shown;
   records.forEach([&](std::uint16_t id, const ConnectionState& record) {
-    if (found || !record.connection) return;
+    if (sent || !record.connection) return;
     const ConnectionEvent& snapshot = *record.connection;
-    if (snapshot.serverName.IsSameAs(serverName, false) &&
-        (port == 0 || static_cast<std::uint32_t>(snapshot.port) == port)) {
-      found = id;
+    if (port != 0 && static_cast<std::uint32_t>(snapshot.port) != port) return;
+    if (snapshot.serverName.IsSameAs(name, false)) {
+      sent = id;
+    } else if (listedName(snapshot.serverName).IsSameAs(name, false)) {
+      shown.push_back(id);
     }
   });
-  return found;
+  if (sent) return sent;
+  if (shown.size() == 1) return shown.front();
+  return std::nullopt;
 }
 
 HubNameAndPort splitHubNameAndPort(const wxString& text) {

@@ -24,11 +24,14 @@ wxString getQualifiedHubName(const ConnectionRecords& records, const Application
                              std::uint16_t connectionId);
 // The hub serial of the connection's latest snapshot; empty when it has no record.
 wxString getHubNameByConnectionId(const ConnectionRecords& records, std::uint16_t connectionId);
-// The lowest connection id whose hub's server name is `serverName` in any letter case and,
-// unless `port` is 0, whose port is `port`; nothing when no record has it.
+// The hub that `name` names, among those whose port is `port` (any port when it is 0): the
+// lowest connection id whose server name, as the hub sent it, is `name` in any letter case;
+// else the one hub whose name as the device list shows it (listedName) is `name` in any letter
+// case, so that an address copied from the list finds its hub. Nothing when no hub has that
+// name, or when two or more only show it: the list gives them one address, which names
+// neither.
 std::optional<std::uint16_t> getConnectionIdByHubName(const ConnectionRecords& records,
-                                                      const wxString& serverName,
-                                                      std::uint32_t port = 0);
+                                                      const wxString& name, std::uint32_t port = 0);
 
 // "<name>[:<port>]" as the rename request gives a hub: the name before the last ":" and the
 // number after it, or the whole text and port 0 (any port).

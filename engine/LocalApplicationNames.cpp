@@ -29,6 +29,10 @@ void LocalApplication::handleRenameHub(wxThreadEvent& event) {
                        (!target.name.empty() && hub.serverName.IsSameAs(target.name, false));
     if (named && (target.port == 0 || hub.port == target.port)) match = connectionId;
   });
+  // No hub was sent the name as typed: the name as the device list shows it names one too.
+  if (!match && !target.name.empty()) {
+    match = getConnectionIdByHubName(records, target.name, static_cast<std::uint32_t>(target.port));
+  }
   if (!match) {
     if (!rename->serverSerial.empty()) {
       configWriteString(hubLocalNameKey(rename->serverSerial), rename->serverName);

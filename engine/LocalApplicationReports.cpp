@@ -3,7 +3,9 @@
 // Each holds the record lock while it reads; the detailed list calls the three reports under
 // it, and they take it again (it is recursive). Every name a hub chose (and every local name)
 // goes in through oneLine: readers, and listToJson, take each line for one item, and a line
-// feed in a name would make up another. The records keep the names as they came.
+// feed in a name would make up another. In the list's own lines a name also loses the blanks
+// at its ends (listedName), as the blanks in front of a line tell its depth. The records keep
+// the names as they came.
 #include <algorithm>
 #include <ctime>
 #include <mutex>
@@ -35,25 +37,27 @@ wxString LocalApplication::listDevices(bool detail) {
     const ConnectionEvent& hub = *record.connection;
     const wxString hubName = getQualifiedHubName(connectionId);
     const bool hubRule = AutoUseRules::isOn(*this, autoShareKey(hubName));
-    text += wxString::Format("%s%s%s (%s:%d)\n", autoConnectMarker(allRule, hubRule),
-                             oneLine(hub.serverName), localNameText(hub.localName),
-                             oneLine(hub.host), hub.port);
+    const wxString hostAndPort = wxString::Format("%s:%d", oneLine(hub.host), hub.port);
+    text += autoConnectMarker(allRule, hubRule) +
+            treeItemText(hub.serverName, hub.localName, hostAndPort) + "\n";
     if (detail) text += indentLines(hubInfo(connectionId), 2) + "\n";
     for (const GroupEvent& group : record.groups) {
       const bool groupRule = AutoUseRules::isOn(*this, autoConnectKey(hubName, group.group));
-      text += wxString::Format(
-          "%s   %s%s (%s) %s\n", autoConnectMarker(allRule || hubRule, groupRule),
-          oneLine(group.nickname), localNameText(group.localName),
-          itemAddressText(hub.serverName, connectionId, group.group), inUseNote(holderOf(group)));
+      text +=
+          wxString::Format("%s   %s %s\n", autoConnectMarker(allRule || hubRule, groupRule),
+                           treeItemText(group.nickname, group.localName,
+                                        itemAddressText(hub.serverName, connectionId, group.group)),
+                           inUseNote(holderOf(group)));
       if (detail) text += indentLines(groupInfo(group.group, connectionId), 6) + "\n";
       // A device has no rule of its own; any wider rule covers it.
       const wxString deviceMarker = autoConnectMarker(allRule || hubRule || groupRule, false);
       for (const DeviceEvent& device : record.devices) {
         if (device.group != group.group) continue;
-        text += wxString::Format("%s       %s%s (%s) %s\n", deviceMarker, deviceListName(device),
-                                 localNameText(device.localName),
-                                 itemAddressText(hub.serverName, connectionId, device.address),
-                                 inUseNote(holderOf(device)));
+        text += wxString::Format(
+            "%s       %s %s\n", deviceMarker,
+            treeItemText(deviceListName(device), device.localName,
+                         itemAddressText(hub.serverName, connectionId, device.address)),
+            inUseNote(holderOf(device)));
         if (detail) text += indentLines(deviceInfo(device.address, connectionId), 10) + "\n";
       }
     }

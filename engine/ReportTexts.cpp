@@ -10,21 +10,39 @@
 
 wxString itemAddressText(const wxString& serverName, std::uint16_t connectionId,
                          std::uint32_t number) {
-  if (!serverName.empty()) return wxString::Format("%s.%u", oneLine(serverName), number);
+  const wxString hubName = listedName(serverName);
+  if (!hubName.empty()) return wxString::Format("%s.%u", hubName, number);
   const std::uint64_t combined = (static_cast<std::uint64_t>(connectionId) << 32) + number;
   return wxString::Format("%llu", static_cast<unsigned long long>(combined));
 }
 
-wxString localNameText(const wxString& localName) {
-  return localName.empty() ? wxString() : " \"" + oneLine(localName) + "\"";
+namespace {
+
+// The word after a blank, or alone in an empty text.
+void appendWord(wxString& text, const wxString& word) {
+  if (!text.empty()) text += ' ';
+  text += word;
+}
+
+}  // namespace
+
+wxString treeItemText(const wxString& name, const wxString& localName, const wxString& bracketed) {
+  wxString text = listedName(name);
+  const wxString local = listedName(localName);
+  if (!local.empty()) appendWord(text, "\"" + local + "\"");
+  appendWord(text, "(" + bracketed + ")");
+  return text;
 }
 
 wxString deviceListName(const DeviceEvent& device) {
-  if (!device.nickname.empty()) return oneLine(device.nickname);
-  const wxString product = wxString(device.product).Trim(true);
-  if (!product.empty()) return oneLine(product);
-  return wxString::Format("%04x:%04x, s/n: %s", static_cast<unsigned>(device.idVendor),
-                          static_cast<unsigned>(device.idProduct), oneLine(device.deviceSerial));
+  for (const wxString* name : {&device.nickname, &device.product}) {
+    const wxString listed = listedName(*name);
+    if (!listed.empty()) return listed;
+  }
+  // Joined rather than formatted: a serial may hold a NUL, which would end a formatted one.
+  return listedName(wxString::Format("%04x:%04x, s/n: ", static_cast<unsigned>(device.idVendor),
+                                     static_cast<unsigned>(device.idProduct)) +
+                    device.deviceSerial);
 }
 
 wxString autoConnectWord(const wxString& marker) {

@@ -12,16 +12,21 @@
 class DeviceEvent;
 class GroupEvent;
 
-// "<server name>.<number>"; without a server name the 64-bit decimal of
+// "<server name>.<number>", the name as listed (listedName), which is how an address names
+// its hub again; when the name lists as nothing the 64-bit decimal of
 // connection id * 2^32 + number, which still tells the items of unnamed hubs apart.
 wxString itemAddressText(const wxString& serverName, std::uint16_t connectionId,
                          std::uint32_t number);
 
-// A blank and the local name in double quotes; nothing without a local name.
-wxString localNameText(const wxString& localName);
+// An item as its line of the device list shows it: its name, its local name in double quotes
+// and the bracketed text (its address, or the hub's host and port), one blank apart. The
+// names are listed (listedName) and left out, with their blank, when they list as nothing:
+// the line's first word stands right after the blanks that tell its depth.
+wxString treeItemText(const wxString& name, const wxString& localName, const wxString& bracketed);
 
-// The device's nickname; else its product without trailing white space; else
-// "<vendor id>:<product id>, s/n: <serial>" in lower-case hexadecimal.
+// The device's nickname as listed; else its product; else
+// "<vendor id>:<product id>, s/n: <serial>" in lower-case hexadecimal: the first that lists
+// as something.
 wxString deviceListName(const DeviceEvent& device);
 
 // "enabled", "inherited" or "disabled" for the marker "*", "+" or anything else.

@@ -1,9 +1,10 @@
 #pragma once
 // The text addresses of the command words. A device is "<hub name>.<address>" (the hub found
-// by its server name in any letter case; the name may hold points, as only the last one
-// splits) or one decimal number whose low 32 bits are the address and bits 32 to 47 the
-// connection id (no lookup: the connection need not exist). A group is "<hub name>.<group>"
-// with a group from 1 to 255. Nothing when the text is no such address or names no hub.
+// by getConnectionIdByHubName: by its server name as sent or as the device list shows it, in
+// any letter case; the name may hold points, as only the last one splits) or one decimal
+// number whose low 32 bits are the address and bits 32 to 47 the connection id (no lookup: the
+// connection need not exist). A group is "<hub name>.<group>" with a group from 1 to 255.
+// Nothing when the text is no such address or names no hub.
 #include <wx/string.h>
 
 #include <cstdint>

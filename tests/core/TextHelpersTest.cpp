@@ -446,10 +446,10 @@ TEST(TextHelpers, ListToJson) {
       {wxString(listingHeader) + listingFooter, "{}\n"},
       {" Remoxa Manager version 3.1.39.4 Client ID: \nAutoconnect All: disabled\n", "{}\n"},
       {wxString(listingHeader) + listingBody + listingFooter, listingJson},
-      // Lines too short to carry anything, at every depth, change nothing.
-      {" Hub1 (10.0.0.5:18574)\nab\n  NAME: Hub1\n            x\n    Hub1.1 (Group 1)\n"
+      // Lines of nothing but blanks, at every depth, change nothing.
+      {" Hub1 (10.0.0.5:18574)\n \n  NAME: Hub1\n            \n    Hub1.1 (Group 1)\n"
        "      ADDRESS: Hub1.1\n       Dev (Hub1.101)\n          ADDRESS: Hub1.101\n"
-       "  short\n          VENDOR: Acme\n Hub2 (10.0.0.9:18574)\n  NAME: Hub2\n",
+       "  \t\n          VENDOR: Acme\n Hub2 (10.0.0.9:18574)\n  NAME: Hub2\n",
        listingJson},
       // The autoconnect marker stands for a blank and stays out of the key.
       {"*Hub1 (10.0.0.5:18574)\n  NAME: Hub1\n+   Hub1.1 (Group 1)\n      ADDRESS: Hub1.1\n"
@@ -461,6 +461,18 @@ TEST(TextHelpers, ListToJson) {
        "  NAME: Below stairs\n Remoxa Manager east (10.0.0.9:18574)\n  NAME: x\n",
        "{\n\"Auto lab\": {\"NAME\": \"Auto lab\"},\n\"Below stairs\": {\"NAME\": \"Below stairs\"},"
        "\n\"Remoxa Manager east\": {\"NAME\": \"x\"}}\n"},
+      // One key for each item: one its object holds already is numbered, a label's too; and
+      // no line is too short to count, as a hub's without a name is not.
+      {" Hub (h:1)\n  NAME: Hub\n    (A.1) \n      ADDRESS: A.1\n        Dev (A.101)\n"
+       "          ADDRESS: A.101\n        Dev (A.102)\n          ADDRESS: A.102\n"
+       "        Dev #2 (A.103)\n          ADDRESS: A.103\n    NAME (A.2) \n      ADDRESS: A.2\n"
+       " Hub (h:2)\n  NAME: Hub\n",
+       "{\n\"Hub\": {\"NAME\": \"Hub\",\"\": {\"ADDRESS\": \"A.1\","
+       "\"Dev\": {\"ADDRESS\": \"A.101\"},\"Dev #2\": {\"ADDRESS\": \"A.102\"},"
+       "\"Dev #2 #2\": {\"ADDRESS\": \"A.103\"}},"
+       "\"NAME #2\": {\"ADDRESS\": \"A.2\"}},\n\"Hub #2\": {\"NAME\": \"Hub\"}}\n"},
+      {" (h:1)\n  NAME: \n  LOCALNAME: Desk\n (h:2)\n  NAME: \n",
+       "{\n\"\": {\"NAME\": \"\",\"LOCALNAME\": \"Desk\"},\n\"#2\": {\"NAME\": \"\"}}\n"},
       {" A \"quoted\" hub (h:1)\n  NAME: a/b\\c\n  NOTE: time: 10:00\n",
        "{\n\"A \\\"quoted\\\" hub\": {\"NAME\": \"a\\/b\\\\c\",\"NOTE\": \"time: 10:00\"}}\n"},
   };

@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# Names a hub chooses with control characters in them, as a script reading the reports meets
-# them: one hub named "Nl<line feed>Hub" whose device 1001 calls its product
-# "Line1<line feed>Line2<carriage return><escape>", beside a plain hub. Every report keeps each
-# item on its own line (the characters shown as blanks), so no line begins with what follows a
-# line feed, and "LIST JSON" stays one JSON object that holds both hubs' devices. The hub's own
-# name still addresses it. Runs in private namespaces (in_private_sysfs.sh --init).
+# Names a hub chooses with control characters and blanks in them, as a script reading the
+# reports meets them, beside a plain hub:
+# - "Nl<line feed>Hub", whose device 1001 calls its product "Line1<line feed>Line2<carriage
+#   return><escape>": every report keeps each item on its own line (the characters shown as
+#   blanks), so no line begins with what follows a line feed;
+# - "<three line feeds>Lead Hub", whose device 2003 calls its product "    Padded Device  ", and
+#   a hub whose name is only a blank, a tab and an escape: the list shows no name with blanks
+#   at either end, so each line keeps its depth, and every address it shows works in every word
+#   that takes one (the hub's own name too);
+# - "<tab>Duo" and "Duo<line feed>", which the list shows under one name: an address with that
+#   name names neither.
+# "LIST JSON" stays one JSON object with one key for each hub, group and device. Runs in
+# private namespaces (in_private_sysfs.sh --init).
 #   hub_names_in_lists.sh <rmxumanager-headless> <vhcisim> <hubsim>
 set -uo pipefail
 . "$(dirname "$0")/common.sh"
@@ -19,15 +26,25 @@ hub_out=odd serve_hub --model demo --tls --name "$odd_name" --device-product "10
 port_odd=$port
 hub_out=plain serve_hub --model demo --tls --name "Plain Hub" --serial PLAIN-0001
 port_plain=$port
+hub_out=lead serve_hub --model demo --tls --name $'\n\n\nLead Hub' --serial LEAD-0001 --firmware 4.2.1 \
+  --device-product "2003:    Padded Device  "
+port_lead=$port
+hub_out=blank serve_hub --model demo --tls --name $' \t\e' --serial BLANK-0001
+port_blank=$port
+hub_out=duo_tab serve_hub --model demo --tls --name $'\tDuo' --serial DUO-0001
+port_duo_tab=$port
+hub_out=duo_nl serve_hub --model demo --tls --name $'Duo\n' --serial DUO-0002
+port_duo_nl=$port
 export HOME=$work/home
 mkdir -p "$HOME/.Remoxa"
 start_engine
-expect "KNOWN HUB ADD,127.0.0.1:$port_odd" 0 OK
-expect "KNOWN HUB ADD,127.0.0.1:$port_plain" 0 OK
+for hub_port in "$port_odd" "$port_plain" "$port_lead" "$port_blank" "$port_duo_tab" "$port_duo_nl"; do
+  expect "KNOWN HUB ADD,127.0.0.1:$hub_port" 0 OK
+done
 expect "SET CLIENTID,client-e2e" 0 OK
-# Both hubs have reported their last device (however its hub's name is shown).
-both_listed() { ask LIST && [ "$status" = 0 ] && [ "$(grep -c "Demo Printer (" <<<"$answer")" = 2 ]; }
-wait_for 120 both_listed || fail "LIST never showed both hubs: [$answer]"
+# Every hub has reported its devices, the keyboard among the last (however its hub is shown).
+all_listed() { ask LIST && [ "$status" = 0 ] && [ "$(grep -c "Demo Keyboard (" <<<"$answer")" = 6 ]; }
+wait_for 120 all_listed || fail "LIST never showed every hub: [$answer]"
 
 # no_stray_lines <request>: the answer has no line that begins with the text after a line
 # feed of a name, nor any control character but the line feeds that end its lines.
@@ -41,26 +58,87 @@ no_stray_lines() {
 for request in LIST "LIST FULL" "HUB INFO,$odd_name" "DEVICE INFO,$odd_name.1001" "GROUP INFO,$odd_name.1"; do
   no_stray_lines "$request"
 done
-answer_has LIST "^ Nl Hub \(127\.0\.0\.1:$port_odd\)$" && answer_has LIST "^        Line1 Line2   \(Nl Hub\.1001\) $" ||
-  fail "LIST: the odd hub's lines: [$answer]"
-answer_has "DEVICE INFO,$odd_name.1001" "^PRODUCT: Line1 Line2  $" && answer_has "DEVICE INFO,$odd_name.1001" "^ADDRESS: Nl Hub\.1001$" ||
-  fail "DEVICE INFO: [$answer]"
-answer_has "HUB INFO,$odd_name" "^NAME: Nl Hub$" || fail "HUB INFO: [$answer]"
 
-# One JSON object, each hub's devices under its own key, the names as the text reports show them.
+# shows <request> <pattern...>: the request succeeds and, for each pattern, a line of its
+# answer matches it (grep -E).
+shows() {
+  local request=$1 pattern
+  shift
+  ask "$request"
+  [ "$status" = 0 ] || { fail "$request: status $status, answer [$answer]"; return; }
+  for pattern in "$@"; do
+    grep -qE -- "$pattern" <<<"$answer" || fail "$request: no line $pattern: [$answer]"
+  done
+}
+# The list shows every name without blanks at either end, so that each line keeps its depth
+# and each address reads as it is typed; a name of nothing but blanks and control characters
+# shows as nothing, its items addressed by number as those of a hub without a name.
+shows LIST "^ Nl Hub \(127\.0\.0\.1:$port_odd\)$" "^        Line1 Line2 \(Nl Hub\.1001\) $" \
+  "^ Lead Hub \(127\.0\.0\.1:$port_lead\)$" "^    Bench \(Lead Hub\.1\) $" \
+  "^        Demo Storage \(Lead Hub\.1001\) $" "^    Printers \(Lead Hub\.2\) $" \
+  "^        Padded Device \(Lead Hub\.2003\) $" "^ \(127\.0\.0\.1:$port_blank\)$" \
+  "^    Bench \([0-9]+\) $" "^        Demo Storage \([0-9]+\) $"
+[ "$(grep -c "^ Duo (127\.0\.0\.1:" <<<"$answer")" = 2 ] || fail "LIST: the two hubs shown as Duo: [$answer]"
+blank_device=$(sed -n 's/^        Demo Storage (\([0-9]*\)) $/\1/p' <<<"$answer")
+shows "DEVICE INFO,$odd_name.1001" "^PRODUCT: Line1 Line2  $" "^ADDRESS: Nl Hub\.1001$"
+shows "HUB INFO,$odd_name" "^NAME: Nl Hub$"
+
+# One JSON object, one key for each hub, group and device, the names as the list shows them;
+# of two hubs shown under one name, the second is keyed "Duo #2".
 ask "LIST JSON"
 [ "$status" = 0 ] || fail "LIST JSON: status $status"
 python3 -c '
 import json, sys
 document = json.loads(sys.stdin.read())
+ports = dict(arg.split("=") for arg in sys.argv[1:])
+def objects(parent):
+    return {key: value for key, value in parent.items() if isinstance(value, dict)}
 def devices(hub):
-    return sorted(name for group in document[hub].values() if isinstance(group, dict)
-                  for name, device in group.items() if isinstance(device, dict))
-assert sorted(document) == ["Nl Hub", "Plain Hub"], sorted(document)
+    return sorted(name for group in objects(document[hub]).values() for name in objects(group))
+assert sorted(document) == ["", "Duo", "Duo #2", "Lead Hub", "Nl Hub", "Plain Hub"], sorted(document)
+for hub in document:
+    assert sorted(objects(document[hub])) == ["Bench", "Printers"], (hub, document[hub])
+    assert len(devices(hub)) == 3, (hub, document[hub])
+assert sorted(document[duo]["PORT"] for duo in ("Duo", "Duo #2")) == sorted((ports["duo_tab"], ports["duo_nl"]))
+for hub in ("", "Lead Hub", "Nl Hub", "Plain Hub"):
+    assert document[hub]["PORT"] == ports[hub], (hub, document[hub])
 assert devices("Nl Hub") == ["Demo Keyboard", "Demo Printer", "Line1 Line2"], devices("Nl Hub")
 assert devices("Plain Hub") == ["Demo Keyboard", "Demo Printer", "Demo Storage"], devices("Plain Hub")
+assert devices("Lead Hub") == ["Demo Keyboard", "Demo Storage", "Padded Device"], devices("Lead Hub")
 assert document["Nl Hub"]["Bench"]["Line1 Line2"]["PRODUCT"] == "Line1 Line2", document["Nl Hub"]
-' <<<"$answer" 2>"$work/json.err" || fail "LIST JSON: $(tail -n 1 "$work/json.err"): [$answer]"
+padded = document["Lead Hub"]["Printers"]["Padded Device"]
+assert (padded["ADDRESS"], padded["PRODUCT"]) == ("Lead Hub.2003", "Padded Device"), padded
+' "=$port_blank" "Lead Hub=$port_lead" "Nl Hub=$port_odd" "Plain Hub=$port_plain" \
+  "duo_tab=$port_duo_tab" "duo_nl=$port_duo_nl" <<<"$answer" 2>"$work/json.err" ||
+  fail "LIST JSON: $(tail -n 1 "$work/json.err"): [$answer]"
+
+# An address as the list shows it names its item in the words that take a device, a group or a
+# hub (each form goes through one parser, so one or two words of each): the report words answer
+# for that very item, the others as they do for any hub.
+shows "DEVICE INFO,Lead Hub.2003" "^ADDRESS: Lead Hub\.2003$" "^PRODUCT:     Padded Device  $"
+shows "GROUP INFO,Lead Hub.2" "^ADDRESS: Lead Hub\.2$"
+shows "HUB INFO,Lead Hub" "^PORT: $port_lead$"
+shows "DEVICE INFO,Nl Hub.1001" "^ADDRESS: Nl Hub\.1001$"
+shows "HUB INFO,nl hub" "^PORT: $port_odd$"
+shows "DEVICE INFO,$blank_device" "^ADDRESS: $blank_device$"
+expect "CONNECT DEVICE,Lead Hub.1001" 0 OK
+expect "CONNECT GROUP,Lead Hub.2" 0 OK
+# Local names given through the shown addresses; control characters at their ends are not
+# shown. The hub's rule is found again by the engine, from the name as typed.
+expect "DEVICE NAME,Lead Hub.1001,"$'\e'"Store"$'\e' 0 OK
+expect "GROUP NAME,Lead Hub.1,"$'\e'"Desk"$'\e' 0 OK
+expect "HUB NAME,Lead Hub:$port_lead,"$'\e'"Lead Local"$'\e' 0 OK
+expect "AUTOCONNECT GROUP,Lead Hub.1" 0 OK
+expect "AUTOCONNECT HUB,Nl Hub" 0 OK
+shows LIST "^ Lead Hub \"Lead Local\" \(127\.0\.0\.1:$port_lead\)$" \
+  "^\*   Bench \"Desk\" \(Lead Hub\.1\) " "^\+       Demo Storage \"Store\" \(Lead Hub\.1001\) " \
+  "^\*Nl Hub \(127\.0\.0\.1:$port_odd\)$"
+expect "AUTOCONNECT CLEAR HUB,Nl Hub" 0 OK
+
+# Two hubs that only show one name: the name names neither.
+expect "DEVICE INFO,Duo.1001" 2 "ERROR: invalid address"
+expect "GROUP INFO,Duo.1" 2 "ERROR: invalid address"
+expect "HUB INFO,Duo" 2 "ERROR: invalid address"
 stop_engine
 
 [ "$failures" = 0 ]

@@ -424,7 +424,20 @@ TEST_F(FullState, LookupsByConnectionIdAndByServerName) {
   EXPECT_EQ(getHubNameByConnectionId(application.records, 99), "");
 
   // By server name, in any letter case, on the whole name; the lowest id of two hubs with one
-  // name; a port narrows the search unless it is 0.
+  // name; a port narrows the search unless it is 0. Else by the name as the device list shows
+  // it (control characters as blanks, none at either end), when only one hub shows it.
+  const struct {
+    std::uint16_t id;
+    const char* name;
+    std::int32_t port;
+  } hubs[] = {{11, "\n\n\nLead Hub", 9400}, {12, "Twin", 9400},  {13, "\nTwin", 9401},
+              {14, "\tDuo", 9400},          {15, "Duo\n", 9401}, {16, "Nl\nHub", 9400}};
+  for (const auto& hub : hubs) {
+    ConnectionEvent snapshot = hubSnapshot(hub.id, wxString::Format("HUB%u", hub.id));
+    snapshot.serverName = hub.name;
+    snapshot.port = hub.port;
+    ASSERT_TRUE(application.records.applyConnection(snapshot));
+  }
   const struct {
     const char* name;
     std::uint32_t port;
@@ -432,9 +445,21 @@ TEST_F(FullState, LookupsByConnectionIdAndByServerName) {
   } byName[] = {{"Lab \"A\" & <B>", 0, 3},           {"lab \"a\" & <b>", 0, 3},
                 {"Lab \"A\" & <B>", 9400, 3},        {"Lab \"A\" & <B>", 9401, std::nullopt},
                 {"Lab \"A\"", 0, std::nullopt},     {"HUB1", 0, std::nullopt},
-                {"", 0, std::nullopt}};
+                {"", 0, std::nullopt},
+                {"Lead Hub", 0, 11},                 {"LEAD HUB", 0, 11},
+                {"Lead Hub", 9400, 11},              {"Lead Hub", 9401, std::nullopt},
+                {"\n\n\nLead Hub", 0, 11},           {"   Lead Hub", 0, std::nullopt},
+                // One sent as typed comes before one that only shows so.
+                {"Twin", 0, 12},                     {"\nTwin", 0, 13},
+                {"twin", 9401, 13},
+                // Two that only show one name: it names neither, unless the port tells.
+                {"Duo", 0, std::nullopt},            {"duo", 0, std::nullopt},
+                {"Duo", 9401, 15},                   {"\tDuo", 0, 14},
+                {"Nl Hub", 0, 16},                   {"Nl\nHub", 0, 16},
+                {"Nl  Hub", 0, std::nullopt}};
   for (const auto& c : byName) {
-    EXPECT_EQ(getConnectionIdByHubName(application.records, c.name, c.port), c.id) << c.name;
+    EXPECT_EQ(getConnectionIdByHubName(application.records, c.name, c.port), c.id)
+        << "'" << c.name << "' " << c.port;
   }
 }
 

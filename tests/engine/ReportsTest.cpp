@@ -2,6 +2,7 @@
 // the hub, device and group reports, and the speed and port texts. The engine is built but
 // not started: the reports need only its records, its settings and the client driver.
 #include <gtest/gtest.h>
+#include <wx/arrstr.h>
 #include <wx/log.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "core/TextHelpers.h"
 #include "engine/CommandLine.h"
+#include "engine/HubNames.h"
 #include "engine/LocalApplication.h"
 #include "testbed/support/TempDir.h"
 #include "tests/support/FakeClientDriver.h"
@@ -342,13 +344,13 @@ TEST_F(Reports, DeviceListShowsMarkersNamesAddressesAndHolders) {
   turnRulesOn();
   fillRecords();
   EXPECT_EQ(engine.listDevices(false),
-            "+ \"Desk\" (10.0.0.9:9400)\n"
+            "+\"Desk\" (10.0.0.9:9400)\n"
             "*   Printers (4294967297) \n"
             "+       Scanner (4295032833) \n"
-            "+    \"Lab\" (4294967298) (In-use by:c9 at 192.168.1.2)\n"
+            "+   \"Lab\" (4294967298) (In-use by:c9 at 192.168.1.2)\n"
             "+       Cam (4295032834) (In-use by:c9 at fe80::1)\n"
-            "+       1a2b:00ff, s/n:  (4295032835) (In-use by someone)\n"
-            "+    (4294967299) (In-use by you)\n"
+            "+       1a2b:00ff, s/n: (4295032835) (In-use by someone)\n"
+            "+   (4294967299) (In-use by you)\n"
             "+       Mine \"My disk\" (4295032836) (In-use by you)\n"
             "*Lab Hub (hub.local:9401)\n"
             "+   Office (Lab Hub.1) \n"
@@ -358,13 +360,13 @@ TEST_F(Reports, DeviceListShowsMarkersNamesAddressesAndHolders) {
 TEST_F(Reports, DeviceListWithoutRulesHasBlankMarkers) {
   fillRecords();
   EXPECT_EQ(engine.listDevices(false),
-            "  \"Desk\" (10.0.0.9:9400)\n"
+            " \"Desk\" (10.0.0.9:9400)\n"
             "    Printers (4294967297) \n"
             "        Scanner (4295032833) \n"
-            "     \"Lab\" (4294967298) (In-use by:c9 at 192.168.1.2)\n"
+            "    \"Lab\" (4294967298) (In-use by:c9 at 192.168.1.2)\n"
             "        Cam (4295032834) (In-use by:c9 at fe80::1)\n"
-            "        1a2b:00ff, s/n:  (4295032835) (In-use by someone)\n"
-            "     (4294967299) (In-use by you)\n"
+            "        1a2b:00ff, s/n: (4295032835) (In-use by someone)\n"
+            "    (4294967299) (In-use by you)\n"
             "        Mine \"My disk\" (4295032836) (In-use by you)\n"
             " Lab Hub (hub.local:9401)\n"
             "    Office (Lab Hub.1) \n"
@@ -415,7 +417,7 @@ TEST_F(Reports, DetailedDeviceListIndentsEveryReport) {
   turnRulesOn();
   fillRecords();
   EXPECT_EQ(engine.listDevices(true),
-            "+ \"Desk\" (10.0.0.9:9400)\n"
+            "+\"Desk\" (10.0.0.9:9400)\n"
             "  NAME: \n"
             "  LOCALNAME: Desk\n"
             "  MODEL: RX-4\n"
@@ -449,7 +451,7 @@ TEST_F(Reports, DetailedDeviceListIndentsEveryReport) {
             "          IN USE BY: NO ONE\n"
             "          SPEED: HIGH\n"
             "\n"
-            "+    \"Lab\" (4294967298) (In-use by:c9 at 192.168.1.2)\n"
+            "+   \"Lab\" (4294967298) (In-use by:c9 at 192.168.1.2)\n"
             "      ADDRESS: 4294967298\n"
             "      GROUP: 2\n"
             "      LOCALNAME: Lab\n"
@@ -469,7 +471,7 @@ TEST_F(Reports, DetailedDeviceListIndentsEveryReport) {
             "          IN USE BY: c9 AT fe80::1\n"
             "          SPEED: SUPERSPEED\n"
             "\n"
-            "+       1a2b:00ff, s/n:  (4295032835) (In-use by someone)\n"
+            "+       1a2b:00ff, s/n: (4295032835) (In-use by someone)\n"
             "          ADDRESS: 4295032835\n"
             "          VENDOR: \n"
             "          VENDOR ID: 0x1a2b\n"
@@ -479,7 +481,7 @@ TEST_F(Reports, DetailedDeviceListIndentsEveryReport) {
             "          AUTOCONNECT: inherited\n"
             "          IN USE BY: SOMEONE\n"
             "\n"
-            "+    (4294967299) (In-use by you)\n"
+            "+   (4294967299) (In-use by you)\n"
             "      ADDRESS: 4294967299\n"
             "      GROUP: 3\n"
             "      PORTS: \n"
@@ -647,14 +649,15 @@ TEST(ReportTexts, SpeedAndPortTexts) {
     EXPECT_EQ(LocalApplication::portListText(mask), text) << mask;
 }
 
-// Runs python3's JSON parser on the text; its sorted top-level keys joined by "|", or
-// nothing when python3 is missing or the text does not parse.
-std::optional<wxString> parsedTopLevelKeys(const TempDir& directory, const wxString& json) {
+// Runs the python3 program with the path of a file that holds the text; what it prints, or
+// nothing when python3 is missing or fails (the text does not parse as JSON).
+std::optional<wxString> pythonOnJson(const TempDir& directory, const wxString& json,
+                                     const char* program) {
   const wxString path = directory.file("list.json");
   TempDir::write(path, json);
-  const wxString command =
-      "python3 -c 'import json,sys; print(\"|\".join(sorted(json.load(open(sys.argv[1])))))' '" +
-      path + "' 2>&1";
+  const wxString script = directory.file("read.py");
+  TempDir::write(script, program);
+  const wxString command = "python3 '" + script + "' '" + path + "' 2>&1";
   FILE* pipe = popen(command.utf8_str().data(), "r");
   if (!pipe) return std::nullopt;
   std::string output;
@@ -667,16 +670,110 @@ std::optional<wxString> parsedTopLevelKeys(const TempDir& directory, const wxStr
   return wxString::FromUTF8(output.c_str());
 }
 
+// The sorted top-level keys joined by "|".
+const char* const kTopLevelKeys =
+    "import json, sys\n"
+    "print('|'.join(sorted(json.load(open(sys.argv[1])))))\n";
+
+// Every key whose value is an object, after the keys of the objects around it, one a line.
+const char* const kItemPaths =
+    "import json, sys\n"
+    "def paths(node, prefix):\n"
+    "    for key, value in node.items():\n"
+    "        if isinstance(value, dict):\n"
+    "            yield prefix + key\n"
+    "            yield from paths(value, prefix + key + ' > ')\n"
+    "print('\\n'.join(paths(json.load(open(sys.argv[1])), '')))\n";
+
 TEST_F(Reports, JsonOfTheDetailedListParses) {
   if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
   fillRecords();
   for (const bool rules : {false, true}) {
     if (rules) turnRulesOn();
     const std::optional<wxString> keys =
-        parsedTopLevelKeys(directory, listToJson(engine.listDevices(true)));
+        pythonOnJson(directory, listToJson(engine.listDevices(true)), kTopLevelKeys);
     ASSERT_TRUE(keys.has_value()) << rules;
     EXPECT_EQ(*keys, "\"Desk\"|Lab Hub\n") << rules;
   }
+}
+
+// Names with blanks or control characters at either end, or of nothing else, as hubs send
+// them and people give them: each line of the list shows them without those blanks, so it
+// keeps its depth; the JSON form has one key for each hub, group and device; and the hub part
+// of each address the list shows names that hub again.
+TEST_F(Reports, ListedNamesHaveNoBlanksAtEitherEnd) {
+  if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  // One hub per row (connection id: the row's number), with group 1 and device 7.
+  const struct {
+    const char* what;
+    wxString hubName, hubLocal, groupNickname, groupLocal, deviceNickname, product, deviceLocal,
+        serial;
+    const char* lines;  // of the hub, the group and the device
+    const char* keys;   // of the three in the JSON form, "|" between them
+  } rows[] = {
+      {"line feeds and blanks in front", "\n\n\nLead Hub", "", "Bench", "", "", "    Padded Device",
+       "", "",
+       " Lead Hub (10.0.0.1:9400)\n    Bench (Lead Hub.1) \n"
+       "        Padded Device (Lead Hub.7) \n",
+       "Lead Hub|Bench|Padded Device"},
+      {"blanks and control characters behind", "Tail Hub \t\r", "", "Tools \x1b", "", "Cam \n",
+       "Camera", "", "",
+       " Tail Hub (10.0.0.2:9400)\n    Tools (Tail Hub.1) \n        Cam (Tail Hub.7) \n",
+       "Tail Hub|Tools|Cam"},
+      {"local names", "Local Hub", "\x1b Desk \x1b", "\t Tools", "  Lab\t", "", "Disk", "\tMine ",
+       "",
+       " Local Hub \"Desk\" (10.0.0.3:9400)\n    Tools \"Lab\" (Local Hub.1) \n"
+       "        Disk \"Mine\" (Local Hub.7) \n",
+       "Local Hub \"Desk\"|Tools \"Lab\"|Disk \"Mine\""},
+      // Shown as nothing, as an empty name is; the items addressed by number.
+      {"nothing but blanks and control characters", " \t\x1b", "\t", "\r\n", " ", "\n", "  \t", "",
+       "S9 \r", " (10.0.0.4:9400)\n    (17179869185) \n        1209:0001, s/n: S9 (17179869191) \n",
+       "||1209:0001, s/n: S9"},
+      {"empty names", "", "Desk 2", "", "", "", "", "", "",
+       " \"Desk 2\" (10.0.0.5:9400)\n    (21474836481) \n        1209:0001, s/n: (21474836487) \n",
+       "\"Desk 2\"||1209:0001, s/n:"},
+      {"a one-letter name", "A", "", "", "", "", " Pad ", "", "",
+       " A (10.0.0.6:9400)\n    (A.1) \n        Pad (A.7) \n", "A||Pad"},
+  };
+  ConnectionRecords& records = engine.connectionRecords();
+  wxString lines;
+  wxString paths;
+  std::uint16_t connectionId = 0;
+  for (const auto& row : rows) {
+    ++connectionId;
+    ConnectionEvent hub =
+        hubSnapshot(connectionId, row.hubName, wxString::Format("S%u", connectionId));
+    hub.localName = row.hubLocal;
+    hub.host = wxString::Format("10.0.0.%u", connectionId);
+    hub.port = 9400;
+    ASSERT_TRUE(records.applyConnection(hub));
+    GroupEvent group = groupSnapshot(connectionId, 1, 1);
+    group.nickname = row.groupNickname;
+    group.localName = row.groupLocal;
+    records.applyGroup(group);
+    DeviceEvent device = deviceSnapshot(connectionId, 1, 7);
+    device.nickname = row.deviceNickname;
+    device.product = row.product;
+    device.localName = row.deviceLocal;
+    device.deviceSerial = row.serial;
+    device.idVendor = 0x1209;
+    device.idProduct = 1;
+    records.applyDevice(device);
+    lines += row.lines;
+    const wxArrayString keys = wxSplit(row.keys, '|', '\0');
+    paths += keys[0] + "\n" + keys[0] + " > " + keys[1] + "\n" + keys[0] + " > " + keys[1] + " > " +
+             keys[2] + "\n";
+  }
+  connectionId = 0;
+  for (const auto& row : rows) {
+    ++connectionId;
+    // The device's address, between the last brackets of its line.
+    const wxString address = wxString(row.lines).AfterLast('(').BeforeFirst(')');
+    if (!address.Contains(".")) continue;
+    EXPECT_EQ(getConnectionIdByHubName(records, address.BeforeLast('.')), connectionId) << row.what;
+  }
+  EXPECT_EQ(engine.listDevices(false), lines);
+  EXPECT_EQ(pythonOnJson(directory, listToJson(engine.listDevices(true)), kItemPaths), paths);
 }
 
 }  // namespace
