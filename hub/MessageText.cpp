@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/SystemText.h"
 #include "core/Utf8Text.h"
 
 namespace {
@@ -21,9 +22,9 @@ wxString readUtf8Field(const std::uint8_t* field, std::size_t width) {
 }
 
 wxString readLocaleField(const std::uint8_t* field, std::size_t width) {
-  const wxString text(reinterpret_cast<const char*>(field), wxConvLibc, fieldTextLength(field, width));
-  // The C library's UTF-8 takes sequences beyond U+10FFFF, which no writer could encode again.
-  return isUnicodeText(text) ? text : wxString();
+  return textFromSystem(
+             std::string_view(reinterpret_cast<const char*>(field), fieldTextLength(field, width)))
+      .value_or(wxString());
 }
 
 void writeUtf8Field(std::uint8_t* field, std::size_t width, const wxString& text) {

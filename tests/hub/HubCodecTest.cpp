@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -313,7 +314,8 @@ TEST(HubCodec, IsoAckRepackPlacesEveryPacketAtItsBufferPosition) {
   ASSERT_EQ(messageLength(message.get()), 12u + 24u + 7u);
   EXPECT_EQ(repacked[0], MSG_ISO_ACK);
   EXPECT_EQ(repacked[17], 0x42);
-  EXPECT_EQ(Bytes(repacked.begin() + 33, repacked.begin() + 69), Bytes(v2.begin() + 33, v2.begin() + 69));
+  EXPECT_EQ(Bytes(repacked.begin() + 33, repacked.begin() + 69),
+            Bytes(v2.begin() + 33, v2.begin() + 69));
   EXPECT_EQ(Bytes(repacked.begin() + 69, repacked.begin() + 71), (Bytes{0xA1, 0xA2}));
   EXPECT_EQ(Bytes(repacked.begin() + 73, repacked.begin() + 76), (Bytes{0xB1, 0xB2, 0xB3}));
 
@@ -360,6 +362,29 @@ TEST(HubCodec, IsoAckRepackRefusesCountsThatDoNotFit) {
   EXPECT_FALSE(repackIsoAckV2(message, 0x900000));
 }
 
+namespace {
+
+// A text field of a hub message: where it lies in which message, and how it is read.
+struct TextField {
+  const char* name;
+  std::uint8_t type;
+  std::uint32_t length;
+  std::size_t offset;
+  wxString (*read)(const Bytes&);
+};
+
+// The fields read through the locale's conversion rather than as UTF-8.
+const TextField kLocaleFields[] = {
+    {"changed hub serial (locale)", 44, 169, 161,
+     [](const Bytes& m) { return decodeServerConfigChange(m.data())->serverSerial; }},
+    {"server text (locale)", 48, 80, 65,
+     [](const Bytes& m) { return *decodeServerText(m.data()); }},
+    {"server message (locale)", 27, 20, 33,
+     [](const Bytes& m) { return *decodeServerMessage(m.data()); }},
+};
+
+}  // namespace
+
 // A text field holding bytes that are not UTF-8 text reads as the empty text, whether the
 // field is read as UTF-8 or through the locale's conversion (here a UTF-8 locale, whose C
 // library takes sequences beyond U+10FFFF): no reader hands on a text that no writer could
@@ -369,15 +394,9 @@ TEST(HubCodec, TextFieldsThatAreNotUtf8ReadAsEmpty) {
   ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
   const std::string sequences[] = {"\xF4\x90\x80\x80", "\xF7\xBF\xBF\xBF", "\xED\xA0\x80",
                                    "\xC0\x80"};
-  struct Field {
-    const char* name;
-    std::uint8_t type;
-    std::uint32_t length;
-    std::size_t offset;
-    wxString (*read)(const Bytes&);
-  };
-  const Field fields[] = {
-      {"device vendor", 19, 501, 37, [](const Bytes& m) { return decodeDeviceInfo(m.data())->vendor; }},
+  std::vector<TextField> fields = {
+      {"device vendor", 19, 501, 37,
+       [](const Bytes& m) { return decodeDeviceInfo(m.data())->vendor; }},
       {"device product", 19, 501, 101,
        [](const Bytes& m) { return decodeDeviceInfo(m.data())->product; }},
       {"device nickname", 19, 501, 191,
@@ -391,13 +410,9 @@ TEST(HubCodec, TextFieldsThatAreNotUtf8ReadAsEmpty) {
        [](const Bytes& m) { return decodeLoginAck(m.data())->serverSerial; }},
       {"changed hub name", 44, 169, 33,
        [](const Bytes& m) { return decodeServerConfigChange(m.data())->serverName; }},
-      {"changed hub serial (locale)", 44, 169, 161,
-       [](const Bytes& m) { return decodeServerConfigChange(m.data())->serverSerial; }},
-      {"server text (locale)", 48, 40, 65, [](const Bytes& m) { return *decodeServerText(m.data()); }},
-      {"server message (locale)", 27, 20, 33,
-       [](const Bytes& m) { return *decodeServerMessage(m.data()); }},
   };
-  for (const Field& field : fields) {
+  fields.insert(fields.end(), std::begin(kLocaleFields), std::end(kLocaleFields));
+  for (const TextField& field : fields) {
     Bytes plain = message(field.type, field.length);
     if (field.type == 2) plain[33] = 8;  // the protocol version a login acknowledgement needs
     std::memcpy(&plain[field.offset], "ab", 2);
@@ -406,6 +421,23 @@ TEST(HubCodec, TextFieldsThatAreNotUtf8ReadAsEmpty) {
       Bytes bad = plain;
       std::memcpy(&bad[field.offset + 1], sequence.data(), sequence.size());
       EXPECT_EQ(field.read(bad), "") << field.name << " " << sequence.size() << " bytes";
+    }
+  }
+  std::setlocale(LC_CTYPE, previousLocale.c_str());
+}
+
+// The fields read through the locale read a hub's UTF-8 text alike in a UTF-8 locale and in
+// the C and POSIX locales (a daemon started without LANG), whose own conversion knows only
+// ASCII.
+TEST(HubCodec, LocaleFieldsReadUtf8TextInThePlainLocales) {
+  const std::string previousLocale = std::setlocale(LC_CTYPE, nullptr);
+  const std::string text = "Z\xC3\xA4hler \xE2\x82\xAC";
+  for (const char* locale : {"C", "POSIX", "C.UTF-8"}) {
+    ASSERT_NE(std::setlocale(LC_CTYPE, locale), nullptr) << locale;
+    for (const TextField& field : kLocaleFields) {
+      Bytes m = message(field.type, field.length);
+      std::memcpy(&m[field.offset], text.data(), text.size());
+      EXPECT_EQ(field.read(m), wxString::FromUTF8(text.c_str())) << field.name << " in " << locale;
     }
   }
   std::setlocale(LC_CTYPE, previousLocale.c_str());
