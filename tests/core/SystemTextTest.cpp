@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wx/filefn.h>
 
 #include <clocale>
 #include <cstdlib>
