@@ -4,10 +4,10 @@
 
 #include <type_traits>
 
+#include "RemoteSettingsStore.h"
 #include "ServiceRequest.h"
 #include "core/EventBus.h"
 #include "core/ForwardedEvent.h"
-#include "core/SettingsRefusalWatch.h"
 
 namespace {
 
@@ -73,11 +73,9 @@ void PayloadForwarders::forwardPayloadEvent(wxThreadEvent& event) {
   const Payload payload = slot.As<Payload>();
   const auto answer = askService("EVT," + payload.serialize(event.GetId()));
   if (!answer || !answer->StartsWith("ERROR")) return;
-  wxString reason;
-  if (forwardedEventWritesSettings(event.GetId()) && answer->StartsWith("ERROR: ", &reason)) {
-    // The service's settings refused the change: recorded as the desktop's own settings record
-    // a refusal, so that the log reads the same whether the engine runs here or in the service.
-    SettingsRefusalWatch::record(reason);
+  if (forwardedEventWritesSettings(event.GetId()) && answer->StartsWith("ERROR: ")) {
+    // The service's settings refused the change.
+    recordServiceRefusal(*answer);
     return;
   }
   wxLogWarning("The service refused the request of event %d: %s", event.GetId(), *answer);

@@ -5,6 +5,7 @@
 
 #include "ServiceRequest.h"
 #include "core/ReplacementCharacters.h"
+#include "core/SettingsRefusalWatch.h"
 #include "core/TextHelpers.h"
 #include "core/Utf8Text.h"
 
@@ -22,18 +23,24 @@ bool parseLeadingLong(const wxString& text, long& value) {
 
 // The service stored the setting only when it says "OK"; any other answer is its refusal.
 SettingsWrite written(const std::optional<wxString>& answer) {
-  if (!answer) return SettingsWrite::refused("The service did not answer");
+  if (!answer) return recordServiceRefusal("The service did not answer");
   if (*answer == "OK") return SettingsWrite::stored();
-  return SettingsWrite::refused(*answer);
+  return recordServiceRefusal(*answer);
 }
 
 }  // namespace
 
+SettingsWrite recordServiceRefusal(const wxString& answer) {
+  wxString reason = answer;
+  answer.StartsWith("ERROR: ", &reason);
+  return SettingsRefusalWatch::record(reason);
+}
+
 SettingsWrite RemoteSettingsStore::writeString(const wxString& key, const wxString& value) {
   // The request could not be sent whole: the service would store something else or nothing.
   if (!isUnicodeText(key) || !isUnicodeText(value)) {
-    return SettingsWrite::refused("The setting " + withReplacementCharacters(key) +
-                                  " holds a character that has no UTF-8 form");
+    return recordServiceRefusal("The setting " + withReplacementCharacters(key) +
+                                " holds a character that has no UTF-8 form");
   }
   return written(askService(wxString::Format("CONFIG_WRITE_STRING,%s,%s", key, value)));
 }

@@ -1,10 +1,17 @@
 #pragma once
 #include "core/SettingsStore.h"
 
+// A settings change the service did not store, its answer ("ERROR: <reason>") or why there
+// was none: recorded as the desktop's own settings record a refusal (SettingsRefusalWatch),
+// so that the log reads the same whether the engine runs here or in the service, and the
+// refusal with the reason alone.
+SettingsWrite recordServiceRefusal(const wxString& answer);
+
 // The settings of a running service, for its desktop front end: every operation is one
 // request on the command socket ("CONFIG_WRITE_STRING,<key>,<value>" and the like), and the
 // service's own store decides. A write is stored only when the service answers "OK"; its
-// refusal ("ERROR: Cannot store the setting ...") is the reason. Without an answer a write
+// refusal ("ERROR: Cannot store the setting ...") gives the reason, and is recorded as the
+// desktop's own settings record a refusal (recordServiceRefusal). Without an answer a write
 // fails and a read gives nothing: false, an empty text or 0 (raised to a positive minimum).
 // The socket has no request for several settings at once: writeAll writes them one by one and
 // stops at the first refusal, those before it staying stored. Any thread.

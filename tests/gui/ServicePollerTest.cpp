@@ -11,11 +11,13 @@
 
 #include <wx/app.h>
 
+#include "core/SettingsRefusalWatch.h"
 #include "gui/RemoteSettingsStore.h"
 #include "gui/ServiceGUIApplication.h"
 #include "gui/ServicePoller.h"
 #include "gui/ServiceRequest.h"
 #include "tests/support/ChildProcesses.h"
+#include "tests/support/RecordingLog.h"
 #include "tests/support/RecordingStateSink.h"
 #include "tests/support/ScriptedService.h"
 
@@ -215,27 +217,38 @@ TEST(ServiceOperations, WithoutAnAnswerTheFrontEndGivesFailureResultsNeverTheDef
 }
 
 // The front end takes a setting for stored only when the service answers "OK": the service's
-// refusal is the write's failure, with its reason.
+// refusal is the write's failure, with its reason, recorded as a refusal of the desktop's own
+// settings is (an error of the reason alone, kept by the thread's refusal watch), so that a
+// person learns of it whether the engine runs in the program or in the service.
 TEST(ServiceOperations, AWriteTheServiceRefusesIsNotTakenForStored) {
   if (!std::getenv("RMXU_PRIVATE_TMP")) {
     GTEST_SKIP() << "run through tests/support/in_private_tmp.sh";
   }
-  const std::string refusal =
-      "ERROR: Cannot store the setting /Settings/ClientId: the settings file would grow to "
+  const std::string reason =
+      "Cannot store the setting /Settings/ClientId: the settings file would grow to "
       "16777300 bytes, more than the 16777216 bytes read at a start; the settings are left as "
       "they were";
-  ScriptedService service("CONFIG_WRITE_STRING,/Settings/ClientId,desk-1\t" + refusal +
+  ScriptedService service("CONFIG_WRITE_STRING,/Settings/ClientId,desk-1\tERROR: " + reason +
                           "\nCONFIG_WRITE_BOOL,/General/AutoFind,0\tERROR\n*\tOK\n");
   wxAppConsole* const testApplication = wxApp::GetInstance();
   {
     ServiceGUIApplication frontEnd;
     Application& application = frontEnd;
+    RecordingLog log;
+    SettingsRefusalWatch watch;
     const SettingsWrite refused = application.configWriteString("/Settings/ClientId", "desk-1");
     EXPECT_FALSE(refused);
-    EXPECT_EQ(refused.reason(), wxString::FromUTF8(refusal));
+    EXPECT_EQ(refused.reason(), wxString::FromUTF8(reason));
+    EXPECT_EQ(watch.outcome().reason(), wxString::FromUTF8(reason));
     EXPECT_FALSE(application.configWriteBool("/General/AutoFind", false));
+    ASSERT_EQ(log.records.size(), 2u);
+    EXPECT_EQ(log.records[0].level, wxLOG_Error);
+    EXPECT_EQ(log.records[0].message, wxString::FromUTF8(reason));
+    EXPECT_EQ(log.records[1].level, wxLOG_Error);
+    EXPECT_EQ(log.records[1].message, "ERROR");
     EXPECT_TRUE(application.configWriteInt("/Transport/KeepAlivePeriod", 7, true));
     EXPECT_TRUE(application.configWriteString("/Settings/ClientId", "desk-2"));
+    EXPECT_EQ(log.records.size(), 2u);
   }
   wxApp::SetInstance(testApplication);
 }
