@@ -299,38 +299,6 @@ wxString getSystemDescription() {
 
 namespace {
 
-// The lines that the LIST answer puts around the listing, as they stand after their
-// leading white space. Only these full texts count, so that a hub whose name merely
-// begins like one of them stays in the JSON.
-bool isListFrame(const wxString& text) {
-  const wxString header =
-      wxString::Format("%s version %s Client ID: ", productName, kProductVersion);
-  if (text.StartsWith(header) || text.StartsWith("*" + header)) return true;
-  if (text == "Below are the available devices:" ||
-      text == "* means Autoconnect enabled, + means Autoconnect inherited") {
-    return true;
-  }
-  const char* const states[] = {"enabled", "disabled"};
-  for (const char* state : states) {
-    if (text == wxString("Autoconnect All: ") + state) return true;
-    for (const char* other : states) {
-      if (text == wxString::Format("Autofind: %-8s  Use All Hub Addresses: %s", state, other)) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
-// The listing nests three levels, each indented up to four columns deeper than the one
-// above, so the size of a drop tells how many objects end.
-wxString closingBraces(int drop) {
-  if (drop <= 0) return "";
-  if (drop <= 4) return "}";
-  if (drop <= 8) return "}}";
-  return "}}}";
-}
-
 wxString trimmed(const wxString& text) { return wxString(text).Trim(true).Trim(false); }
 
 // The key itself when the object holds none of that text yet, else the first of "<key> #2",
@@ -344,58 +312,112 @@ wxString uniqueKey(std::set<wxString>& taken, const wxString& key) {
   return unique;
 }
 
+// The LIST answer's first line has the form of a hub line, so it is known by its text. Its
+// other frame lines fit no form of the listing's lines and are left out as such.
+bool isListHeader(const wxString& line) {
+  const wxString header =
+      wxString::Format("%s version %s Client ID: ", productName, kProductVersion);
+  return line.StartsWith(header) || line.Mid(1).StartsWith(header);
+}
+
+// The listing's levels: hubs, their groups and the groups' devices.
+constexpr int kLevels = 3;
+// Where an item line of each level puts the first character of its name, after the
+// autoconnect marker in column 0 and blanks.
+constexpr std::size_t kNameColumn[kLevels] = {1, 4, 8};
+// How far the lines of an item's report are indented, by the item's level.
+constexpr std::size_t kReportIndent[kLevels] = {2, 6, 10};
+
+// The labels of the hub, group and device reports.
+const char* const kReportLabels[] = {
+    "NAME",       "LOCALNAME",     "MODEL",         "VERSION",   "STATE",         "ADDRESS",
+    "PORT",       "CONNECTED FOR", "CONNECTION ID", "INTERFACE", "SERIAL NUMBER", "AUTOCONNECT",
+    "GROUP",      "PORTS",         "IN USE BY",     "VENDOR",    "VENDOR ID",     "PRODUCT",
+    "PRODUCT ID", "SERIAL",        "PORT ON HUB",   "USB PATH",  "SPEED",
+};
+
+bool isMarker(wxUniChar c) { return c == ' ' || c == '*' || c == '+'; }
+
+// The level of an item line, from its columns alone, so that no name can move its line to
+// another level. A hub or group may have no name: its line then shows a blank where the name
+// would start, followed by its local name's quote or its address's bracket. A device always
+// has a name.
+std::optional<int> itemLevel(const wxString& line) {
+  if (line.empty() || !isMarker(line[0])) return std::nullopt;
+  std::size_t column = 1;
+  for (int level = 0; level < kLevels; ++level) {
+    for (; column < kNameColumn[level]; ++column) {
+      if (column >= line.length() || line[column] != ' ') return std::nullopt;
+    }
+    if (column >= line.length()) return std::nullopt;
+    if (line[column] != ' ') return level;
+    const bool nameless = level + 1 < kLevels && column + 1 < line.length() &&
+                          (line[column + 1] == '"' || line[column + 1] == '(');
+    if (nameless) return level;
+  }
+  return std::nullopt;
+}
+
+struct ReportLine {
+  wxString label;
+  wxString value;
+};
+
+// A line of the report of an item of the level: that level's indent exactly, one of the
+// reports' labels, then ": " and the value, or nothing after the colon.
+std::optional<ReportLine> reportLine(const wxString& line, int level) {
+  const std::size_t indent = kReportIndent[level];
+  if (line.Left(indent) != wxString(' ', indent)) return std::nullopt;
+  const wxString text = line.Mid(indent);
+  const std::size_t colon = text.find(':');
+  if (colon == wxString::npos || (colon + 1 < text.length() && text[colon + 1] != ' ')) {
+    return std::nullopt;
+  }
+  const wxString label = text.Left(colon);
+  const auto isLabel = [&](const char* known) { return label == known; };
+  if (std::none_of(std::begin(kReportLabels), std::end(kReportLabels), isLabel)) {
+    return std::nullopt;
+  }
+  return ReportLine{label, trimmed(text.Mid(colon + 1))};
+}
+
 }  // namespace
 
 wxString listToJson(const wxString& listing) {
+  // The objects still open, the whole listing's (level -1) first: each with its item's level
+  // and the keys it holds.
+  struct OpenObject {
+    int level;
+    std::set<wxString> keys;
+  };
+  std::vector<OpenObject> open{{-1, {}}};
   wxString json = "{";
-  int previousIndent = -1;
-  bool opening = false;
-  bool comma = false;
-  // The keys of every object still open, the outermost first.
-  std::vector<std::set<wxString>> keys(1);
-  for (wxString line : wxStringTokenize(listing, "\n", wxTOKEN_STRTOK)) {
-    // The frame is recognised before the autoconnect marker in the first column is
-    // taken for a blank, since its legend line itself begins with "*".
-    const wxString rawText = wxString(line).Trim(false);
-    const bool frame = line.length() - rawText.length() <= 1 && isListFrame(rawText);
-    if (!frame && (line.StartsWith("*") || line.StartsWith("+"))) line[0] = ' ';
-    const wxString text = wxString(line).Trim(false);
-    const int indent = static_cast<int>(line.length() - text.length());
-    // However short, a line is an item or a member: "NAME: " of a hub without a name, "(A.1) "
-    // of a group without one on a hub with a one-letter name. Left out, it would leave the
-    // lines after it a level too deep or too shallow.
-    if (text.empty()) continue;
-
-    if (indent < previousIndent) {
-      const wxString braces = closingBraces(previousIndent - indent);
-      json << braces;
-      for (std::size_t closed = 0; closed < braces.length() && keys.size() > 1; ++closed) {
-        keys.pop_back();
+  for (const wxString& line : wxStringTokenize(listing, "\n", wxTOKEN_STRTOK)) {
+    if (isListHeader(line)) continue;
+    if (const std::optional<int> level = itemLevel(line)) {
+      // An item closes the items open at its own level and below it.
+      while (open.back().level >= *level) {
+        json << '}';
+        open.pop_back();
       }
-      opening = true;
-      comma = true;
-      previousIndent = indent;
-    } else if (indent > previousIndent && !text.StartsWith("NAME:") &&
-               !text.StartsWith("ADDRESS:")) {
-      opening = true;
+      std::set<wxString>& siblings = open.back().keys;
+      if (!siblings.empty()) json << ',';
+      if (*level == 0) json << '\n';
+      json << '"' << jsonEscape(uniqueKey(siblings, trimmed(line.Mid(1).BeforeFirst('('))))
+           << "\": {";
+      open.push_back({*level, {}});
+      continue;
     }
-    if (frame) continue;
-
-    if (opening) {
-      if (comma) json << ',';
-      if (indent <= 1) json << '\n';
-      json << '"' << jsonEscape(uniqueKey(keys.back(), trimmed(text.BeforeFirst('(')))) << "\": {";
-      keys.emplace_back();
-      comma = false;
-    } else if (text.Contains(":")) {
-      json << jsonPairs(uniqueKey(keys.back(), trimmed(text.BeforeFirst(':'))),
-                        trimmed(text.AfterFirst(':')), comma);
-      comma = true;
+    // A report stands right under its item's line: a report line anywhere else, like a line of
+    // no form the listing has, is left out.
+    if (open.size() == 1) continue;
+    if (const std::optional<ReportLine> member = reportLine(line, open.back().level)) {
+      std::set<wxString>& keys = open.back().keys;
+      const bool comma = !keys.empty();
+      json << jsonPairs(uniqueKey(keys, member->label), member->value, comma);
     }
-    opening = false;
-    previousIndent = indent;
   }
-  json << closingBraces(previousIndent) << "}\n";
+  json << wxString('}', open.size() - 1) << "}\n";
   return json;
 }
 

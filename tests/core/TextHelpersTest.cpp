@@ -12,7 +12,9 @@
 #include "core/TextHelpers.h"
 #include "core/Utf8Text.h"
 #include "testbed/support/TempDir.h"
+#include "tests/support/JsonObject.h"
 #include "tests/support/PipeWaitGuard.h"
+#include "tests/support/ReportLabels.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TextsWithoutUtf8Form.h"
 
@@ -20,70 +22,7 @@ using namespace std::string_literals;
 
 namespace {
 
-// A strict reader for the JSON that listToJson writes: one object whose members are
-// strings or objects, with nothing but white space around it.
-struct JsonCursor {
-  const std::wstring& text;
-  std::size_t at = 0;
-};
-
-void skipSpace(JsonCursor& json) {
-  while (json.at < json.text.size() &&
-         std::wstring_view(L" \t\r\n").find(json.text[json.at]) != std::wstring_view::npos) {
-    ++json.at;
-  }
-}
-
-bool take(JsonCursor& json, wchar_t c) {
-  skipSpace(json);
-  if (json.at >= json.text.size() || json.text[json.at] != c) return false;
-  ++json.at;
-  return true;
-}
-
-bool jsonString(JsonCursor& json) {
-  if (!take(json, '"')) return false;
-  while (json.at < json.text.size()) {
-    const wchar_t c = json.text[json.at++];
-    if (c == '"') return true;
-    if (c < 0x20) return false;
-    if (c != '\\') continue;
-    if (json.at >= json.text.size()) return false;
-    const wchar_t escape = json.text[json.at++];
-    if (escape == 'u') {
-      for (int digit = 0; digit < 4; ++digit) {
-        if (json.at >= json.text.size() ||
-            std::wstring_view(L"0123456789abcdefABCDEF").find(json.text[json.at++]) ==
-                std::wstring_view::npos) {
-          return false;
-        }
-      }
-    } else if (std::wstring_view(L"\"\\/bfnrt").find(escape) == std::wstring_view::npos) {
-      return false;
-    }
-  }
-  return false;
-}
-
-bool jsonObject(JsonCursor& json) {
-  if (!take(json, '{')) return false;
-  if (take(json, '}')) return true;
-  do {
-    if (!jsonString(json) || !take(json, ':')) return false;
-    skipSpace(json);
-    const bool nested = json.at < json.text.size() && json.text[json.at] == '{';
-    if (!(nested ? jsonObject(json) : jsonString(json))) return false;
-  } while (take(json, ','));
-  return take(json, '}');
-}
-
-bool isJsonDocument(const wxString& text) {
-  const std::wstring wide = text.ToStdWstring();
-  JsonCursor json{wide};
-  if (!jsonObject(json)) return false;
-  skipSpace(json);
-  return json.at == wide.size();
-}
+bool isJsonDocument(const wxString& text) { return readJsonObject(text).has_value(); }
 
 }  // namespace
 
@@ -97,8 +36,19 @@ TEST(TextHelpers, JsonCheckerItselfAcceptsOnlyObjectsOfStrings) {
       {L"{\"a\": \"\\x\"}", false},
       {L"{\"a\": \"tab\there\"}", false},
       {L"{\"a\": 1}", false},
+      {L"{\"a\": \"b\", \"a\": {}}", false},
   };
   for (const auto& [text, valid] : cases) EXPECT_EQ(isJsonDocument(text), valid) << text;
+  const std::optional<JsonObject> read =
+      readJsonObject(L"{\"a\\/\\\"\": {\"b\": \"\\u00E9\\t\"}, \"c\": {}}");
+  ASSERT_TRUE(read.has_value());
+  const std::vector<NestedObject> nested = nestedObjects(*read);
+  ASSERT_EQ(nested.size(), 2u);
+  EXPECT_EQ(nested[0].path, "a/\"");
+  ASSERT_EQ(nested[0].object->members.size(), 1u);
+  EXPECT_EQ(nested[0].object->members[0].key, "b");
+  EXPECT_EQ(nested[0].object->members[0].text, wxString(L"\u00E9\t"));
+  EXPECT_EQ(nested[1].path, "c");
 }
 
 TEST(TextHelpers, ReadTextFileDecodesByMarkThenUtf8ThenLatin1) {
@@ -407,17 +357,21 @@ TEST(TextHelpers, UserAtHostAndSystemDescription) {
 
 namespace {
 
-// Nine lines at depths 1, 2, 4, 6, 7, 10, 10, 1 and 2.
+// A detailed listing: every item's line, its report and an empty line.
 const char* const listingBody =
     " Hub1 (10.0.0.5:18574)\n"
     "  NAME: Hub1\n"
-    "    Hub1.1 (Group 1)\n"
+    "\n"
+    "    Hub1.1 (Group 1) \n"
     "      ADDRESS: Hub1.1\n"
-    "       Dev (Hub1.101)\n"
+    "\n"
+    "        Dev (Hub1.101) \n"
     "          ADDRESS: Hub1.101\n"
     "          VENDOR: Acme\n"
+    "\n"
     " Hub2 (10.0.0.9:18574)\n"
-    "  NAME: Hub2\n";
+    "  NAME: Hub2\n"
+    "\n";
 
 const char* const listingJson =
     "{\n"
@@ -448,12 +402,12 @@ TEST(TextHelpers, ListToJson) {
       {wxString(listingHeader) + listingBody + listingFooter, listingJson},
       // Lines of nothing but blanks, at every depth, change nothing.
       {" Hub1 (10.0.0.5:18574)\n \n  NAME: Hub1\n            \n    Hub1.1 (Group 1)\n"
-       "      ADDRESS: Hub1.1\n       Dev (Hub1.101)\n          ADDRESS: Hub1.101\n"
+       "      ADDRESS: Hub1.1\n        Dev (Hub1.101)\n          ADDRESS: Hub1.101\n"
        "  \t\n          VENDOR: Acme\n Hub2 (10.0.0.9:18574)\n  NAME: Hub2\n",
        listingJson},
       // The autoconnect marker stands for a blank and stays out of the key.
       {"*Hub1 (10.0.0.5:18574)\n  NAME: Hub1\n+   Hub1.1 (Group 1)\n      ADDRESS: Hub1.1\n"
-       "+      Dev (Hub1.101)\n          ADDRESS: Hub1.101\n          VENDOR: Acme\n"
+       "+       Dev (Hub1.101)\n          ADDRESS: Hub1.101\n          VENDOR: Acme\n"
        "+Hub2 (10.0.0.9:18574)\n  NAME: Hub2\n",
        listingJson},
       // Hubs whose names only begin like the frame lines are kept.
@@ -473,12 +427,113 @@ TEST(TextHelpers, ListToJson) {
        "\"NAME #2\": {\"ADDRESS\": \"A.2\"}},\n\"Hub #2\": {\"NAME\": \"Hub\"}}\n"},
       {" (h:1)\n  NAME: \n  LOCALNAME: Desk\n (h:2)\n  NAME: \n",
        "{\n\"\": {\"NAME\": \"\",\"LOCALNAME\": \"Desk\"},\n\"#2\": {\"NAME\": \"\"}}\n"},
-      {" A \"quoted\" hub (h:1)\n  NAME: a/b\\c\n  NOTE: time: 10:00\n",
-       "{\n\"A \\\"quoted\\\" hub\": {\"NAME\": \"a\\/b\\\\c\",\"NOTE\": \"time: 10:00\"}}\n"},
+      {" A \"quoted\" hub (h:1)\n  NAME: a/b\\c\n  STATE: time: 10:00\n",
+       "{\n\"A \\\"quoted\\\" hub\": {\"NAME\": \"a\\/b\\\\c\",\"STATE\": \"time: 10:00\"}}\n"},
   };
   for (const auto& c : cases) {
     const wxString json = listToJson(c.listing);
     EXPECT_EQ(json, c.json) << c.listing;
     EXPECT_TRUE(isJsonDocument(json)) << json;
   }
+}
+
+namespace {
+
+// A detailed listing whose hub names, group nicknames, products, device nicknames and local
+// names begin with a report's label ("@" stands for it), with nameless hubs and groups as
+// their lines show them: a blank where the name would start.
+const char* const kLabelledListing =
+    "*@: Hub \"@: Desk\" (h:1)\n"
+    "  NAME: @: Hub\n"
+    "  LOCALNAME: @: Desk\n"
+    "  STATE: Active\n"
+    "\n"
+    "+   @: Yard \"@: Bench\" (@: Hub.1) \n"
+    "      ADDRESS: @: Hub.1\n"
+    "      NAME: @: Yard\n"
+    "\n"
+    "+       @: Evil (@: Hub.7) \n"
+    "          ADDRESS: @: Hub.7\n"
+    "          PRODUCT: @: Evil\n"
+    "\n"
+    "+       @: Nick \"@: Mine\" (@: Hub.8) (In-use by you)\n"
+    "          NAME: @: Nick\n"
+    "          IN USE BY: YOU\n"
+    "\n"
+    "  \"@: Desk\" (h:2)\n"
+    "  NAME: \n"
+    "  LOCALNAME: @: Desk\n"
+    "\n"
+    "     \"@: Bench\" (8589934593) \n"
+    "      LOCALNAME: @: Bench\n"
+    "\n"
+    "        @: Evil (8589934599) \n"
+    "          PRODUCT: @: Evil\n"
+    "\n"
+    "*    (8589934594) \n"
+    "      GROUP: 2\n"
+    "\n"
+    "  (h:3)\n"
+    "  NAME: \n"
+    "\n";
+
+const char* const kLabelledJson =
+    "{\n"
+    "\"@: Hub \\\"@: Desk\\\"\": {\"NAME\": \"@: Hub\",\"LOCALNAME\": \"@: Desk\","
+    "\"STATE\": \"Active\",\"@: Yard \\\"@: Bench\\\"\": {\"ADDRESS\": \"@: Hub.1\","
+    "\"NAME\": \"@: Yard\",\"@: Evil\": {\"ADDRESS\": \"@: Hub.7\",\"PRODUCT\": \"@: Evil\"},"
+    "\"@: Nick \\\"@: Mine\\\"\": {\"NAME\": \"@: Nick\",\"IN USE BY\": \"YOU\"}}},\n"
+    "\"\\\"@: Desk\\\"\": {\"NAME\": \"\",\"LOCALNAME\": \"@: Desk\",\"\\\"@: Bench\\\"\": "
+    "{\"LOCALNAME\": \"@: Bench\",\"@: Evil\": {\"PRODUCT\": \"@: Evil\"}},"
+    "\"\": {\"GROUP\": \"2\"}},\n"
+    "\"\": {\"NAME\": \"\"}}\n";
+
+}  // namespace
+
+// An item line's level comes from the columns of its marker and name, whatever the name
+// begins with, and each item ends only the items it follows at its level or deeper.
+TEST(TextHelpers, ListToJsonNestsByColumnsWhateverNamesBeginWith) {
+  for (const char* label : kReportLabels) {
+    wxString listing = kLabelledListing;
+    listing.Replace("@", label);
+    wxString expected = kLabelledJson;
+    expected.Replace("@", label);
+    const wxString converted = listToJson(listing);
+    EXPECT_EQ(converted.utf8_string(), expected.utf8_string()) << label;
+    EXPECT_TRUE(isJsonDocument(converted)) << converted;
+  }
+}
+
+// A line of no form the listing has, or a report line away from its item, is left out; an
+// item below no item of the level above stands in the object around it.
+TEST(TextHelpers, ListToJsonLeavesOutLinesOfNoPlace) {
+  const wxString listing =
+      "garbage before any item\n"
+      "  NAME: before any item\n"
+      "    Orphan (x.1) \n"
+      "      GROUP: 1\n"
+      "\n"
+      " Hub (h:1)\n"
+      "  NAME: Hub\n"
+      "      NAME: too deep\n"
+      "   NAME: one too deep\n"
+      "  NOTE: no label of a report\n"
+      "  MODEL:no blank after the colon\n"
+      "   odd\n"
+      "\n"
+      "    Group (Hub.1) \n"
+      "      ADDRESS: Hub.1\n"
+      "  MODEL: after the hub's group\n"
+      "\n"
+      "        Dev (Hub.7) \n"
+      "          ADDRESS: Hub.7\n"
+      "           SPEED: one too deep\n"
+      "      PORTS: the group's, after its device\n"
+      "x       Dev (Hub.8) \n"
+      "\t       Dev (Hub.9) \n";
+  const wxString json = listToJson(listing);
+  EXPECT_EQ(json.utf8_string(),
+            "{\"Orphan\": {\"GROUP\": \"1\"},\n\"Hub\": {\"NAME\": \"Hub\",\"Group\": "
+            "{\"ADDRESS\": \"Hub.1\",\"Dev\": {\"ADDRESS\": \"Hub.7\"}}}}\n");
+  EXPECT_TRUE(isJsonDocument(json)) << json;
 }

@@ -23,6 +23,8 @@
 #include "ipc/commands/CommandAddresses.h"
 #include "ipc/commands/CommandArguments.h"
 #include "ipc/commands/CommandInterpreter.h"
+#include "tests/support/JsonObject.h"
+#include "tests/support/ReportLabels.h"
 
 namespace {
 
@@ -1048,6 +1050,71 @@ TEST_F(CommandWordsTest, ListWrapsTheDeviceListAndJsonLeavesTheWrappingOut) {
   EXPECT_FALSE(json.Contains("Remoxa Manager version")) << json;
   EXPECT_FALSE(json.Contains("Autofind:")) << json;
   EXPECT_TRUE(json.StartsWith("{")) << json;
+}
+
+// A plain hub beside hubs, groups and devices whose names, nicknames, products and local
+// names begin with each label of the reports, named and nameless: "LIST JSON" is one object
+// that holds each hub, group and device as an object of its own under its parent, and each
+// object's members are exactly the lines of that item's report.
+TEST_F(CommandWordsTest, ListJsonHoldsEachItemUnderItsParentWhateverItsNamesBegin) {
+  ConnectionRecords& records = engine->connectionRecords();
+  // Each item's path in the JSON form and its report.
+  std::map<wxString, wxString> expected;
+  std::uint16_t connectionId = 0;
+  struct Names {
+    wxString name, local;
+  };
+  const auto addHubWith = [&](const Names& hubNames, const Names& groupNames,
+                              const std::vector<Names>& devices) {
+    ++connectionId;
+    ConnectionEvent hub = hubNamed(connectionId, hubNames.name, wxString::Format("S%u", connectionId));
+    hub.localName = hubNames.local;
+    hub.host = wxString::Format("10.1.0.%u", connectionId);
+    addHub(hub);
+    GroupEvent groupRecord = group(connectionId, 1, 1);
+    groupRecord.nickname = groupNames.name;
+    groupRecord.localName = groupNames.local;
+    records.applyGroup(groupRecord);
+    // The key of an item: its name and its local name in double quotes, as its line shows them.
+    const auto keyOf = [](const Names& names) {
+      wxString key = names.name;
+      if (!names.local.empty()) key += (key.empty() ? "\"" : " \"") + names.local + "\"";
+      return key;
+    };
+    const wxString hubPath = keyOf(hubNames);
+    const wxString groupPath = hubPath + " > " + keyOf(groupNames);
+    expected[hubPath] = engine->hubInfo(connectionId);
+    expected[groupPath] = engine->groupInfo(1, connectionId);
+    std::uint32_t address = 6;
+    for (const Names& names : devices) {
+      DeviceEvent record = device(connectionId, ++address, 1);
+      // Here a device with a local name goes by its nickname, one without by its product.
+      (names.local.empty() ? record.product : record.nickname) = names.name;
+      record.localName = names.local;
+      records.applyDevice(record);
+      expected[groupPath + " > " + keyOf(names)] = engine->deviceInfo(address, connectionId);
+    }
+  };
+  addHubWith({"Plain Hub", ""}, {"Plain", ""}, {{"Scanner", ""}});
+  for (const wxString label : kReportLabels) {
+    const auto named = [&](const char* rest) { return label + ": " + rest; };
+    addHubWith({named("Hub"), named("Desk")}, {named("Yard"), named("Bench")},
+               {{named("Evil"), ""}, {named("Nick"), named("Mine")}});
+    addHubWith({"", named("Desk")}, {"", named("Bench")}, {{named("Evil"), ""}});
+  }
+
+  const wxString answer = ask("LIST JSON");
+  const std::optional<JsonObject> json = readJsonObject(answer);
+  ASSERT_TRUE(json.has_value()) << answer;
+  std::map<wxString, wxString> found;
+  for (const NestedObject& nested : nestedObjects(*json)) {
+    wxString report;
+    for (const JsonObject::Member& member : nested.object->members) {
+      if (member.text) report += member.key + ": " + *member.text + "\n";
+    }
+    found[nested.path] = report;
+  }
+  EXPECT_EQ(found, expected);
 }
 
 }  // namespace
