@@ -4,8 +4,9 @@
 // it, and they take it again (it is recursive). Every name a hub chose (and every local name)
 // goes in through oneLine: readers, and listToJson, take each line for one item, and a line
 // feed in a name would make up another. In the list's own lines a name also loses the blanks
-// at its ends (listedName), as the blanks in front of a line tell its depth. The records keep
-// the names as they came.
+// at its ends (listedName), as the blanks in front of a line tell its depth; the lines' own
+// blanks stay as the list's format puts them, around a name that lists as nothing too. The
+// records keep the names as they came.
 #include <algorithm>
 #include <ctime>
 #include <mutex>
@@ -37,27 +38,25 @@ wxString LocalApplication::listDevices(bool detail) {
     const ConnectionEvent& hub = *record.connection;
     const wxString hubName = getQualifiedHubName(connectionId);
     const bool hubRule = AutoUseRules::isOn(*this, autoShareKey(hubName));
-    const wxString hostAndPort = wxString::Format("%s:%d", oneLine(hub.host), hub.port);
-    text += autoConnectMarker(allRule, hubRule) +
-            treeItemText(hub.serverName, hub.localName, hostAndPort) + "\n";
+    text += wxString::Format("%s%s%s (%s:%d)\n", autoConnectMarker(allRule, hubRule),
+                             listedName(hub.serverName), localNameText(hub.localName),
+                             oneLine(hub.host), hub.port);
     if (detail) text += indentLines(hubInfo(connectionId), 2) + "\n";
     for (const GroupEvent& group : record.groups) {
       const bool groupRule = AutoUseRules::isOn(*this, autoConnectKey(hubName, group.group));
-      text +=
-          wxString::Format("%s   %s %s\n", autoConnectMarker(allRule || hubRule, groupRule),
-                           treeItemText(group.nickname, group.localName,
-                                        itemAddressText(hub.serverName, connectionId, group.group)),
-                           inUseNote(holderOf(group)));
+      text += wxString::Format(
+          "%s   %s%s (%s) %s\n", autoConnectMarker(allRule || hubRule, groupRule),
+          listedName(group.nickname), localNameText(group.localName),
+          itemAddressText(records, connectionId, group.group), inUseNote(holderOf(group)));
       if (detail) text += indentLines(groupInfo(group.group, connectionId), 6) + "\n";
       // A device has no rule of its own; any wider rule covers it.
       const wxString deviceMarker = autoConnectMarker(allRule || hubRule || groupRule, false);
       for (const DeviceEvent& device : record.devices) {
         if (device.group != group.group) continue;
-        text += wxString::Format(
-            "%s       %s %s\n", deviceMarker,
-            treeItemText(deviceListName(device), device.localName,
-                         itemAddressText(hub.serverName, connectionId, device.address)),
-            inUseNote(holderOf(device)));
+        text += wxString::Format("%s       %s%s (%s) %s\n", deviceMarker, deviceListName(device),
+                                 localNameText(device.localName),
+                                 itemAddressText(records, connectionId, device.address),
+                                 inUseNote(holderOf(device)));
         if (detail) text += indentLines(deviceInfo(device.address, connectionId), 10) + "\n";
       }
     }
@@ -114,9 +113,7 @@ wxString LocalApplication::deviceInfo(std::uint32_t address, std::uint16_t conne
                        [&](const DeviceEvent& candidate) { return candidate.address == address; })
              : nullptr;
   if (!device) return wxString();
-  wxString text =
-      "ADDRESS: " + itemAddressText(record->connection->serverName, connectionId, device->address) +
-      "\n";
+  wxString text = "ADDRESS: " + itemAddressText(records, connectionId, device->address) + "\n";
   if (!device->nickname.empty()) text += "NAME: " + oneLine(device->nickname) + "\n";
   if (!device->localName.empty()) text += "LOCALNAME: " + oneLine(device->localName) + "\n";
   text += "VENDOR: " + oneLine(device->vendor) + "\n";
@@ -153,9 +150,7 @@ wxString LocalApplication::groupInfo(std::uint8_t group, std::uint16_t connectio
                        [&](const GroupEvent& candidate) { return candidate.group == group; })
              : nullptr;
   if (!found) return wxString();
-  wxString text =
-      "ADDRESS: " + itemAddressText(record->connection->serverName, connectionId, found->group) +
-      "\n";
+  wxString text = "ADDRESS: " + itemAddressText(records, connectionId, found->group) + "\n";
   text += wxString::Format("GROUP: %d\n", static_cast<int>(found->group));
   if (!found->nickname.empty()) text += "NAME: " + oneLine(found->nickname) + "\n";
   if (!found->localName.empty()) text += "LOCALNAME: " + oneLine(found->localName) + "\n";

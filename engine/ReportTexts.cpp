@@ -3,35 +3,41 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <mutex>
 
+#include "HubNames.h"
+#include "core/ConnectionRecords.h"
 #include "core/DeviceEvent.h"
 #include "core/GroupEvent.h"
 #include "core/TextHelpers.h"
 
-wxString itemAddressText(const wxString& serverName, std::uint16_t connectionId,
+namespace {
+
+// The hub's name as an address would show it: as listed, and only when typed back it names
+// this hub again; else nothing.
+wxString addressHubName(const ConnectionRecords& records, std::uint16_t connectionId) {
+  std::lock_guard<std::recursive_mutex> lock(records.mutex());
+  const ConnectionState* record = records.find(connectionId);
+  if (!record || !record->connection) return wxString();
+  const wxString name = listedName(record->connection->serverName);
+  // A comma would end the command's field inside the name.
+  if (name.empty() || name.Contains(",")) return wxString();
+  return getConnectionIdByHubName(records, name) == connectionId ? name : wxString();
+}
+
+}  // namespace
+
+wxString itemAddressText(const ConnectionRecords& records, std::uint16_t connectionId,
                          std::uint32_t number) {
-  const wxString hubName = listedName(serverName);
+  const wxString hubName = addressHubName(records, connectionId);
   if (!hubName.empty()) return wxString::Format("%s.%u", hubName, number);
   const std::uint64_t combined = (static_cast<std::uint64_t>(connectionId) << 32) + number;
   return wxString::Format("%llu", static_cast<unsigned long long>(combined));
 }
 
-namespace {
-
-// The word after a blank, or alone in an empty text.
-void appendWord(wxString& text, const wxString& word) {
-  if (!text.empty()) text += ' ';
-  text += word;
-}
-
-}  // namespace
-
-wxString treeItemText(const wxString& name, const wxString& localName, const wxString& bracketed) {
-  wxString text = listedName(name);
-  const wxString local = listedName(localName);
-  if (!local.empty()) appendWord(text, "\"" + local + "\"");
-  appendWord(text, "(" + bracketed + ")");
-  return text;
+wxString localNameText(const wxString& localName) {
+  const wxString listed = listedName(localName);
+  return listed.empty() ? wxString() : " \"" + listed + "\"";
 }
 
 wxString deviceListName(const DeviceEvent& device) {
@@ -39,10 +45,8 @@ wxString deviceListName(const DeviceEvent& device) {
     const wxString listed = listedName(*name);
     if (!listed.empty()) return listed;
   }
-  // Joined rather than formatted: a serial may hold a NUL, which would end a formatted one.
-  return listedName(wxString::Format("%04x:%04x, s/n: ", static_cast<unsigned>(device.idVendor),
-                                     static_cast<unsigned>(device.idProduct)) +
-                    device.deviceSerial);
+  return wxString::Format("%04x:%04x, s/n: %s", static_cast<unsigned>(device.idVendor),
+                          static_cast<unsigned>(device.idProduct), oneLine(device.deviceSerial));
 }
 
 wxString autoConnectWord(const wxString& marker) {

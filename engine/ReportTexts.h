@@ -3,30 +3,35 @@
 // item is addressed and named, who holds it, and its autoconnect word. Names and client texts
 // go in with their control characters shown as blanks (oneLine), as every report line must.
 //
-// Threads: pure functions of their arguments; any thread.
+// Threads: pure functions of their arguments, but for itemAddressText, which reads the records
+// under their lock; any thread.
 #include <wx/string.h>
 
 #include <array>
 #include <cstdint>
 
+class ConnectionRecords;
 class DeviceEvent;
 class GroupEvent;
 
-// "<server name>.<number>", the name as listed (listedName), which is how an address names
-// its hub again; when the name lists as nothing the 64-bit decimal of
-// connection id * 2^32 + number, which still tells the items of unnamed hubs apart.
-wxString itemAddressText(const wxString& serverName, std::uint16_t connectionId,
+// How the device list and the reports address a group or device: "<hub name>.<number>" with
+// the hub's name as the list shows it (listedName), when that text typed back into a command
+// names this very hub (the command words resolve it with getConnectionIdByHubName, port 0, and
+// split their fields at commas); else the 64-bit decimal of connection id * 2^32 + number,
+// which the command words take as it is. So a hub without a name, one that another hub's name
+// shadows (the same name, or the same in another letter case or once listed) and one whose
+// name holds a comma are all addressed by number. Takes the records lock.
+wxString itemAddressText(const ConnectionRecords& records, std::uint16_t connectionId,
                          std::uint32_t number);
 
-// An item as its line of the device list shows it: its name, its local name in double quotes
-// and the bracketed text (its address, or the hub's host and port), one blank apart. The
-// names are listed (listedName) and left out, with their blank, when they list as nothing:
-// the line's first word stands right after the blanks that tell its depth.
-wxString treeItemText(const wxString& name, const wxString& localName, const wxString& bracketed);
+// A blank and the local name in double quotes, as listed (listedName); nothing when it lists
+// as nothing.
+wxString localNameText(const wxString& localName);
 
-// The device's nickname as listed; else its product; else
-// "<vendor id>:<product id>, s/n: <serial>" in lower-case hexadecimal: the first that lists
-// as something.
+// The device's nickname, else its product, each as listed (listedName), the first that lists
+// as something; else "<vendor id>:<product id>, s/n: <serial>" in lower-case hexadecimal, the
+// serial's control characters shown as blanks and nothing trimmed (an empty serial leaves the
+// blank after "s/n:").
 wxString deviceListName(const DeviceEvent& device);
 
 // "enabled", "inherited" or "disabled" for the marker "*", "+" or anything else.

@@ -6,6 +6,8 @@
 namespace {
 
 constexpr unsigned kConnectionIdShift = 32;
+// The bits of a one-number address that hold the connection id and the number.
+constexpr unsigned kNumberedAddressBits = 48;
 constexpr std::uint32_t kLargestGroup = 255;
 
 struct HubAndNumber {
@@ -23,27 +25,35 @@ std::optional<HubAndNumber> parseHubAndNumber(const wxString& text,
   return HubAndNumber{*connectionId, *number};
 }
 
+// "<hub name>.<number>", or one decimal number whose low 32 bits are the number and bits 32
+// to 47 the connection id (no lookup). The bits above are dropped, or refused when
+// `onlyFortyEightBits` is set.
+std::optional<HubAndNumber> parseAddress(const wxString& text, const ConnectionRecords& records,
+                                         bool onlyFortyEightBits) {
+  if (text.Contains(".")) return parseHubAndNumber(text, records);
+  const auto number = toWholeUnsigned64(text);
+  if (!number || (onlyFortyEightBits && (*number >> kNumberedAddressBits) != 0)) {
+    return std::nullopt;
+  }
+  return HubAndNumber{static_cast<std::uint16_t>(*number >> kConnectionIdShift),
+                      static_cast<std::uint32_t>(*number)};
+}
+
 }  // namespace
 
 std::optional<DeviceAddress> parseDeviceAddress(const wxString& text,
                                                 const ConnectionRecords& records) {
-  if (!text.Contains(".")) {
-    const auto number = toWholeUnsigned64(text);
-    if (!number) return std::nullopt;
-    return DeviceAddress{static_cast<std::uint32_t>(*number),
-                         static_cast<std::uint16_t>(*number >> kConnectionIdShift)};
-  }
-  const auto parsed = parseHubAndNumber(text, records);
+  const auto parsed = parseAddress(text, records, false);
   if (!parsed) return std::nullopt;
   return DeviceAddress{parsed->number, parsed->connectionId};
 }
 
 // Groups are one byte on the hub link: a larger number would name another group once
-// narrowed, so it is refused as 0 is.
+// narrowed, so it is refused as 0 is. The one-number form is how the reports show a group
+// whose hub cannot be named; they never set the bits above the connection id.
 std::optional<GroupAddress> parseGroupAddress(const wxString& text,
                                               const ConnectionRecords& records) {
-  if (!text.Contains(".")) return std::nullopt;
-  const auto parsed = parseHubAndNumber(text, records);
+  const auto parsed = parseAddress(text, records, true);
   if (!parsed || parsed->number == 0 || parsed->number > kLargestGroup) return std::nullopt;
   return GroupAddress{static_cast<std::uint8_t>(parsed->number), parsed->connectionId};
 }

@@ -3,8 +3,9 @@
 // by getConnectionIdByHubName: by its server name as sent or as the device list shows it, in
 // any letter case; the name may hold points, as only the last one splits) or one decimal
 // number whose low 32 bits are the address and bits 32 to 47 the connection id (no lookup: the
-// connection need not exist). A group is "<hub name>.<group>" with a group from 1 to 255.
-// Nothing when the text is no such address or names no hub.
+// connection need not exist). A group is "<hub name>.<group>" with a group from 1 to 255, or
+// one decimal number as for a device whose low 32 bits are the group (1 to 255) and whose bits
+// above 47 are clear. Nothing when the text is no such address or names no hub.
 #include <wx/string.h>
 
 #include <cstdint>

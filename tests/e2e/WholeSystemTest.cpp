@@ -669,9 +669,8 @@ TEST_F(WholeSystem, TextThatIsNotUtf8ReadsAsEmptyAndLosesNothing) {
       SCOPED_TRACE(std::string(sequence.what) + " in the hub's " +
                    (field == Field::Name ? "name" : "product"));
       if (field == Field::Name) name.clear();
-      // A hub without a name shows its address right after the marker's column.
-      const std::string hubLine =
-          " " + (name.empty() ? std::string() : name + " ") + "(" + hubAddress(hub) + ")";
+      // A hub without a name shows the blank before its address all the same.
+      const std::string hubLine = " " + name + " (" + hubAddress(hub) + ")";
       EXPECT_EQ(ask("KNOWN HUB ADD," + hubAddress(hub)), "OK");
       EXPECT_TRUE(waitUntil([&] {
         const std::string list = ask("LIST");

@@ -9,7 +9,12 @@
 #   at either end, so each line keeps its depth, and every address it shows works in every word
 #   that takes one (the hub's own name too);
 # - "<tab>Duo" and "Duo<line feed>", which the list shows under one name: an address with that
-#   name names neither.
+#   name names neither;
+# - "Twin", " Twin" and "Twin" again, whose devices 1001 are "Store 1" to "Store 3", and
+#   "Co,mma": every group and device address that "LIST FULL" shows, typed back into
+#   "GROUP INFO" or "DEVICE INFO", answers the report of the item on its own line (the hubs
+#   that the name would not name again are addressed by number), and a name given through
+#   "Store 2"'s address goes to that device alone.
 # "LIST JSON" stays one JSON object with one key for each hub, group and device. Runs in
 # private namespaces (in_private_sysfs.sh --init).
 #   hub_names_in_lists.sh <rmxumanager-headless> <vhcisim> <hubsim>
@@ -35,15 +40,25 @@ hub_out=duo_tab serve_hub --model demo --tls --name $'\tDuo' --serial DUO-0001
 port_duo_tab=$port
 hub_out=duo_nl serve_hub --model demo --tls --name $'Duo\n' --serial DUO-0002
 port_duo_nl=$port
+hub_out=twin1 serve_hub --model demo --tls --name Twin --serial TWIN-0001 --device-product "1001:Store 1"
+port_twin1=$port
+hub_out=twin2 serve_hub --model demo --tls --name ' Twin' --serial TWIN-0002 --device-product "1001:Store 2"
+port_twin2=$port
+hub_out=twin3 serve_hub --model demo --tls --name Twin --serial TWIN-0003 --device-product "1001:Store 3"
+port_twin3=$port
+hub_out=comma serve_hub --model demo --tls --name Co,mma --serial COMMA-0001
+port_comma=$port
 export HOME=$work/home
 mkdir -p "$HOME/.Remoxa"
 start_engine
-for hub_port in "$port_odd" "$port_plain" "$port_lead" "$port_blank" "$port_duo_tab" "$port_duo_nl"; do
+for hub_port in "$port_odd" "$port_plain" "$port_lead" "$port_blank" "$port_duo_tab" "$port_duo_nl" \
+  "$port_twin1" "$port_twin2" "$port_twin3" "$port_comma"; do
   expect "KNOWN HUB ADD,127.0.0.1:$hub_port" 0 OK
 done
 expect "SET CLIENTID,client-e2e" 0 OK
 # Every hub has reported its devices, the keyboard among the last (however its hub is shown).
-all_listed() { ask LIST && [ "$status" = 0 ] && [ "$(grep -c "Demo Keyboard (" <<<"$answer")" = 6 ]; }
+hubs=10
+all_listed() { ask LIST && [ "$status" = 0 ] && [ "$(grep -c "Demo Keyboard (" <<<"$answer")" = "$hubs" ]; }
 wait_for 120 all_listed || fail "LIST never showed every hub: [$answer]"
 
 # no_stray_lines <request>: the answer has no line that begins with the text after a line
@@ -76,10 +91,11 @@ shows() {
 shows LIST "^ Nl Hub \(127\.0\.0\.1:$port_odd\)$" "^        Line1 Line2 \(Nl Hub\.1001\) $" \
   "^ Lead Hub \(127\.0\.0\.1:$port_lead\)$" "^    Bench \(Lead Hub\.1\) $" \
   "^        Demo Storage \(Lead Hub\.1001\) $" "^    Printers \(Lead Hub\.2\) $" \
-  "^        Padded Device \(Lead Hub\.2003\) $" "^ \(127\.0\.0\.1:$port_blank\)$" \
+  "^        Padded Device \(Lead Hub\.2003\) $" "^  \(127\.0\.0\.1:$port_blank\)$" \
   "^    Bench \([0-9]+\) $" "^        Demo Storage \([0-9]+\) $"
 [ "$(grep -c "^ Duo (127\.0\.0\.1:" <<<"$answer")" = 2 ] || fail "LIST: the two hubs shown as Duo: [$answer]"
-blank_device=$(sed -n 's/^        Demo Storage (\([0-9]*\)) $/\1/p' <<<"$answer")
+# The blank hub's storage, up to the next hub's line.
+blank_device=$(sed -n "/^  (127\.0\.0\.1:$port_blank)\$/,/^ [^ ]/s/^        Demo Storage (\([0-9]*\)) \$/\1/p" <<<"$answer")
 shows "DEVICE INFO,$odd_name.1001" "^PRODUCT: Line1 Line2  $" "^ADDRESS: Nl Hub\.1001$"
 shows "HUB INFO,$odd_name" "^NAME: Nl Hub$"
 
@@ -95,7 +111,8 @@ def objects(parent):
     return {key: value for key, value in parent.items() if isinstance(value, dict)}
 def devices(hub):
     return sorted(name for group in objects(document[hub]).values() for name in objects(group))
-assert sorted(document) == ["", "Duo", "Duo #2", "Lead Hub", "Nl Hub", "Plain Hub"], sorted(document)
+assert sorted(document) == ["", "Co,mma", "Duo", "Duo #2", "Lead Hub", "Nl Hub", "Plain Hub",
+                            "Twin", "Twin #2", "Twin #3"], sorted(document)
 for hub in document:
     assert sorted(objects(document[hub])) == ["Bench", "Printers"], (hub, document[hub])
     assert len(devices(hub)) == 3, (hub, document[hub])
@@ -111,6 +128,42 @@ assert (padded["ADDRESS"], padded["PRODUCT"]) == ("Lead Hub.2003", "Padded Devic
 ' "=$port_blank" "Lead Hub=$port_lead" "Nl Hub=$port_odd" "Plain Hub=$port_plain" \
   "duo_tab=$port_duo_tab" "duo_nl=$port_duo_nl" <<<"$answer" 2>"$work/json.err" ||
   fail "LIST JSON: $(tail -n 1 "$work/json.err"): [$answer]"
+
+# Every group and device of "LIST FULL", as "<kind><tab><address><tab><report>" records ended
+# by NUL: the address its line shows, which its report shows too, and the report that follows
+# the line, its indent taken off.
+ask "LIST FULL"
+listed=$answer
+python3 -c '
+import sys
+lines = sys.stdin.read().split("\n")
+for at, line in enumerate(lines):
+    for kind, indent in (("GROUP", 6), ("DEVICE", 10)):
+        if at + 1 == len(lines) or not lines[at + 1].startswith(" " * indent + "ADDRESS: "):
+            continue
+        report = []
+        for member in lines[at + 1:]:
+            if not member:
+                break
+            report.append(member[indent:])
+        address = report[0][len("ADDRESS: "):]
+        assert line.endswith(" (%s) " % address), (line, address)
+        sys.stdout.write("%s\t%s\t%s\0" % (kind, address, "\n".join(report)))
+' <<<"$answer" >"$work/items" 2>"$work/items.err" || fail "LIST FULL: $(tail -n 1 "$work/items.err"): [$answer]"
+items=0
+while IFS=$'\t' read -r -d '' kind address report; do
+  items=$((items + 1))
+  ask "$kind INFO,$address"
+  [ "$status" = 0 ] && [ "$answer" = "$report" ] ||
+    fail "$kind INFO,$address: status $status, answer [$answer]; the list shows [$report]"
+  [[ $report == *$'\nPRODUCT: Store 2\n'* ]] && store2=$address
+done <"$work/items"
+[ "$items" = $((hubs * 5)) ] || fail "LIST FULL: $items groups and devices"
+[ "$(grep -c "(Twin\.1001)" <<<"$listed")" = 1 ] || fail "LIST FULL: Twin.1001 shown for other hubs: [$listed]"
+expect "DEVICE NAME,${store2:-},Local" 0 OK
+ask LIST
+[ "$(grep -c '"Local"' <<<"$answer")" = 1 ] && grep -qE '^        Store 2 "Local" \([0-9]+\) $' <<<"$answer" ||
+  fail "DEVICE NAME,${store2:-}: [$answer]"
 
 # An address as the list shows it names its item in the words that take a device, a group or a
 # hub (each form goes through one parser, so one or two words of each): the report words answer

@@ -131,7 +131,7 @@ struct GroupAddressCase {
   std::optional<std::pair<unsigned, std::uint16_t>> parsed;  // group, connection id
 };
 
-TEST(CommandAddresses, GroupAddressesNeedAHubAndAGroupFrom1To255) {
+TEST(CommandAddresses, GroupAddressesByHubNameOrAsOneNumberWithAGroupFrom1To255) {
   ConnectionRecords records;
   addAddressHubs(records);
   using P = std::pair<unsigned, std::uint16_t>;
@@ -149,8 +149,20 @@ TEST(CommandAddresses, GroupAddressesNeedAHubAndAGroupFrom1To255) {
       {"Lab-HUB1.2 ", std::nullopt},
       {"Lab-HUB1.", std::nullopt},
       {".5", std::nullopt},
-      {"3", std::nullopt},
-      {"4294967299", std::nullopt},
+      // One number: the low 32 bits the group, bits 32 to 47 the connection id, no lookup;
+      // nothing above.
+      {"3", P{3, 0}},
+      {"4294967299", P{3, 1}},
+      {"77309411583", P{255, 18}},
+      {"281470681743361", P{1, 65535}},
+      {"4294967296", std::nullopt},
+      {"4294967552", std::nullopt},
+      {"281474976710657", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+      {"-1", std::nullopt},
+      {"+3", P{3, 0}},
+      {"3 ", std::nullopt},
+      {"3a", std::nullopt},
       {"lab.example.local.2", P{2, 3}},
       {"lab.example.local", std::nullopt},
       {"twin.1", P{1, 2}},
@@ -435,7 +447,7 @@ TEST_F(CommandWordsTest, AddressErrorsPostNothingAndRegisterNoWaiter) {
       {"DISCONNECT DEVICE", kInvalidLower},
       {"GROUP INFO,Lab-HUB1.0", kInvalidLower},
       {"GROUP INFO,Lab-HUB1.256", kInvalidLower},
-      {"DISCONNECT GROUP,3", kInvalidLower},
+      {"DISCONNECT GROUP,4294967296", kInvalidLower},
       {"DISCONNECT GROUP,Nowhere.3", kInvalidLower},
       {"HUB INFO,Nowhere", kInvalidLower},
       {"HUB INFO,Lab-HUB1.5", kInvalidLower},
@@ -492,9 +504,11 @@ TEST_F(CommandWordsTest, WordsPostTheirRequestsWithTheParsedAddress) {
       {"DISCONNECT DEVICE,4294967301", "FAILED", {"64 address=5 connectionId=1"}},
       {"CONNECT GROUP,Lab-HUB1.3", "FAILED", {"65 group=3 connectionId=1"}},
       {"DISCONNECT GROUP,Lab-HUB1.255", "FAILED", {"66 group=255 connectionId=1"}},
+      {"CONNECT GROUP,4294967299", "FAILED", {"65 group=3 connectionId=1"}},
       {"DEVICE NAME,Lab-HUB1.5,Scanner A", "OK", {"30 address=5 connectionId=1 string=Scanner A"}},
       {"DEVICE NAME,Lab-HUB1.5", "OK", {"30 address=5 connectionId=1 string="}},
       {"GROUP NAME,Lab-HUB1.3,Printers", "OK", {"116 address=3 connectionId=1 string=Printers"}},
+      {"GROUP NAME,4294967299,Printers", "OK", {"116 address=3 connectionId=1 string=Printers"}},
       {"POWER CYCLE,Lab-HUB1.5", "OK", {"96 address=5 connectionId=1"}},
       {"POWER CYCLE,Old-HUB2.7", "OK", {"96 address=7 connectionId=2"}},
       {"POWER CYCLE GROUP,Lab-HUB1.3", "OK", {"125 address=3 connectionId=1 powerCycleType=1"}},
@@ -588,6 +602,7 @@ TEST_F(CommandWordsTest, ReportWordsAnswerTheEngineReports) {
       {"DEVICE INFO,Lab-HUB1.6", ""},
       {"DEVICE INFO,77309411333", ""},
       {"GROUP INFO,lab-hub1.3", engine->groupInfo(3, 1)},
+      {"GROUP INFO,4294967299", engine->groupInfo(3, 1)},
       {"GROUP INFO,Lab-HUB1.4", ""},
       {"HUB INFO,LAB-HUB1", engine->hubInfo(1)},
       {"HUB INFO,Old-HUB2", engine->hubInfo(2)},
@@ -602,6 +617,70 @@ TEST_F(CommandWordsTest, ReportWordsAnswerTheEngineReports) {
   EXPECT_NE(engine->deviceInfo(5, 1), "");
   EXPECT_NE(engine->groupInfo(3, 1), "");
   EXPECT_NE(engine->hubInfo(1), "");
+}
+
+struct LookAlikeHub {
+  std::uint16_t connectionId;
+  const char* name;
+  const char* shownAs;  // the hub part of its items' addresses; nullptr for the number form
+};
+
+// Every address the detailed list and the device and group reports show, typed back into the
+// report words and the renaming words, names the item of its own line: for two hubs of exactly
+// one name, the name behind a blank, in other letters' case, with a comma (which ends a
+// command's field), of blanks only, empty, and two that only show one name, beside hubs whose
+// names name them. Each hub has group 1 and device 305, which their nicknames and serials tell
+// apart.
+TEST_F(CommandWordsTest, EveryAddressShownNamesTheItemOfItsLine) {
+  const LookAlikeHub hubs[] = {
+      {1, "Twin", "Twin"},    {2, " Twin", nullptr},
+      {3, "Twin", nullptr},   {4, "twin", nullptr},
+      {5, "Co,mma", nullptr}, {6, " \t", nullptr},
+      {7, "", nullptr},       {8, "\tDuo", nullptr},
+      {9, "Duo\n", nullptr},  {10, "Plain Hub", "Plain Hub"},
+      {11, "Solo\t", "Solo"},
+  };
+  for (const LookAlikeHub& hub : hubs) {
+    const wxString id = wxString::Format("%u", static_cast<unsigned>(hub.connectionId));
+    addHub(hubNamed(hub.connectionId, hub.name, "HUB" + id));
+    GroupEvent bench = group(hub.connectionId, 1, 1);
+    bench.nickname = "Bench " + id;
+    engine->connectionRecords().applyGroup(bench);
+    DeviceEvent store = device(hub.connectionId, 305, 1);
+    store.deviceSerial = "S" + id;
+    engine->connectionRecords().applyDevice(store);
+  }
+  const wxString full = ask("LIST FULL");
+  for (const LookAlikeHub& hub : hubs) {
+    for (const bool isGroup : {true, false}) {
+      const std::uint32_t number = isGroup ? 1 : 305;
+      const wxString report = isGroup ? engine->groupInfo(1, hub.connectionId)
+                                      : engine->deviceInfo(305, hub.connectionId);
+      const wxString item = wxString::Format("%s %u of hub %u", isGroup ? "group" : "device",
+                                             number, static_cast<unsigned>(hub.connectionId));
+      const wxString expected =
+          hub.shownAs
+              ? wxString::Format("%s.%u", hub.shownAs, number)
+              : wxString::Format(
+                    "%llu", (static_cast<unsigned long long>(hub.connectionId) << 32) + number);
+      // The item's line stands right before its report; both show its address.
+      const int at = full.Find("\n" + indentLines(report, isGroup ? 6 : 10));
+      ASSERT_NE(at, wxNOT_FOUND) << item << "\n" << full;
+      const wxString line = full.Left(at).AfterLast('\n');
+      for (const wxString& address :
+           {line.BeforeLast(')').AfterLast('('), report.BeforeFirst('\n').AfterFirst(' ')}) {
+        const wxString why = item + " shown as " + address;
+        EXPECT_EQ(address, expected) << why;
+        EXPECT_EQ(ask((isGroup ? "GROUP INFO," : "DEVICE INFO,") + address), report) << why;
+        const Outcome renamed = run((isGroup ? "GROUP NAME," : "DEVICE NAME,") + address + ",New");
+        EXPECT_EQ(renamed.events,
+                  Events{utf8(wxString::Format("%d address=%u connectionId=%u string=New",
+                                               isGroup ? 116 : 30, number,
+                                               static_cast<unsigned>(hub.connectionId)))})
+            << why;
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -734,6 +813,7 @@ TEST_F(CommandWordsTest, AutoconnectWordsFlipTheRuleOnlyWhenNeeded) {
   const AutoconnectCase groupCases[] = {
       {"AUTOCONNECT GROUP,Lab-HUB1.3", nullptr, {"113 group=3 connectionId=1"}},
       {"AUTOCONNECT GROUP,lab-hub1.3", "0", {"113 group=3 connectionId=1"}},
+      {"AUTOCONNECT GROUP,4294967299", "0", {"113 group=3 connectionId=1"}},
       {"AUTOCONNECT GROUP,Lab-HUB1.3", "1", {}},
       {"AUTOCONNECT CLEAR GROUP,Lab-HUB1.3", "1", {"113 group=3 connectionId=1"}},
       {"AUTOCONNECT CLEAR GROUP,Lab-HUB1.3", nullptr, {}},

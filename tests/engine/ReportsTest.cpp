@@ -344,13 +344,13 @@ TEST_F(Reports, DeviceListShowsMarkersNamesAddressesAndHolders) {
   turnRulesOn();
   fillRecords();
   EXPECT_EQ(engine.listDevices(false),
-            "+\"Desk\" (10.0.0.9:9400)\n"
+            "+ \"Desk\" (10.0.0.9:9400)\n"
             "*   Printers (4294967297) \n"
             "+       Scanner (4295032833) \n"
-            "+   \"Lab\" (4294967298) (In-use by:c9 at 192.168.1.2)\n"
+            "+    \"Lab\" (4294967298) (In-use by:c9 at 192.168.1.2)\n"
             "+       Cam (4295032834) (In-use by:c9 at fe80::1)\n"
-            "+       1a2b:00ff, s/n: (4295032835) (In-use by someone)\n"
-            "+   (4294967299) (In-use by you)\n"
+            "+       1a2b:00ff, s/n:  (4295032835) (In-use by someone)\n"
+            "+    (4294967299) (In-use by you)\n"
             "+       Mine \"My disk\" (4295032836) (In-use by you)\n"
             "*Lab Hub (hub.local:9401)\n"
             "+   Office (Lab Hub.1) \n"
@@ -360,13 +360,13 @@ TEST_F(Reports, DeviceListShowsMarkersNamesAddressesAndHolders) {
 TEST_F(Reports, DeviceListWithoutRulesHasBlankMarkers) {
   fillRecords();
   EXPECT_EQ(engine.listDevices(false),
-            " \"Desk\" (10.0.0.9:9400)\n"
+            "  \"Desk\" (10.0.0.9:9400)\n"
             "    Printers (4294967297) \n"
             "        Scanner (4295032833) \n"
-            "    \"Lab\" (4294967298) (In-use by:c9 at 192.168.1.2)\n"
+            "     \"Lab\" (4294967298) (In-use by:c9 at 192.168.1.2)\n"
             "        Cam (4295032834) (In-use by:c9 at fe80::1)\n"
-            "        1a2b:00ff, s/n: (4295032835) (In-use by someone)\n"
-            "    (4294967299) (In-use by you)\n"
+            "        1a2b:00ff, s/n:  (4295032835) (In-use by someone)\n"
+            "     (4294967299) (In-use by you)\n"
             "        Mine \"My disk\" (4295032836) (In-use by you)\n"
             " Lab Hub (hub.local:9401)\n"
             "    Office (Lab Hub.1) \n"
@@ -417,7 +417,7 @@ TEST_F(Reports, DetailedDeviceListIndentsEveryReport) {
   turnRulesOn();
   fillRecords();
   EXPECT_EQ(engine.listDevices(true),
-            "+\"Desk\" (10.0.0.9:9400)\n"
+            "+ \"Desk\" (10.0.0.9:9400)\n"
             "  NAME: \n"
             "  LOCALNAME: Desk\n"
             "  MODEL: RX-4\n"
@@ -451,7 +451,7 @@ TEST_F(Reports, DetailedDeviceListIndentsEveryReport) {
             "          IN USE BY: NO ONE\n"
             "          SPEED: HIGH\n"
             "\n"
-            "+   \"Lab\" (4294967298) (In-use by:c9 at 192.168.1.2)\n"
+            "+    \"Lab\" (4294967298) (In-use by:c9 at 192.168.1.2)\n"
             "      ADDRESS: 4294967298\n"
             "      GROUP: 2\n"
             "      LOCALNAME: Lab\n"
@@ -471,7 +471,7 @@ TEST_F(Reports, DetailedDeviceListIndentsEveryReport) {
             "          IN USE BY: c9 AT fe80::1\n"
             "          SPEED: SUPERSPEED\n"
             "\n"
-            "+       1a2b:00ff, s/n: (4295032835) (In-use by someone)\n"
+            "+       1a2b:00ff, s/n:  (4295032835) (In-use by someone)\n"
             "          ADDRESS: 4295032835\n"
             "          VENDOR: \n"
             "          VENDOR ID: 0x1a2b\n"
@@ -481,7 +481,7 @@ TEST_F(Reports, DetailedDeviceListIndentsEveryReport) {
             "          AUTOCONNECT: inherited\n"
             "          IN USE BY: SOMEONE\n"
             "\n"
-            "+   (4294967299) (In-use by you)\n"
+            "+    (4294967299) (In-use by you)\n"
             "      ADDRESS: 4294967299\n"
             "      GROUP: 3\n"
             "      PORTS: \n"
@@ -698,9 +698,10 @@ TEST_F(Reports, JsonOfTheDetailedListParses) {
 }
 
 // Names with blanks or control characters at either end, or of nothing else, as hubs send
-// them and people give them: each line of the list shows them without those blanks, so it
-// keeps its depth; the JSON form has one key for each hub, group and device; and the hub part
-// of each address the list shows names that hub again.
+// them and people give them: each line of the list shows the names without those blanks, so it
+// keeps its depth, and its own blanks exactly where the list's format puts them, around a name
+// that lists as nothing too; the JSON form has one key for each hub, group and device; and the
+// hub part of each address the list shows names that hub again.
 TEST_F(Reports, ListedNamesHaveNoBlanksAtEitherEnd) {
   if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
   // One hub per row (connection id: the row's number), with group 1 and device 7.
@@ -725,15 +726,24 @@ TEST_F(Reports, ListedNamesHaveNoBlanksAtEitherEnd) {
        " Local Hub \"Desk\" (10.0.0.3:9400)\n    Tools \"Lab\" (Local Hub.1) \n"
        "        Disk \"Mine\" (Local Hub.7) \n",
        "Local Hub \"Desk\"|Tools \"Lab\"|Disk \"Mine\""},
-      // Shown as nothing, as an empty name is; the items addressed by number.
+      // Shown as nothing, as an empty name is; the items addressed by number. The serial is
+      // shown whole, its control characters as blanks.
       {"nothing but blanks and control characters", " \t\x1b", "\t", "\r\n", " ", "\n", "  \t", "",
-       "S9 \r", " (10.0.0.4:9400)\n    (17179869185) \n        1209:0001, s/n: S9 (17179869191) \n",
+       "S9 \r",
+       "  (10.0.0.4:9400)\n     (17179869185) \n        1209:0001, s/n: S9   (17179869191) \n",
        "||1209:0001, s/n: S9"},
+      // The hub line starts with the marker and the local-name text; the group line keeps the
+      // blank before its address after the empty name; the device's name ends in the blank
+      // after "s/n:".
       {"empty names", "", "Desk 2", "", "", "", "", "", "",
-       " \"Desk 2\" (10.0.0.5:9400)\n    (21474836481) \n        1209:0001, s/n: (21474836487) \n",
+       "  \"Desk 2\" (10.0.0.5:9400)\n     (21474836481) \n"
+       "        1209:0001, s/n:  (21474836487) \n",
        "\"Desk 2\"||1209:0001, s/n:"},
       {"a one-letter name", "A", "", "", "", "", " Pad ", "", "",
-       " A (10.0.0.6:9400)\n    (A.1) \n        Pad (A.7) \n", "A||Pad"},
+       " A (10.0.0.6:9400)\n     (A.1) \n        Pad (A.7) \n", "A||Pad"},
+      {"empty names without local names", "", "", "", "", "", "", "", "",
+       "  (10.0.0.7:9400)\n     (30064771073) \n        1209:0001, s/n:  (30064771079) \n",
+       "||1209:0001, s/n:"},
   };
   ConnectionRecords& records = engine.connectionRecords();
   wxString lines;
