@@ -58,6 +58,19 @@ struct Forwarded<EmptyPayload> {
   static constexpr int ids[] = {EVT_REFRESH_HUBS, EVT_CLIENT_ID_CHANGED, EVT_CLEAR_LOG};
 };
 
+// The switches the service flips when it is sent the bare word: its own handler of the event
+// writes the setting, as the engine's handler would here.
+struct SwitchWord {
+  int eventId;
+  const char* word;
+};
+constexpr SwitchWord kSwitchWords[] = {
+    {EVT_AUTOFIND_CHANGED, "AUTOFIND"},
+    {EVT_AUTOFIND_IPV6_CHANGED, "AUTOFIND IPV6"},
+    {EVT_USE_ALL_HUB_ADDRESSES_CHANGED, "USEALLHUBADDRS"},
+    {EVT_AUTOCONNECT_ALL_CHANGED, "AUTOCONNECT ALL"},
+};
+
 }  // namespace
 
 template <class Payload>
@@ -71,14 +84,21 @@ void PayloadForwarders::forwardPayloadEvent(wxThreadEvent& event) {
     return;
   }
   const Payload payload = slot.As<Payload>();
-  const auto answer = askService("EVT," + payload.serialize(event.GetId()));
-  if (!answer || !answer->StartsWith("ERROR")) return;
-  if (forwardedEventWritesSettings(event.GetId()) && answer->StartsWith("ERROR: ")) {
-    // The service's settings refused the change.
-    recordServiceRefusal(*answer);
+  const wxString request = "EVT," + payload.serialize(event.GetId());
+  if (forwardedEventWritesSettings(event.GetId())) {
+    askServiceToStore(request);
     return;
   }
-  wxLogWarning("The service refused the request of event %d: %s", event.GetId(), *answer);
+  const auto answer = askService(request);
+  if (answer && answer->StartsWith("ERROR")) {
+    wxLogWarning("The service refused the request of event %d: %s", event.GetId(), *answer);
+  }
+}
+
+void PayloadForwarders::sendSwitchFlip(wxThreadEvent& event) {
+  for (const SwitchWord& each : kSwitchWords) {
+    if (each.eventId == event.GetId()) askServiceToStore(each.word);
+  }
 }
 
 void PayloadForwarders::bind() {
@@ -98,4 +118,7 @@ void PayloadForwarders::bind() {
   bindAll(RenameServerPayload());
   bindAll(HostPortPayload());
   bindAll(EmptyPayload());
+  for (const SwitchWord& each : kSwitchWords) {
+    bindings.bind(each.eventId, &PayloadForwarders::sendSwitchFlip, this);
+  }
 }

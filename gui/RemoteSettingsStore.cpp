@@ -21,19 +21,23 @@ bool parseLeadingLong(const wxString& text, long& value) {
   return *end == '\0';
 }
 
-// The service stored the setting only when it says "OK"; any other answer is its refusal.
-SettingsWrite written(const std::optional<wxString>& answer) {
-  if (!answer) return recordServiceRefusal("The service did not answer");
-  if (*answer == "OK") return SettingsWrite::stored();
-  return recordServiceRefusal(*answer);
-}
-
-}  // namespace
-
 SettingsWrite recordServiceRefusal(const wxString& answer) {
   wxString reason = answer;
   answer.StartsWith("ERROR: ", &reason);
   return SettingsRefusalWatch::record(reason);
+}
+
+}  // namespace
+
+SettingsWrite askServiceToStore(const wxString& request) {
+  const ServiceAnswer answer = exchangeWithService(request, kServiceOperationTime);
+  if (answer.kind != ServiceAnswerKind::Answered) {
+    // The word alone: the rest may be a value or a password.
+    return recordServiceRefusal(wxString::Format("The service did not answer \"%s\": %s",
+                                                 request.BeforeFirst(','), answer.error));
+  }
+  if (answer.text == "OK") return SettingsWrite::stored();
+  return recordServiceRefusal(answer.text);
 }
 
 SettingsWrite RemoteSettingsStore::writeString(const wxString& key, const wxString& value) {
@@ -42,16 +46,16 @@ SettingsWrite RemoteSettingsStore::writeString(const wxString& key, const wxStri
     return recordServiceRefusal("The setting " + withReplacementCharacters(key) +
                                 " holds a character that has no UTF-8 form");
   }
-  return written(askService(wxString::Format("CONFIG_WRITE_STRING,%s,%s", key, value)));
+  return askServiceToStore(wxString::Format("CONFIG_WRITE_STRING,%s,%s", key, value));
 }
 
 SettingsWrite RemoteSettingsStore::writeBool(const wxString& key, bool value) {
-  return written(askService(wxString::Format("CONFIG_WRITE_BOOL,%s,%d", key, value ? 1 : 0)));
+  return askServiceToStore(wxString::Format("CONFIG_WRITE_BOOL,%s,%d", key, value ? 1 : 0));
 }
 
 SettingsWrite RemoteSettingsStore::writeInt(const wxString& key, std::int32_t value, bool flush) {
-  return written(
-      askService(wxString::Format("CONFIG_WRITE_INT,%s,%d,%d", key, value, flush ? 1 : 0)));
+  return askServiceToStore(
+      wxString::Format("CONFIG_WRITE_INT,%s,%d,%d", key, value, flush ? 1 : 0));
 }
 
 SettingsWrite RemoteSettingsStore::writeAll(const SettingValues& values) {
@@ -118,4 +122,4 @@ bool RemoteSettingsStore::readBool(const wxString& key, bool defaultValue) {
   return answer && (*answer == "1" || answer->IsSameAs("TRUE", false));
 }
 
-SettingsWrite RemoteSettingsStore::reset() { return written(askService("CONFIG_RESET")); }
+SettingsWrite RemoteSettingsStore::reset() { return askServiceToStore("CONFIG_RESET"); }

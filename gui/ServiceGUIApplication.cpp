@@ -126,10 +126,6 @@ bool ServiceGUIApplication::start() {
 void ServiceGUIApplication::bindEvents() {
   bindings.bind(EVT_APP_EXIT_REQUEST, &ServiceGUIApplication::handleAppExitRequest, this);
   bindings.bind(EVT_INSTALL_UNINSTALL_SERVICE, &ServiceGUIApplication::handleInstallUninstallService, this);
-  for (int id : {EVT_AUTOFIND_CHANGED, EVT_AUTOFIND_IPV6_CHANGED, EVT_USE_ALL_HUB_ADDRESSES_CHANGED,
-                 EVT_AUTOCONNECT_ALL_CHANGED}) {
-    bindings.bind(id, &ServiceGUIApplication::handleSettingToggle, this);
-  }
   forwarders.bind();
 }
 
@@ -153,22 +149,6 @@ void ServiceGUIApplication::handleInstallUninstallService(wxThreadEvent&) {
   AppExitRequestPayload request;
   request.confirm = false;
   postEvent<EVT_APP_EXIT_REQUEST>(request);
-}
-
-void ServiceGUIApplication::handleSettingToggle(wxThreadEvent& event) {
-  switch (event.GetId()) {
-    case EVT_AUTOFIND_CHANGED:
-      askService("AUTOFIND");
-      break;
-    case EVT_AUTOFIND_IPV6_CHANGED:
-      askService("AUTOFIND IPV6");
-      break;
-    case EVT_USE_ALL_HUB_ADDRESSES_CHANGED:
-      askService("USEALLHUBADDRS");
-      break;
-    default:
-      askService("AUTOCONNECT ALL");
-  }
 }
 
 wxString ServiceGUIApplication::getConnectionIpAsString(std::uint16_t connectionId) {

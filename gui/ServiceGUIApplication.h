@@ -58,7 +58,6 @@ class ServiceGUIApplication : public wxApp, public Application {
   void unbindEvents();
   void handleAppExitRequest(wxThreadEvent& event);
   void handleInstallUninstallService(wxThreadEvent& event);
-  void handleSettingToggle(wxThreadEvent& event);
   void handleQueryEndSession(wxCloseEvent& event);
 
   RemoteSettingsStore remoteSettings;

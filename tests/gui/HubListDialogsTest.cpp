@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -17,11 +18,13 @@
 #include "core/EventBus.h"
 #include "discovery/HiddenHubService.h"
 #include "discovery/ManualLookupService.h"
+#include "gui/PayloadForwarders.h"
 #include "gui/dialogs/HideHubsDialogController.h"
 #include "gui/dialogs/SpecifyHubsDialogController.h"
 #include "tests/engine/EventRecorder.h"
 #include "tests/gui/MainWindowHost.h"
 #include "tests/gui/ModalScript.h"
+#include "tests/support/ScriptedService.h"
 
 namespace {
 
@@ -177,32 +180,65 @@ TEST_F(HubListDialogs, HiddenHubsAddOnceRemoveAndDropAnIdentifierWithoutAnEvent)
   EXPECT_TRUE(hiddenHubs->isHiddenName("hub-9", 19000));
 }
 
-// A change the settings refuse (their folder is gone for a while) leaves the list as it was:
-// an added hub is not listed, a removed one stays, as the next opening shows them.
+// A change the settings refuse leaves the list as it was: an added hub is not listed, a removed
+// one stays, as the next opening shows them. The settings are the program's own (their folder
+// gone for a while) or, in a service's front end, the service's: it refuses the change (its
+// disk is full) or gives no answer, which the front end cannot take for a stored change.
 TEST_F(HubListDialogs, AChangeTheSettingsRefuseLeavesTheListAsItWas) {
+  if (!std::getenv("RMXU_PRIVATE_TMP")) GTEST_SKIP() << "run through tests/support/in_private_tmp.sh";
+  enum class Settings { OwnFolderGone, ServiceRefuses, NoServiceAnswers };
+  struct Case {
+    Settings settings;
+    wxString logged;
+  };
+  const std::string refusal =
+      "Cannot write the settings file /home/desk/.Remoxa/rmxu.ini: No space left on device";
+  const Case cases[] = {
+      {Settings::OwnFolderGone, "Cannot write the settings file " + dir.file("rmxu.ini")},
+      {Settings::ServiceRefuses, refusal},
+      {Settings::NoServiceAnswers, "The service did not answer \"EVT\": "},
+  };
   app.configWriteString("/Settings/ManualHubs", "hub-a:18574");
   const wxString away = dir.path() + ".away";
-  std::vector<wxString> afterward;
-  script.in("specifyHubsDialog", [&](wxDialog& dialog) {
-    EXPECT_EQ(rename(dir.path().fn_str(), away.fn_str()), 0);
-    ModalScript::click(dialog, "addButton");
-  });
-  add("addKnownHubDialog", 10001, "hub-b");
-  script.in("specifyHubsDialog", [&](wxDialog& dialog) {
-    select(dialog, {0});
-    ModalScript::click(dialog, "delButton");
-  });
-  script.in("specifyHubsDialog", [&](wxDialog& dialog) {
-    afterward = rowsOf(dialog);
-    EXPECT_EQ(rename(away.fn_str(), dir.path().fn_str()), 0);
-    ModalScript::click(dialog, wxID_OK);
-  });
-  { SpecifyHubsDialogController dialog(frame(), &app); }
-  EXPECT_TRUE(script.finished());
-  pump();
-  EXPECT_EQ(afterward, std::vector<wxString>{"hub-a:18574"});
-  EXPECT_EQ(stored("/Settings/ManualHubs"), "hub-a:18574");
-  EXPECT_TRUE(log.contains("Cannot write the settings file " + dir.file("rmxu.ini")));
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.logged);
+    const bool ownSettings = each.settings == Settings::OwnFolderGone;
+    // Bound after the engine's handlers, the front end's forwarders take the changes first.
+    PayloadForwarders forwarders;
+    if (!ownSettings) forwarders.bind();
+    std::unique_ptr<ScriptedService> service;
+    if (each.settings == Settings::ServiceRefuses) {
+      service = std::make_unique<ScriptedService>("*\tERROR: " + refusal + "\n");
+    }
+    std::vector<wxString> afterward;
+    script.in("specifyHubsDialog", [&](wxDialog& dialog) {
+      if (ownSettings) {
+        EXPECT_EQ(rename(dir.path().fn_str(), away.fn_str()), 0);
+      }
+      ModalScript::click(dialog, "addButton");
+    });
+    add("addKnownHubDialog", 10001, "hub-b");
+    script.in("specifyHubsDialog", [&](wxDialog& dialog) {
+      select(dialog, {0});
+      ModalScript::click(dialog, "delButton");
+    });
+    script.in("specifyHubsDialog", [&](wxDialog& dialog) {
+      afterward = rowsOf(dialog);
+      if (ownSettings) {
+        EXPECT_EQ(rename(away.fn_str(), dir.path().fn_str()), 0);
+      }
+      ModalScript::click(dialog, wxID_OK);
+    });
+    { SpecifyHubsDialogController dialog(frame(), &app); }
+    EXPECT_TRUE(script.finished());
+    pump();
+    EXPECT_EQ(afterward, std::vector<wxString>{"hub-a:18574"});
+    EXPECT_EQ(stored("/Settings/ManualHubs"), "hub-a:18574");
+    EXPECT_TRUE(log.contains(each.logged));
+    if (service) {
+      EXPECT_EQ(service->record().find("EVT,<HostPortPayload eventId=\"25\""), 0u);
+    }
+  }
 }
 
 TEST_F(HubListDialogs, TheDefaultPortFollowsEncryptAllAndAnIpv6EntrySplitsAtItsLastColon) {

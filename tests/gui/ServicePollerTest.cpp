@@ -6,12 +6,16 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <wx/app.h>
 
+#include "core/EventBus.h"
 #include "core/SettingsRefusalWatch.h"
+#include "gui/PayloadForwarders.h"
 #include "gui/RemoteSettingsStore.h"
 #include "gui/ServiceGUIApplication.h"
 #include "gui/ServicePoller.h"
@@ -216,41 +220,146 @@ TEST(ServiceOperations, WithoutAnAnswerTheFrontEndGivesFailureResultsNeverTheDef
   }
 }
 
-// The front end takes a setting for stored only when the service answers "OK": the service's
-// refusal is the write's failure, with its reason, recorded as a refusal of the desktop's own
+// The front end is the process's application object while it lives: made before it, this puts
+// the test's own back when the scope ends, however the test ends.
+class TestApplicationRestorer {
+ public:
+  ~TestApplicationRestorer() { wxApp::SetInstance(testApplication); }
+
+ private:
+  wxAppConsole* const testApplication = wxApp::GetInstance();
+};
+
+// Every request of the front end that may change a setting, made as its callers make it: the
+// settings operations, the forwarded changes whose handlers write one, and the switches the
+// service flips. `request` is what the service receives.
+struct SettingsChange {
+  wxString request;
+  std::function<void(Application&)> make;
+};
+
+template <class Payload>
+SettingsChange forwarded(int id, const Payload& payload) {
+  return {"EVT," + payload.serialize(id), [id, payload](Application&) { deliverEventWithId(id, payload); }};
+}
+
+std::vector<SettingsChange> everySettingsChange() {
+  HostPortPayload hub;
+  hub.host = "10.0.0.9";
+  hub.port = 18574;
+  RenameServerPayload hubName;
+  hubName.hostnameColonPort = "Lab-HUB1";
+  hubName.serverName = "Bench hub";
+  AddressConnIdStringPayload name;
+  name.address = 5;
+  name.connectionId = 1;
+  name.string = "Front scanner";
+  AddressConnIdStringPayload forget;  // no password: the saved one is forgotten
+  forget.address = 5;
+  forget.connectionId = 1;
+  ToggleAutoUsePayload hubRule;
+  hubRule.serverSerial = "HUB1";
+  hubRule.serverName = "Lab-HUB1";
+  hubRule.connectionId = 1;
+  ToggleAutoUseGroupPayload groupRule;
+  groupRule.serverSerial = "HUB1";
+  groupRule.serverName = "Lab-HUB1";
+  groupRule.group = 3;
+  groupRule.connectionId = 1;
+  return {
+      {"CONFIG_WRITE_STRING,/Settings/ClientId,desk-1",
+       [](Application& app) { app.configWriteString("/Settings/ClientId", "desk-1"); }},
+      {"CONFIG_WRITE_BOOL,/General/AutoMinimize,1",
+       [](Application& app) { app.configWriteBool("/General/AutoMinimize", true); }},
+      {"CONFIG_WRITE_INT,/Transport/KeepAlivePeriod,7,1",
+       [](Application& app) { app.configWriteInt("/Transport/KeepAlivePeriod", 7, true); }},
+      {"CONFIG_RESET", [](Application& app) { app.configReset(); }},
+      forwarded(EVT_KNOWN_HUB_ADD, hub),
+      forwarded(EVT_KNOWN_HUB_REMOVE, hub),
+      forwarded(EVT_HIDDEN_HUB_ADD, hub),
+      forwarded(EVT_HIDDEN_HUB_REMOVE, hub),
+      forwarded(EVT_RENAME_HUB, hubName),
+      forwarded(EVT_SET_DEVICE_NICKNAME, name),
+      forwarded(EVT_SET_GROUP_NICKNAME, name),
+      forwarded(EVT_SAVE_DEVICE_PASSWORD, forget),
+      forwarded(EVT_TOGGLE_AUTO_USE, hubRule),
+      forwarded(EVT_TOGGLE_AUTO_USE_GROUP, groupRule),
+      {"AUTOFIND", [](Application&) { deliverEvent<EVT_AUTOFIND_CHANGED>(); }},
+      {"AUTOFIND IPV6", [](Application&) { deliverEvent<EVT_AUTOFIND_IPV6_CHANGED>(); }},
+      {"USEALLHUBADDRS", [](Application&) { deliverEvent<EVT_USE_ALL_HUB_ADDRESSES_CHANGED>(); }},
+      {"AUTOCONNECT ALL", [](Application&) { deliverEvent<EVT_AUTOCONNECT_ALL_CHANGED>(); }},
+  };
+}
+
+// The front end takes a change for stored only when the service answers "OK". Its refusal,
+// and no answer at all, are the change's failure, recorded as a refusal of the desktop's own
 // settings is (an error of the reason alone, kept by the thread's refusal watch), so that a
-// person learns of it whether the engine runs in the program or in the service.
+// person learns of it whether the engine runs in the program or in the service, and a dialog
+// that handed its change over shows it as not made. The settings of a service on a full disk
+// refuse each in turn; then the service is gone.
 TEST(ServiceOperations, AWriteTheServiceRefusesIsNotTakenForStored) {
   if (!std::getenv("RMXU_PRIVATE_TMP")) {
     GTEST_SKIP() << "run through tests/support/in_private_tmp.sh";
   }
   const std::string reason =
-      "Cannot store the setting /Settings/ClientId: the settings file would grow to "
-      "16777300 bytes, more than the 16777216 bytes read at a start; the settings are left as "
-      "they were";
-  ScriptedService service("CONFIG_WRITE_STRING,/Settings/ClientId,desk-1\tERROR: " + reason +
-                          "\nCONFIG_WRITE_BOOL,/General/AutoFind,0\tERROR\n*\tOK\n");
-  wxAppConsole* const testApplication = wxApp::GetInstance();
+      "Cannot write the settings file /home/desk/.Remoxa/rmxu.ini: No space left on device";
+  auto service = std::make_unique<ScriptedService>("*\tERROR: " + reason + "\n");
   {
+    const TestApplicationRestorer restorer;
     ServiceGUIApplication frontEnd;
     Application& application = frontEnd;
+    PayloadForwarders forwarders;
+    forwarders.bind();
+    const std::vector<SettingsChange> changes = everySettingsChange();
+    std::string sent;
+    for (const SettingsChange& change : changes) {
+      SCOPED_TRACE(change.request);
+      RecordingLog log;
+      SettingsRefusalWatch watch;
+      change.make(application);
+      EXPECT_EQ(watch.outcome().reason(), wxString::FromUTF8(reason));
+      EXPECT_EQ(log.records.size(), 1u);
+      EXPECT_TRUE(log.has(wxString::FromUTF8(reason)));
+      EXPECT_TRUE(log.records.empty() || log.records.back().level == wxLOG_Error);
+      sent += std::string(change.request.utf8_str()) + "\n";
+    }
+    EXPECT_EQ(service->record(), sent);
+
+    // No answer: the front end cannot tell a change that was stored from one that was not.
+    service->end();
+    for (const SettingsChange& change : changes) {
+      SCOPED_TRACE(change.request);
+      RecordingLog log;
+      SettingsRefusalWatch watch;
+      change.make(application);
+      const wxString word = change.request.BeforeFirst(',');
+      EXPECT_TRUE(watch.outcome().reason().StartsWith("The service did not answer \"" + word + "\": "))
+          << watch.outcome().reason();
+      EXPECT_EQ(log.records.size(), 1u);
+      EXPECT_TRUE(log.records.empty() || (log.records.back().level == wxLOG_Error &&
+                                          log.records.back().message == watch.outcome().reason()));
+    }
+
+    // A write is the operation's failure with the reason; a bare "ERROR" is a refusal too, and
+    // only "OK" is stored.
+    service = std::make_unique<ScriptedService>(
+        "CONFIG_WRITE_STRING,/Settings/ClientId,desk-1\tERROR: " + reason +
+        "\nCONFIG_WRITE_BOOL,/General/AutoFind,0\tERROR\n*\tOK\n");
     RecordingLog log;
-    SettingsRefusalWatch watch;
     const SettingsWrite refused = application.configWriteString("/Settings/ClientId", "desk-1");
     EXPECT_FALSE(refused);
     EXPECT_EQ(refused.reason(), wxString::FromUTF8(reason));
-    EXPECT_EQ(watch.outcome().reason(), wxString::FromUTF8(reason));
     EXPECT_FALSE(application.configWriteBool("/General/AutoFind", false));
-    ASSERT_EQ(log.records.size(), 2u);
-    EXPECT_EQ(log.records[0].level, wxLOG_Error);
-    EXPECT_EQ(log.records[0].message, wxString::FromUTF8(reason));
-    EXPECT_EQ(log.records[1].level, wxLOG_Error);
-    EXPECT_EQ(log.records[1].message, "ERROR");
+    EXPECT_EQ(log.records.size(), 2u);
+    EXPECT_TRUE(log.has("ERROR"));
     EXPECT_TRUE(application.configWriteInt("/Transport/KeepAlivePeriod", 7, true));
     EXPECT_TRUE(application.configWriteString("/Settings/ClientId", "desk-2"));
+    SettingsRefusalWatch watch;
+    deliverEvent<EVT_AUTOFIND_CHANGED>();
+    deliverEventWithId(EVT_KNOWN_HUB_ADD, HostPortPayload());
+    EXPECT_TRUE(watch.outcome());
     EXPECT_EQ(log.records.size(), 2u);
   }
-  wxApp::SetInstance(testApplication);
 }
 
 }  // namespace
