@@ -741,9 +741,10 @@ TEST_F(Reports, ListedNamesHaveNoBlanksAtEitherEnd) {
        "\"Desk 2\"||1209:0001, s/n:"},
       {"a one-letter name", "A", "", "", "", "", " Pad ", "", "",
        " A (10.0.0.6:9400)\n     (A.1) \n        Pad (A.7) \n", "A||Pad"},
+      // The second hub of an empty key in the JSON form is numbered.
       {"empty names without local names", "", "", "", "", "", "", "", "",
        "  (10.0.0.7:9400)\n     (30064771073) \n        1209:0001, s/n:  (30064771079) \n",
-       "||1209:0001, s/n:"},
+       "#2||1209:0001, s/n:"},
   };
   ConnectionRecords& records = engine.connectionRecords();
   wxString lines;
