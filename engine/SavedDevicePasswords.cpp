@@ -129,6 +129,9 @@ bool SavedDevicePasswords::remove(const wxString& hubName, std::uint32_t address
 }
 
 bool SavedDevicePasswords::clear() {
+  wxString value;
+  // With none saved there is nothing to forget, and nothing a full disk could refuse.
+  if (!settings.readString(kSettingsKey, value)) return true;
   return static_cast<bool>(settings.writeString(kSettingsKey, wxString()));
 }
 

@@ -54,7 +54,8 @@ class SavedDevicePasswords {
   // written back exactly as they were otherwise, so forgetting works without a key. False only
   // when the settings refused the shorter value: the entry is still saved.
   bool remove(const wxString& hubName, std::uint32_t address);
-  // Forgets every saved password: the value becomes empty. False when the settings refused.
+  // Forgets every saved password: the value becomes empty; writes nothing when there is no
+  // value. False when the settings refused.
   bool clear();
 
  private:
