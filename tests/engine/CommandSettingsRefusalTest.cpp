@@ -262,10 +262,10 @@ TEST_F(RefusedPasswordSave, ASaveRefusedAtTheBindKeepsThePasswordForTheNextBind)
     post<EVT_CONNECTION_STATE>(hub(1));
     post<EVT_DEVICE_INFO>(device(1, 5, 1));
     startInterpreter();
-    place.fillUp();
     EXPECT_EQ(ask("EVT,<AddressConnIdStringPayload eventId=\"89\" address=\"5\" "
                   "connectionId=\"1\" string=\"kept\"/>"),
               "OK");
+    place.fillUp();
     acknowledgeBind();
     EXPECT_TRUE(waiting());
     EXPECT_TRUE(loggedStarting(refusal.reason()));
