@@ -2,6 +2,7 @@
 
 #include <wx/log.h>
 
+#include <algorithm>
 #include <climits>
 #include <optional>
 #include <string>
@@ -44,6 +45,7 @@ ConfigStore::ConfigStore(const wxString& path, std::size_t largest)
   const wxString text = fileText(unreadable);
   if (!unreadable.empty()) wxLogError("%s", readFailureNotice());
   document = IniDocument::parse(text);
+  filed = document;
 }
 
 wxString ConfigStore::readFailureNotice() {
@@ -82,9 +84,25 @@ SettingsWrite ConfigStore::commit(IniDocument changed) {
     wxLogWarning("The settings file %s was written, but may not outlast a power loss: %s",
                  filePath, replacement.error());
   }
+  filed = changed;
   document = std::move(changed);
-  dirty = false;
+  waitingKeys.clear();
   return SettingsWrite::stored();
+}
+
+bool ConfigStore::fileHolds(const SettingValues& values) const {
+  return std::all_of(values.begin(), values.end(), [&](const auto& entry) {
+    const wxString* held = filed.find(entry.first);
+    return held && *held == entry.second;
+  });
+}
+
+bool ConfigStore::integersWaiting() const {
+  return std::any_of(waitingKeys.begin(), waitingKeys.end(), [&](const wxString& key) {
+    const wxString* held = filed.find(key);
+    const wxString* set = document.find(key);
+    return held && set ? *held != *set : held != set;
+  });
 }
 
 SettingsWrite ConfigStore::readableAtStart(std::size_t textBytes, const wxString& change) const {
@@ -97,19 +115,25 @@ SettingsWrite ConfigStore::readableAtStart(std::size_t textBytes, const wxString
 
 bool ConfigStore::flush() {
   Lock lock(mutex);
-  return !dirty || static_cast<bool>(commit(document));
+  return !integersWaiting() || static_cast<bool>(commit(document));
 }
 
 bool ConfigStore::deleteGroups(std::initializer_list<const char*> groups) {
   Lock lock(mutex);
   IniDocument remaining = document;
-  bool removed = false;
-  for (const char* group : groups) removed = remaining.removeGroup(group) || removed;
-  if (!removed && !dirty) return true;
-  // Only a document read from a file its own form outgrows can still be too large.
-  if (removed && !readableAtStart(remaining.textBytes(), "remove the settings groups")) {
-    return false;
+  bool fileChanges = false;
+  for (const char* group : groups) {
+    remaining.removeGroup(group);
+    fileChanges = filed.holdsEntriesIn(group) || fileChanges;
   }
+  // Groups the file does not hold go from memory alone, with the integers waiting in them;
+  // the others keep waiting.
+  if (!fileChanges) {
+    document = std::move(remaining);
+    return true;
+  }
+  // Only a document read from a file its own form outgrows can still be too large.
+  if (!readableAtStart(remaining.textBytes(), "remove the settings groups")) return false;
   return static_cast<bool>(commit(std::move(remaining)));
 }
 
@@ -145,10 +169,15 @@ SettingsWrite ConfigStore::writeAll(const SettingValues& values) {
   // settings only once the file holds it: a refusal leaves all of them as they were.
   const SettingsWrite allowed = writable(values);
   if (!allowed) return allowed;
+  // Values the file holds already are stored without writing it, so that a full disk refuses
+  // no write that changes nothing, and the integers waiting elsewhere keep waiting. A waiting
+  // integer of one of these keys gives way to the file's value.
+  if (fileHolds(values)) {
+    for (const auto& [key, value] : values) document.set(key, value);
+    return SettingsWrite::stored();
+  }
   IniDocument changed = document;
-  bool anyChanged = false;
-  for (const auto& [key, value] : values) anyChanged = changed.set(key, value) || anyChanged;
-  if (!anyChanged && !dirty) return SettingsWrite::stored();
+  for (const auto& [key, value] : values) changed.set(key, value);
   return commit(std::move(changed));
 }
 
@@ -162,7 +191,10 @@ SettingsWrite ConfigStore::writeInt(const wxString& key, std::int32_t value, boo
   Lock lock(mutex);
   if (!unreadable.empty()) return unreadableRefusal();
   const SettingsWrite allowed = writable({{key, text}});
-  if (allowed && document.set(key, text)) dirty = true;
+  if (allowed && document.set(key, text) &&
+      std::find(waitingKeys.begin(), waitingKeys.end(), key) == waitingKeys.end()) {
+    waitingKeys.push_back(key);
+  }
   return allowed;
 }
 
@@ -239,7 +271,8 @@ SettingsWrite ConfigStore::reset() {
         error));
   }
   document.clear();
-  dirty = false;
+  filed.clear();
+  waitingKeys.clear();
   unreadable.clear();
   return SettingsWrite::stored();
 }

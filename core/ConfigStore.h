@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
+#include <vector>
 
 #include "IniDocument.h"
 #include "SettingsStore.h"
@@ -21,7 +22,10 @@
 // shows it and no later flush writes it. The one exception is an integer written without a
 // flush: it is kept in memory on purpose, reported stored, and reaches the file with the next
 // flush that succeeds. A flush that fails refuses only the write that asked for it; the
-// integers waiting before it keep waiting, as their callers were told they are stored.
+// integers waiting before it keep waiting, as their callers were told they are stored. A
+// write of what the file holds already (a value, a group deleted that it does not hold)
+// changes nothing there: it is stored without writing the file, so that no full disk can
+// refuse it, and the integers waiting keep waiting.
 //
 // A file that is there but cannot be read is never written over: the settings it holds
 // would be lost. Every write is then refused, an integer without a flush as well, since none
@@ -101,13 +105,21 @@ class ConfigStore : public SettingsStore {
   SettingsWrite readableAtStart(std::size_t textBytes, const wxString& change) const;
   // The refusal of every write while the file that is there could not be read.
   SettingsWrite unreadableRefusal() const;
+  // Whether the file holds each of these values already.
+  bool fileHolds(const SettingValues& values) const;
+  // Whether an integer written without a flush has yet to reach the file.
+  bool integersWaiting() const;
 
   std::recursive_mutex mutex;
   const wxString filePath;
   const std::size_t largestFile;
+  // The settings: what the file holds, and the integers waiting to reach it.
   IniDocument document;
-  // The document holds integers written without a flush, which the file does not.
-  bool dirty = false;
+  // What the file holds, as the store last read or wrote it.
+  IniDocument filed;
+  // The keys of the integers written without a flush since the file was last written; each
+  // waits while the settings hold another value for it than the file does.
+  std::vector<wxString> waitingKeys;
   // The file was there but could not be read; the reason.
   wxString unreadable;
 };

@@ -356,13 +356,27 @@ bool IniDocument::setInGroup(std::size_t group, const wxString& name, const wxSt
   return true;
 }
 
-bool IniDocument::removeGroup(const wxString& path) {
+std::optional<wxString> IniDocument::groupPathOf(const wxString& path) {
   const std::vector<wxString> components = pathComponents(path);
-  if (components.empty()) return false;
-  const wxString removed = joined(components, components.size());
-  const auto inside = [&](const Group& group) {
-    return group.path == removed || group.path.StartsWith(removed + "/");
-  };
+  if (components.empty()) return std::nullopt;
+  return joined(components, components.size());
+}
+
+bool IniDocument::Group::within(const wxString& groupPath) const {
+  return path == groupPath || path.StartsWith(groupPath + "/");
+}
+
+bool IniDocument::holdsEntriesIn(const wxString& path) const {
+  const std::optional<wxString> named = groupPathOf(path);
+  return named && std::any_of(groups.begin(), groups.end(), [&](const Group& group) {
+           return group.within(*named) && !group.entries.empty();
+         });
+}
+
+bool IniDocument::removeGroup(const wxString& path) {
+  const std::optional<wxString> named = groupPathOf(path);
+  if (!named) return false;
+  const auto inside = [&](const Group& group) { return group.within(*named); };
   for (const Group& group : groups) {
     if (!inside(group) || group.entries.empty()) continue;
     bytes -= headerBytes(group.path);

@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "SettingValues.h"
@@ -82,6 +83,9 @@ class IniDocument {
   static bool storable(const wxString& key);
   // Removes the group with every entry and group below it; true when something went.
   bool removeGroup(const wxString& path);
+  // Whether the group or one below it holds an entry: what removeGroup would take from the
+  // file's text.
+  bool holdsEntriesIn(const wxString& path) const;
   void clear();
 
  private:
@@ -91,7 +95,13 @@ class IniDocument {
     wxString path;  // "" for the root (always the first), else "General" or "Settings/ManualHubs"
     std::deque<std::pair<wxString, wxString>> entries;
     std::map<wxString, std::size_t> entryIndex;
+
+    // Whether this is the group at that normalised path or one below it.
+    bool within(const wxString& groupPath) const;
   };
+
+  // The normalised path of a group a caller names; nothing for the root.
+  static std::optional<wxString> groupPathOf(const wxString& path);
 
   // The index of the group at a normalised path, made when missing.
   std::size_t groupAt(const wxString& path);

@@ -39,7 +39,13 @@ void DevicePasswords::saveKept(std::uint32_t address, std::uint16_t connectionId
         return sameDevice(queued, address, connectionId);
       });
   if (entry == kept.end()) return;
-  if (store) store->store(hubName(connectionId), address, entry->string);
+  // A save refused (a full disk, a key that cannot be made) keeps the password waiting, as a
+  // refused forgetting keeps the saved one: the next successful bind tries again.
+  if (store && !store->store(hubName(connectionId), address, entry->string)) {
+    wxLogMessage("The password for device %u on connection %u waits for the device's next bind",
+                 address, static_cast<unsigned>(connectionId));
+    return;
+  }
   kept.erase(entry);
 }
 

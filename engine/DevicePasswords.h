@@ -1,6 +1,6 @@
 #pragma once
-// The device passwords the engine keeps for the user: one the user gives waits until the
-// device's next successful bind, then is saved per hub and address (SavedDevicePasswords); a
+// The device passwords the engine keeps for the user: one the user gives waits until a
+// successful bind of the device saves it per hub and address (SavedDevicePasswords); a
 // saved one is sent by the engine itself, once per use, when the hub asks for a password.
 // Entries of a connection that is gone are dropped; without a record of its connection a
 // password is not kept at all, as there is no hub name to save it under.
@@ -36,7 +36,8 @@ class DevicePasswords {
   // The user's request: a password is kept for the device's next successful bind, an empty
   // one for a device forgets that device's, and an empty one for no device forgets all.
   void saveOrForget(const AddressConnIdStringPayload& request);
-  // The device's bind succeeded: the password kept for it, if any, is saved.
+  // The device's bind succeeded: the password kept for it, if any, is saved; one the settings
+  // refuse keeps waiting for the next successful bind.
   void saveKept(std::uint32_t address, std::uint16_t connectionId);
 
   // The saved password to send now that the hub asks for one; empty when none is saved, or

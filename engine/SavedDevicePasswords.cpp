@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/SettingsRefusalWatch.h"
 #include "core/SettingsStore.h"
 
 namespace {
@@ -82,21 +83,23 @@ wxString SavedDevicePasswords::find(const wxString& hubName, std::uint32_t addre
   return opened(tokens[entry + 1]).value_or(wxString());
 }
 
-void SavedDevicePasswords::store(const wxString& hubName, std::uint32_t address,
-                                 const wxString& password) {
-  if (hubName.empty()) return;
+SettingsWrite SavedDevicePasswords::store(const wxString& hubName, std::uint32_t address,
+                                          const wxString& password) {
+  if (hubName.empty()) return SettingsWrite::stored();
   wxString value;
   settings.readString(kSettingsKey, value);
   std::vector<wxString> tokens = tokensOf(value);
   keepWholePairs(tokens);
   const wxString name = entryName(hubName, address);
   const std::size_t first = findEntry(tokens, name);
-  if (first != wxString::npos && opened(tokens[first + 1]) == password) return;
+  if (first != wxString::npos && opened(tokens[first + 1]) == password) {
+    return SettingsWrite::stored();
+  }
 
   const std::optional<wxString> sealed = protector.encrypt(password);
   if (!sealed || !sealClearPasswords(tokens)) {
-    wxLogError("The device password for %s is not saved, since it cannot be protected", name);
-    return;
+    return SettingsRefusalWatch::record(wxString::Format(
+        "The device password for %s is not saved, since it cannot be protected", name));
   }
   if (first == wxString::npos) {
     tokens.push_back(name);
@@ -108,7 +111,7 @@ void SavedDevicePasswords::store(const wxString& hubName, std::uint32_t address,
       tokens.erase(tokens.begin() + later, tokens.begin() + later + 2);
     }
   }
-  settings.writeString(kSettingsKey, joined(tokens));
+  return settings.writeString(kSettingsKey, joined(tokens));
 }
 
 bool SavedDevicePasswords::remove(const wxString& hubName, std::uint32_t address) {
@@ -126,6 +129,9 @@ bool SavedDevicePasswords::remove(const wxString& hubName, std::uint32_t address
 }
 
 bool SavedDevicePasswords::clear() {
+  wxString value;
+  // With none saved there is nothing to forget, and nothing a full disk could refuse.
+  if (!settings.readString(kSettingsKey, value)) return true;
   return static_cast<bool>(settings.writeString(kSettingsKey, wxString()));
 }
 

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "PasswordProtector.h"
+#include "core/SettingsWrite.h"
 
 class SettingsStore;
 
@@ -44,15 +45,17 @@ class SavedDevicePasswords {
   wxString find(const wxString& hubName, std::uint32_t address) const;
   // Gives the first matching entry this password, in its place, and drops the later entries
   // of that name; appends an entry when none matches. Writes nothing when the first matching
-  // entry already holds this password, or when the password cannot be protected or a key file
-  // is there but cannot be read (logged): it is never kept in clear.
-  void store(const wxString& hubName, std::uint32_t address, const wxString& password);
+  // entry already holds this password. Refused, writing nothing, when the settings refuse the
+  // value, or when the password cannot be protected or a key file is there but cannot be read
+  // (a refusal recorded as the settings record theirs): it is never kept in clear.
+  SettingsWrite store(const wxString& hubName, std::uint32_t address, const wxString& password);
   // Drops the first matching entry (a matching last name with no password after it counts);
   // writes nothing when there is none. The entries left are sealed when a key is at hand and
   // written back exactly as they were otherwise, so forgetting works without a key. False only
   // when the settings refused the shorter value: the entry is still saved.
   bool remove(const wxString& hubName, std::uint32_t address);
-  // Forgets every saved password: the value becomes empty. False when the settings refused.
+  // Forgets every saved password: the value becomes empty; writes nothing when there is no
+  // value. False when the settings refused.
   bool clear();
 
  private:

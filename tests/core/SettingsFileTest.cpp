@@ -4,7 +4,6 @@
 // whole at every moment: a reader never finds it missing and a killed writer leaves it whole.
 // Whatever else stands in its place (a link, a named pipe, a device, a huge file) is read
 // only where it is safe to, never waited on, and never written over.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -427,17 +426,6 @@ TEST(SettingsFile, SettingsWrittenTogetherAreStoredAllOrNone) {
 
 namespace {
 
-// Takes every page left: a write of anything more fails for want of space.
-void fillUp(const wxString& path) {
-  const int file = open(path.fn_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(file, 0);
-  const std::string block(4096, 'x');
-  // Bounded by far more than the few pages there are.
-  for (int i = 0; i < 256 && write(file, block.data(), block.size()) > 0; ++i) {
-  }
-  close(file);
-}
-
 // A place where the settings file's writes fail, and how it is mended.
 struct FailingPlace {
   const char* what;
@@ -473,10 +461,8 @@ TEST(SettingsFile, AChangeThatDoesNotReachTheFileIsNeitherKeptNorWrittenLater) {
   if (!std::getenv("RMXU_PRIVATE_TMP")) GTEST_SKIP() << "needs a private mount namespace";
   const FailingPlace places[] = {
       {"a full file system", seeded,
-       [](TinyFileSystem& place) { fillUp(place.directory.file("filler")); },
-       [](TinyFileSystem& place, ConfigStore&) {
-         EXPECT_EQ(unlink(place.directory.file("filler").fn_str()), 0);
-       },
+       [](TinyFileSystem& place) { place.fillUp(); },
+       [](TinyFileSystem& place, ConfigStore&) { EXPECT_TRUE(place.makeRoom()); },
        "No space left on device", true, true},
       {"a read-only file system", seeded,
        [](TinyFileSystem& place) { EXPECT_TRUE(place.setReadOnly(true)); },
@@ -543,6 +529,93 @@ TEST(SettingsFile, AChangeThatDoesNotReachTheFileIsNeitherKeptNorWrittenLater) {
     asBefore(next);
     EXPECT_EQ(next.readStringValue("/Settings/HiddenHubs", ""), "10.1.1.1:5");
   }
+}
+
+// A write of what the file holds changes nothing there: on a full disk it is stored without
+// writing, whatever kind of write it is, and the integers waiting keep waiting until a write
+// reaches the file. A write that changes the file is refused as ever, also one of a value that
+// only waits in memory so far.
+TEST(SettingsFile, AWriteOfWhatTheFileHoldsIsStoredOnAFullDiskAndTheWaitingIntegersKeepWaiting) {
+  if (!std::getenv("RMXU_PRIVATE_TMP")) GTEST_SKIP() << "needs a private mount namespace";
+  TinyFileSystem fileSystem;
+  ASSERT_TRUE(fileSystem.mounted) << "cannot mount a tmpfs";
+  const wxString path = fileSystem.directory.file("rmxu.ini");
+  const wxString seed =
+      "[General]\nLanguage=DE-DE\nAutoFind=0\n[Settings]\nClientId=client-1\n"
+      "[Transport]\nKeepAlivePeriod=10\nKeepAliveTimeout=60\n[AutoShare]\nHUB2=1\n";
+  TempDir::write(path, seed);
+  RecordingLog log;
+  ConfigStore store(path);
+  // A new integer, one that differs from the file's, one that the file's value will replace,
+  // and one in a group the file does not hold.
+  ASSERT_TRUE(store.writeInt("/General/MainFrameWidth", 640, false));
+  ASSERT_TRUE(store.writeInt("/Transport/KeepAlivePeriod", 20, false));
+  ASSERT_TRUE(store.writeInt("/Transport/KeepAliveTimeout", 90, false));
+  ASSERT_TRUE(store.writeInt("/Window/Left", 5, false));
+  fileSystem.fillUp();
+
+  struct Write {
+    const char* what;
+    std::function<bool(ConfigStore&)> write;
+  };
+  const Write unchanged[] = {
+      {"a string", [](ConfigStore& settings) {
+         return static_cast<bool>(settings.writeString("/Settings/ClientId", "client-1"));
+       }},
+      {"a boolean", [](ConfigStore& settings) {
+         return static_cast<bool>(settings.writeBool("/General/AutoFind", false));
+       }},
+      {"an integer with a flush, over a waiting one", [](ConfigStore& settings) {
+         return static_cast<bool>(settings.writeInt("/Transport/KeepAliveTimeout", 60, true));
+       }},
+      {"settings written together", [](ConfigStore& settings) {
+         return static_cast<bool>(settings.writeAll(
+             {{"/Settings/ClientId", "client-1"}, {"/General/Language", "DE-DE"}}));
+       }},
+      {"groups the file does not hold", [](ConfigStore& settings) {
+         return settings.deleteGroups({"/AutoConnect", "/Window"});
+       }},
+  };
+  for (const Write& write : unchanged) {
+    SCOPED_TRACE(write.what);
+    const std::size_t records = log.records.size();
+    EXPECT_TRUE(write.write(store));
+    EXPECT_EQ(log.records.size(), records);
+  }
+  const Write changed[] = {
+      {"a string", [](ConfigStore& settings) {
+         return static_cast<bool>(settings.writeString("/Settings/ClientId", "client-2"));
+       }},
+      {"a boolean the file does not hold", [](ConfigStore& settings) {
+         return static_cast<bool>(settings.writeBool("/General/BonjourIPv6", false));
+       }},
+      {"the waiting integer with a flush", [](ConfigStore& settings) {
+         return static_cast<bool>(settings.writeInt("/Transport/KeepAlivePeriod", 20, true));
+       }},
+      {"settings written together, one of them new", [](ConfigStore& settings) {
+         return static_cast<bool>(
+             settings.writeAll({{"/Settings/ClientId", "client-1"}, {"/General/Note", "x"}}));
+       }},
+      {"a group the file holds", [](ConfigStore& settings) {
+         return settings.deleteGroups({"/AutoConnect", "/AutoShare"});
+       }},
+  };
+  for (const Write& write : changed) {
+    SCOPED_TRACE(write.what);
+    log.records.clear();
+    EXPECT_FALSE(write.write(store));
+    EXPECT_TRUE(log.has("Cannot write the settings file " + path + ": "));
+  }
+  EXPECT_EQ(TempDir::read(path), seed);
+
+  // Once there is room, the integers still waiting reach the file with the next flush: not the
+  // one the file's value replaced, nor the one whose group went.
+  ASSERT_TRUE(fileSystem.makeRoom());
+  EXPECT_TRUE(store.flush());
+  EXPECT_EQ(TempDir::read(path),
+            "[General]\nLanguage=DE-DE\nAutoFind=0\nMainFrameWidth=640\n"
+            "[Settings]\nClientId=client-1\n[Transport]\nKeepAlivePeriod=20\n"
+            "KeepAliveTimeout=60\n[AutoShare]\nHUB2=1\n");
 }
 
 // Settings cleared in memory while the file stays would come back at the next start, and the

@@ -243,7 +243,11 @@ expect "HIDDEN HUB LIST" 0 ""
 
 # On a full disk a change is refused, by its word and as the desktop front end forwards it, and
 # no list shows it; once there is room, an unrelated write does not store it either.
-dd if=/dev/zero of="$settings/filler" bs=4k >/dev/null 2>&1
+ask "GET FULL STATE"
+demo_connection=$(xmllint --xpath 'string(//connection[@serverName="Demo Hub"]/@connectionId)' - <<<"$answer" 2>/dev/null)
+[ -n "$demo_connection" ] || fail "GET FULL STATE: no connection of Demo Hub in [$answer]"
+fill_disk() { dd if=/dev/zero of="$settings/filler" bs=4k >/dev/null 2>&1; }
+fill_disk
 full_disk_refused() {
   ask "$1"
   [ "$status" = 2 ] && [[ "$answer" == "ERROR: Cannot write the settings file $settings/rmxu.ini: "*": No space left on device" ]] ||
@@ -253,7 +257,22 @@ full_disk_refused "KNOWN HUB ADD,127.0.0.1:40093"
 answer_lacks "KNOWN HUB LIST" "40093" || fail "KNOWN HUB LIST after a refused add: [$answer]"
 full_disk_refused 'EVT,<HostPortPayload eventId="25" host="127.0.0.1" port="40093"/>'
 answer_lacks "KNOWN HUB LIST" "40093" || fail "KNOWN HUB LIST after a refused forwarded add: [$answer]"
+# A password the front end asks to save waits for the device's bind; saving it there is refused
+# (no password key can be made), and recorded, and it waits on for the next bind.
+expect "EVT,<AddressConnIdStringPayload eventId=\"89\" address=\"1002\" connectionId=\"$demo_connection\" string=\"secret\"/>" 0 OK
+expect "CONNECT DEVICE,Demo Hub.1002,secret" 0 OK
+wait_for 60 answer_has "SHOW LOG" "The password for device 1002 on connection $demo_connection waits for the device's next bind" ||
+  fail "a password save refused at the bind: log [$answer]"
+grep -q "The device password for DEMO-0001\.1002 is not saved, since it cannot be protected" <<<"$answer" ||
+  fail "a password save refused at the bind is not recorded: log [$answer]"
 rm "$settings/filler"
+expect "DISCONNECT DEVICE,Demo Hub.1002" 0 OK
+released_twice() { [ "$(grep -c "^message type 38 address 1002 " "$work/hub_a.out")" -ge 2 ]; }
+wait_for 60 released_twice || fail "DISCONNECT DEVICE: no second unbind at the hub"
+expect "CONNECT DEVICE,Demo Hub.1002,secret" 0 OK
+wait_for 60 grep -qE "^PresavedPasswords=DEMO-0001\.1002,[A-Za-z0-9+/=]+$" "$settings/rmxu.ini" ||
+  fail "the waiting password after the next bind: $(cat "$settings/rmxu.ini")"
+expect "DISCONNECT DEVICE,Demo Hub.1002" 0 OK
 expect "HIDDEN HUB ADD,10.1.1.1:5" 0 OK
 setting_is "HiddenHubs=10.1.1.1:5" && ! grep -q 40093 "$settings/rmxu.ini" ||
   fail "the settings after a refused add: $(cat "$settings/rmxu.ini")"
@@ -296,9 +315,26 @@ grep -qE '^\[[0-9]+ bytes of older lines not shown\]$' <<<"$(head -n 1 <<<"$answ
 grep -qxF -- "$newest" <<<"$answer" && grep -qxF -- "$(tail -n 1 <<<"$answer")" <(tail -n 20 "$work/log.txt") ||
   fail "SHOW LOG of a large log: ends [$(tail -n 2 <<<"$answer")], the log [$(tail -n 2 "$work/log.txt")]"
 
+# A write of what the file holds changes nothing there: on a full disk each word of it answers
+# OK while an integer waits unflushed, and the integer reaches the file with the next write
+# once there is room. The waiting value itself, flushed, is a change the full disk refuses.
+expect "CONFIG_WRITE_INT,/General/MainFrameWidth,640,0" 0 OK
+fill_disk
+while read -r request; do expect "$request" 0 OK; done <<'EOF'
+SET CLIENTID,client-e2e
+CONFIG_WRITE_STRING,/Settings/ClientId,client-e2e
+CONFIG_WRITE_BOOL,/General/BonjourIPv6,0
+CONFIG_WRITE_INT,/Transport/KeepAliveTimeout,15,1
+SET KEEPALIVES,0,5
+EOF
+full_disk_refused "CONFIG_WRITE_INT,/General/MainFrameWidth,640,1"
+full_disk_refused "CONFIG_WRITE_STRING,/Settings/ClientId,client-three"
+rm "$settings/filler"
+
 # A new client id reaches the linked hubs at their next lookup: the word closes their links,
 # and a refresh after the close links them again (its own refresh may come before the close).
 expect "SET CLIENTID,client-two" 0 OK
+setting_is "MainFrameWidth=640" || fail "the waiting integer after SET CLIENTID: $(cat "$settings/rmxu.ini")"
 refreshed_as() { ask "REFRESH HUBS" && logged_in_as "$1" || { sleep 0.5; return 1; }; }
 wait_for 60 refreshed_as client-two || fail "SET CLIENTID again: logins [$(logins)]"
 

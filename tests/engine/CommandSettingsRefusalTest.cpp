@@ -4,10 +4,14 @@
 // (in the engine, on disk, at the next start) nor the engine's model, links or lookups.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "EventCounter.h"
 #include "ServedEngine.h"
+#include "engine/PasswordProtector.h"
+#include "engine/SavedDevicePasswords.h"
+#include "tests/support/TinyFileSystem.h"
 
 namespace {
 
@@ -194,6 +198,89 @@ TEST_F(CommandSettingsRefusalTest, EveryForwardedRequestThatWritesAnswersTheRefu
   EXPECT_EQ(ask("HIDDEN HUB LIST"), "c.local:18574\nd.local:18574\n");
   EXPECT_EQ(ask("CONFIG_READ_STRING,/General/PresavedPasswords"), "HUB2.5,secret");
   EXPECT_EQ(onDisk(), seed);
+}
+
+// The password the front end asks to save waits for the device's bind; a save refused there
+// (the settings file or the password key cannot be written) is recorded as a refused setting
+// is, and keeps the password waiting, so that the next bind the hub acknowledges saves it.
+class RefusedPasswordSave : public ServedEngine {
+ protected:
+  void TearDown() override { stopEngine(); }
+
+  void stopEngine() {
+    if (interpreter) stopInterpreter();
+    engine.reset();
+  }
+
+  bool loggedStarting(const wxString& beginning) const {
+    for (const LogItemEvent& item : logItems->payloads) {
+      if (item.message.StartsWith(beginning)) return true;
+    }
+    return false;
+  }
+
+  void acknowledgeBind() {
+    BindAckEvent ack;
+    ack.address = 5;
+    ack.connectionId = 1;
+    ack.result = 0;
+    post<EVT_DEVICE_BIND_ACK>(ack);
+  }
+
+  bool waiting() const {
+    for (const AddressConnIdStringPayload& each : engine->passwordsWaitingToBeSaved()) {
+      if (each.address == 5 && each.connectionId == 1 && each.string == "kept") return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(RefusedPasswordSave, ASaveRefusedAtTheBindKeepsThePasswordForTheNextBind) {
+  if (!std::getenv("RMXU_PRIVATE_TMP")) GTEST_SKIP() << "needs a private mount namespace";
+  struct Refusal {
+    const char* what;
+    // The key is made before the disk fills up, so that only the settings file fails.
+    bool keyMade;
+    // How the refusal's record begins.
+    std::function<wxString()> reason;
+  };
+  const Refusal refusals[] = {
+      {"the settings file cannot be written", true,
+       [this] { return "Cannot write the settings file " + iniPath() + ": "; }},
+      {"the password key cannot be made", false,
+       [] { return wxString("The device password for HUB1.5 is not saved, since it cannot be protected"); }},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.what);
+    TinyFileSystem place;
+    ASSERT_TRUE(place.mounted) << "cannot mount a tmpfs";
+    settingsFolder = place.directory.path();
+    if (refusal.keyMade) {
+      ASSERT_TRUE(PasswordProtector(settingsFolder).encrypt("made"));
+    }
+    startWith();
+    post<EVT_CONNECTION_STATE>(hub(1));
+    post<EVT_DEVICE_INFO>(device(1, 5, 1));
+    startInterpreter();
+    EXPECT_EQ(ask("EVT,<AddressConnIdStringPayload eventId=\"89\" address=\"5\" "
+                  "connectionId=\"1\" string=\"kept\"/>"),
+              "OK");
+    place.fillUp();
+    acknowledgeBind();
+    EXPECT_TRUE(waiting());
+    EXPECT_TRUE(loggedStarting(refusal.reason()));
+    EXPECT_TRUE(logged("The password for device 5 on connection 1 waits for the device's next bind"));
+    EXPECT_EQ(setting(SavedDevicePasswords::kSettingsKey), "<absent>");
+
+    ASSERT_TRUE(place.makeRoom());
+    acknowledgeBind();
+    EXPECT_FALSE(waiting());
+    EXPECT_EQ(SavedDevicePasswords(engine->settings(), settingsFolder).find("HUB1", 5), "kept");
+    // It is in the file, for the next start.
+    startAgain();
+    EXPECT_EQ(SavedDevicePasswords(engine->settings(), settingsFolder).find("HUB1", 5), "kept");
+    stopEngine();
+  }
 }
 
 }  // namespace

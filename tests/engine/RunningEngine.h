@@ -133,10 +133,13 @@ class RunningEngine : public testing::Test {
     return false;
   }
 
-  wxString iniPath() const { return directory.file("rmxu.ini"); }
+  wxString iniPath() const { return settingsFolder + "/rmxu.ini"; }
 
   TempDir directory;
   const ScopedEnv home{"HOME", directory.path().utf8_str()};
+  // Where the settings file and the device password key lie, for the engines started after it
+  // is changed.
+  wxString settingsFolder = directory.path();
   std::atomic<long long> secondsNow{1000};
   std::atomic<int> driverStarts{0};
   bool driverStartsWell = true;

@@ -185,7 +185,11 @@ TEST_F(SavedPasswordsTest, ANameInOtherLetterCaseIsAnotherHub) {
   EXPECT_EQ(passwords.find("HubOne", 4), "pw");
 }
 
-TEST_F(SavedPasswordsTest, ClearEmptiesTheValue) {
+// With no value there is nothing to forget: nothing is written, so no full disk refuses it.
+TEST_F(SavedPasswordsTest, ClearEmptiesTheValueAndWritesNothingWithoutOne) {
+  EXPECT_TRUE(passwords.clear());
+  EXPECT_EQ(rawValue(), "<absent>");
+  EXPECT_FALSE(TempDir::exists(directory.file("rmxu.ini")));
   passwords.store("HubOne", 4, "pw");
   passwords.clear();
   EXPECT_EQ(rawValue(), "");
