@@ -65,13 +65,17 @@ serve() {
 # refused <name> <closed by: OK or TERM> <printed> <command...>: the command shows one box
 # with $reason and no main window; closed, the program ends with status 1 and printed exactly
 # that on standard output, and no engine runs.
-boxes_shown() { shown=$(atspi message-boxes "Remoxa Manager") && [ -n "$shown" ]; }
+# box_shown <program id>: a box is shown ($shown), or the program ended without one.
+box_shown() {
+  shown=$(atspi message-boxes "Remoxa Manager")
+  [ -n "$shown" ] || ! kill -0 "$1" 2>/dev/null
+}
 refused() {
   local name=$1 closer=$2 printed=$3 shown
   shift 3
   "$@" >"$work/$name.out" 2>"$work/$name.err" &
   local started=$!
-  if wait_for 120 boxes_shown; then
+  if wait_for 120 box_shown "$started" && [ -n "$shown" ]; then
     shot "$name"
     [ "$shown" = "$reason" ] || fail "$name: boxes [$shown], not [$reason]"
     atspi title "Remoxa" 1 >/dev/null && fail "$name: a main window came up"
