@@ -62,14 +62,14 @@ serve() {
   wait_for 60 test -S /tmp/rmxu_ipc/socket || fail "the scripted server did not start"
 }
 
-# refused <name> <closed by: OK or TERM> <printed> <command...>: the command shows one box
-# with $reason and no main window; closed, the program ends with status 1 and printed exactly
-# that on standard output, and no engine runs.
 # box_shown <program id>: a box is shown ($shown), or the program ended without one.
 box_shown() {
   shown=$(atspi message-boxes "Remoxa Manager")
   [ -n "$shown" ] || ! kill -0 "$1" 2>/dev/null
 }
+# refused <name> <closed by: OK or TERM> <printed> <command...>: the command shows one box
+# with $reason and no main window; closed, the program ends with status 1 and has printed
+# exactly <printed> on standard output, and no engine runs.
 refused() {
   local name=$1 closer=$2 printed=$3 shown
   shift 3
