@@ -10,9 +10,10 @@
 template <class Base>
 class ApplicationShell : public Base {
  public:
-  // earlierProbe: see StartupDispatcher.
-  explicit ApplicationShell(bool desktop, std::optional<ServiceProbe> earlierProbe = std::nullopt)
-      : startup(desktop, std::move(earlierProbe)) {}
+  // earlierProbe and refusal: see StartupDispatcher.
+  explicit ApplicationShell(bool desktop, std::optional<ServiceProbe> earlierProbe = std::nullopt,
+                            StartRefusal refusal = StartRefusal())
+      : startup(desktop, std::move(earlierProbe), std::move(refusal)) {}
 
   bool OnInit() override {
     if (!Base::OnInit()) return false;
@@ -42,6 +43,8 @@ class ApplicationShell : public Base {
   virtual bool runEngine() = 0;
 
   const CommandLine& commandLine() const { return startup.commandLine(); }
+  // A start this process cannot go on with (StartupDispatcher::refuse). Always false.
+  bool refuseStart(const wxString& reason) const { return startup.refuse(reason); }
   const wxString& usageText() const { return usage; }
 
  private:

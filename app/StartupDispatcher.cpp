@@ -48,11 +48,7 @@ bool StartupDispatcher::dispatch(const wxString& programPath) const {
     return false;
   }
   const ServiceProbe probe = earlierProbe ? *earlierProbe : ServiceProbe::ask();
-  if (probe.instanceSilent()) {
-    print(silentInstanceText());
-    platformState.exitStatus = 1;
-    return false;
-  }
+  if (probe.instanceSilent()) return refuse(silentInstanceText());
   if (probe.outcome != IpcOutcome::Answered) return true;
   if (probe.answersTrue()) {
     print(runningHeadlessText(programPath));

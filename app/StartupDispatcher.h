@@ -5,6 +5,7 @@
 
 #include "ServiceProbe.h"
 #include "engine/CommandLine.h"
+#include "engine/StartRefusal.h"
 
 // What a program does before any engine runs: read the command line, act as the
 // command-line client when a control command was given, and otherwise leave a running
@@ -13,9 +14,11 @@
 class StartupDispatcher {
  public:
   // earlier: the program's own "IS SERVICE" probe, when it asked before the application
-  // object existed; without it the dispatcher asks.
-  explicit StartupDispatcher(bool desktopProgram, std::optional<ServiceProbe> earlier = std::nullopt)
-      : desktop(desktopProgram), earlierProbe(std::move(earlier)) {}
+  // object existed; without it the dispatcher asks. refusing: how this program refuses its
+  // start (refuse).
+  explicit StartupDispatcher(bool desktopProgram, std::optional<ServiceProbe> earlier = std::nullopt,
+                             StartRefusal refusing = StartRefusal())
+      : desktop(desktopProgram), earlierProbe(std::move(earlier)), refusal(std::move(refusing)) {}
 
   void declare(wxCmdLineParser& parser) const { CommandLine::declare(parser, desktop); }
   // Takes the parsed command line. False when a path on it cannot be read (said on standard
@@ -28,9 +31,13 @@ class StartupDispatcher {
   // trusts answers (another user's socket is not asked, sendIpcRequest), so this process
   // should start its own engine, whose lock then decides (InProcessEngine::lock); when
   // false, the client's or the running instance's part has been done and the exit status
-  // kept. An instance that takes the probe but does not answer it in whole gets the
-  // silent-instance text and status 1.
+  // kept. An instance that takes the probe but does not answer it in whole refuses the start
+  // with the silent-instance text.
   bool dispatch(const wxString& programPath) const;
+
+  // Ends the start with the reason, as this program refuses a start (StartRefusal), into the
+  // "-r" file when one was named. Always false.
+  bool refuse(const wxString& reason) const { return refusal(reason, line.redirectPath); }
 
   const CommandLine& commandLine() const { return line; }
 
@@ -43,5 +50,6 @@ class StartupDispatcher {
  private:
   bool desktop;
   std::optional<ServiceProbe> earlierProbe;
+  StartRefusal refusal;
   CommandLine line;
 };

@@ -223,9 +223,7 @@ bool LocalApplication::refuseStart(const wxString& homeProblem) {
       "name their files.",
       kProductName, homeProblem);
   if (activeLog) wxLogError("%s", text);
-  ResponseOutputter(line.redirectPath)(text);
-  platformState.exitStatus = 1;
-  return false;
+  return StartRefusal(parts.showStartRefusal)(text, line.redirectPath);
 }
 
 bool LocalApplication::initializeAndLoadConfig() {

@@ -33,6 +33,7 @@
 #include "DevicePasswords.h"
 #include "EngineScheduler.h"
 #include "PortPowerCycler.h"
+#include "StartRefusal.h"
 #include "core/CertificateFiles.h"
 #include "core/ConfigStore.h"
 #include "core/ConnectionRecords.h"
@@ -77,6 +78,9 @@ class LocalApplication : public EngineServices {
     // entered, empty when the user declined; without one nobody is asked and the answer is
     // empty. Either way the waiting connection gets its answer.
     std::function<wxString(const wxString& prompt)> askKeyPassword;
+    // Shows why the start is refused, beside the printed reason (StartRefusal): the desktop
+    // program gives its box here. Without one the printed reason is all.
+    StartRefusal::Show showStartRefusal;
     // The desktop engine's exit ends the process (std::exit) once its command server,
     // driver and settings are gone; what the owner must still do at that orderly end runs
     // here, last.
@@ -182,7 +186,8 @@ class LocalApplication : public EngineServices {
   // of a "-l" file too. False when it needs the home and the home's name cannot be read.
   bool initLogging();
   // A start that cannot go on because the home is needed and its name cannot be read: said
-  // for the person who started it (and in the log when there is one), status 1.
+  // for the person who started it (and in the log when there is one), status 1
+  // (StartRefusal).
   bool refuseStart(const wxString& homeProblem);
   void initAdminIfSet();
   bool startIpcServer();

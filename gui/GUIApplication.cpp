@@ -7,8 +7,7 @@
 
 #include "GUIController.h"
 #include "KeyPasswordPrompt.h"
-#include "core/PlatformState.h"
-#include "engine/ResponseOutputter.h"
+#include "StartRefusalBox.h"
 #include "hub/Connection.h"
 
 namespace {
@@ -23,7 +22,7 @@ int askDesktopQuestion(const wxString& question, long style) {
 }  // namespace
 
 GUIApplication::GUIApplication(std::optional<ServiceProbe> earlierProbe)
-    : ApplicationShell(true, std::move(earlierProbe)) {}
+    : ApplicationShell(true, std::move(earlierProbe), StartRefusal(StartRefusalBox::show)) {}
 
 bool GUIApplication::OnCmdLineParsed(wxCmdLineParser& parser) {
   const bool parsed = ApplicationShell::OnCmdLineParsed(parser);
@@ -39,6 +38,7 @@ bool GUIApplication::runEngine() {
   };
   parts.askQuestion = askDesktopQuestion;
   parts.askKeyPassword = askKeyPassword;
+  parts.showStartRefusal = StartRefusalBox::show;
   wxString error;
   const InstanceLock::Outcome locked = engine.lock(error);
   switch (locked) {
@@ -50,9 +50,7 @@ bool GUIApplication::runEngine() {
       parts.commandServer = [](LocalApplication&) { return std::unique_ptr<CommandServer>(); };
       break;
     case InstanceLock::Outcome::Failed:
-      ResponseOutputter(commandLine().redirectPath)(error);
-      platformState.exitStatus = 1;
-      return false;
+      return refuseStart(error);
   }
   // The statistics viewer draws the keep-alive round trips.
   Connection::setReportsLatency(true);

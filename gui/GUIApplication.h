@@ -9,9 +9,11 @@
 
 // The stand-alone desktop program with its own engine, started when no instance answers. It
 // runs without the command socket when an engine of a user it trusts holds the engine lock;
-// a lock held by anyone else ends it with the holder named and status 1, as no engine may
-// run beside another user's. From its creation to its deletion a fatal signal gets the
-// crash report (CrashReport). Main thread.
+// a lock held by anyone else refuses the start with the holder named, as no engine may run
+// beside another user's. Whatever refuses its start through StartRefusal (a home it cannot
+// read, the engine lock, an instance that does not answer) is shown in a box too
+// (StartRefusalBox). From its creation to its deletion a fatal signal gets the crash
+// report (CrashReport). Main thread.
 class GUIApplication : public ApplicationShell<wxApp> {
  public:
   // earlierProbe: the program's own "IS SERVICE" probe, when it asked one.

@@ -240,9 +240,9 @@ expect "stranger, root through sudo by that user" 0 "OK from a stranger" env SUD
 
 # An instance that takes the start-up probe but gives no whole answer (none within the
 # probe's limit, or one over 1 MiB) or none that is UTF-8 runs but is stuck: the start says
-# so, ends with status 1 and starts no engine. Each start asks once, the desktop program
-# before it chooses its kind. The starts run side by side: each waits out the probe's limit
-# on its own.
+# so, ends with status 1 and starts no engine. Each start asks once (the desktop program's,
+# which also shows a box, in desktop_start_refusals.sh). The starts run side by side: each
+# waits out the probe's limit on its own.
 silent="Remoxa Manager is running but does not answer; try again later."
 for answer in '<fill 1100000>' '<hold>' 'TRUE \xf4\x90\x80\x80'; do
   start_server "IS SERVICE\t$answer\n"
@@ -254,10 +254,6 @@ for answer in '<fill 1100000>' '<hold>' 'TRUE \xf4\x90\x80\x80'; do
     [ "$(cat "$work/silent.txt" 2>/dev/null)" = "$silent" ] || fail "headless -r, answer $answer: file [$(cat "$work/silent.txt" 2>/dev/null)]"
   } >"$work/start.redirected" &
   starts+=($!)
-  if command -v xvfb-run >/dev/null; then
-    expect "desktop, answer $answer" 1 "$silent" xvfb-run -a "$desktop" >"$work/start.desktop" &
-    starts+=($!)
-  fi
   wait "${starts[@]}"
   while read -r line; do fail "${line#FAIL: }"; done < <(cat "$work"/start.*)
   rm -f "$work"/start.*

@@ -2,15 +2,14 @@
 # The desktop program with its engine in its own process, started with options (so it asks
 # for no front end) beside the controller stand-in, under Xvfb: with the engine lock free
 # it serves the command socket; with the lock held by its own user its engine runs without
-# the socket; when the lock is held by another user, or cannot be taken at all, it says why
-# and ends with status 1. SIGTERM ends a running one with status 0, and removes the lock
-# file. Runs in private namespaces (in_private_sysfs.sh --init).
+# the socket (a lock it may not run beside refuses the start: desktop_start_refusals.sh).
+# SIGTERM ends a running one with status 0, and removes the lock file. Runs in private
+# namespaces (in_private_sysfs.sh --init).
 #   desktop_engine.sh <rmxumanager> <rmxumanager-headless> <vhcisim>
 set -uo pipefail
 . "$(dirname "$0")/common.sh"
 skip_outside_private_namespaces
 command -v xvfb-run >/dev/null || { echo "skipped: xvfb-run is missing" >&2; exit 77; }
-command -v setpriv >/dev/null || { echo "skipped: no setpriv to run as another user" >&2; exit 77; }
 desktop=$1 headless=$2 vhcisim=$3
 program=$(readlink -f "$desktop")
 work=$(mktemp -d)
@@ -86,50 +85,5 @@ logged held.log "stopping with exit 0" || fail "held: no orderly end: $(cat "$wo
 # flock lets go once its command ends.
 pkill -P "$holder"
 wait "$holder" 2>/dev/null
-
-# A lock file that other users could open, held: whose lock it is cannot be known, so no
-# engine runs; status 1.
-rm -f /tmp/rmxu_ipc/socket.lock
-(umask 022 && exec flock /tmp/rmxu_ipc/socket.lock sleep infinity) &
-holder=$!
-pids+=("$holder")
-wait_for 60 test -e /tmp/rmxu_ipc/socket.lock && wait_for 60 bash -c '! flock -n /tmp/rmxu_ipc/socket.lock true' ||
-  fail "open to others: flock did not take the lock"
-xvfb-run -a "$desktop" -e -l "$work/open.log" >"$work/open.out" 2>&1
-status=$?
-[ "$status" = 1 ] || fail "open to others: exit status $status"
-[ "$(cat "$work/open.out")" = "The engine lock /tmp/rmxu_ipc/socket.lock is held, but its mode let any user open it: who holds it is unknown" ] ||
-  fail "open to others: printed [$(cat "$work/open.out")]"
-[ ! -e "$work/open.log" ] || fail "open to others: an engine started: $(cat "$work/open.log")"
-pkill -P "$holder"
-wait "$holder" 2>/dev/null
-
-# Another user holds the lock: no engine runs beside it; the holder is named, status 1.
-rm -f /tmp/rmxu_ipc/socket.lock
-(umask 077 && exec setpriv --reuid=61001 --regid=61001 --clear-groups flock /tmp/rmxu_ipc/socket.lock sleep infinity) &
-holder=$!
-pids+=("$holder")
-wait_for 60 test -e /tmp/rmxu_ipc/socket.lock && wait_for 60 bash -c '! flock -n /tmp/rmxu_ipc/socket.lock true' ||
-  fail "stranger: flock did not take the lock"
-xvfb-run -a "$desktop" -e -l "$work/stranger.log" >"$work/stranger.out" 2>&1
-status=$?
-[ "$status" = 1 ] || fail "stranger: exit status $status"
-[ "$(cat "$work/stranger.out")" = "The engine lock /tmp/rmxu_ipc/socket.lock is held by user 61001, whose engine this user does not trust" ] ||
-  fail "stranger: printed [$(cat "$work/stranger.out")]"
-[ ! -e "$work/stranger.log" ] || fail "stranger: an engine started: $(cat "$work/stranger.log")"
-pkill -P "$holder"
-wait "$holder" 2>/dev/null
-
-# A lock file that cannot be opened (a symbolic link in its place): the reason, status 1.
-rm -f /tmp/rmxu_ipc/socket.lock
-ln -s "$work/elsewhere" /tmp/rmxu_ipc/socket.lock
-xvfb-run -a "$desktop" -e -l "$work/refused.log" >"$work/refused.out" 2>&1
-status=$?
-[ "$status" = 1 ] || fail "refused: exit status $status"
-[[ "$(cat "$work/refused.out")" == "Cannot open /tmp/rmxu_ipc/socket.lock: "* ]] ||
-  fail "refused: printed [$(cat "$work/refused.out")]"
-[ ! -e "$work/refused.log" ] || fail "refused: an engine started: $(cat "$work/refused.log")"
-[ ! -e "$work/elsewhere" ] || fail "refused: the link was followed"
-rm -f /tmp/rmxu_ipc/socket.lock
 
 [ "$failures" = 0 ]

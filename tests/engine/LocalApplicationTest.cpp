@@ -241,8 +241,9 @@ TEST_F(LocalApplicationStart, AMissingKernelDriverEndsTheStartWithItsReason) {
 
 // In every locale the home is the folder HOME names as typed. One whose name cannot be read is
 // no place for the settings and the log, and no other folder takes its place: the start ends
-// saying why (in the log too when "-l" names one), unless "-c" and "-l" name both files. The
-// missing driver ends every start that got past its settings, before anything else runs.
+// saying why (in the log too when "-l" names one, and shown where the program shows its
+// refusals), unless "-c" and "-l" name both files. The missing driver ends every start that
+// got past its settings, before anything else runs, and is only printed.
 TEST_F(LocalApplicationStart, TheHomeIsReadAsTypedInEveryLocaleAndOneThatCannotBeReadIsNoPlace) {
   const std::string base = directory.path().utf8_string();
   const std::string utf8 = "J\xC3\xBCrgen";
@@ -284,12 +285,15 @@ TEST_F(LocalApplicationStart, TheHomeIsReadAsTypedInEveryLocaleAndOneThatCannotB
     line.logTarget = c.logGiven ? "MemoryLog" : "";
     errors.clear();
     warnings.clear();
+    std::vector<wxString> shown;
     LocalApplication::Parts parts;
     parts.checkDriver = [] { return false; };
+    parts.showStartRefusal = [&shown](const wxString& reason) { shown.push_back(reason); };
     LocalApplication engine(parts);
     EXPECT_FALSE(start(engine));
     std::setlocale(LC_CTYPE, "C");
     EXPECT_EQ(TempDir::read(directory.file("out.txt")).Trim(), c.printed);
+    EXPECT_EQ(shown, c.printed == refused ? std::vector<wxString>{refused} : std::vector<wxString>{});
     EXPECT_EQ(platformState.exitStatus, 1);
     EXPECT_EQ(engine.getConfigFilePath(), c.configPath);
     if (c.printed == refused) {

@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# The starts the desktop program refuses, as a person who started it from a menu sees them,
+# through the accessibility bus: a HOME whose name is not UTF-8 (alone, with -l, with -c,
+# with -r), the engine lock held by another user, held through a file anyone may open, or
+# not to be opened (a symbolic link in its place), and an instance that takes the start-up
+# probe but gives no whole answer, or none that is UTF-8. Each shows one error box titled
+# "Remoxa Manager" with the reason, and no main window; once OK is pressed the program ends
+# with status 1 and the same reason on standard output (in the -r file when one is named),
+# and no engine runs. An exit request (SIGTERM) closes the box as OK does. The headless
+# program shows nothing and only prints; without a display the desktop program ends at once,
+# as its framework cannot start. Screenshots of each box go to the directory given. Runs in
+# private namespaces (in_private_sysfs.sh --init) under its own session bus.
+#   desktop_start_refusals.sh <rmxumanager> <rmxumanager-headless> <vhcisim>
+#                             <scripted_command_server> <screenshot dir>
+set -uo pipefail
+desktop=$1 headless=$2 vhcisim=$3 server=$4 shots=$5
+. "$(dirname "$0")/desktop_common.sh"
+command -v setpriv >/dev/null || { echo "skipped: no setpriv to run as another user" >&2; exit 77; }
+desktop_session "$@"
+desktop_start 7
+trap 'end_everything "$program" "$(readlink -f "$server")"; rm -rf "${RMXU_DESKTOP_RUNTIME:-}"' EXIT
+
+export LC_ALL=C.UTF-8
+latin1=$work/$'J\xfcrgen' latin1_shown=$work/$'J\xef\xbf\xbdrgen'
+mkdir -p "$latin1" "$work/home/.Remoxa"
+printf '[Settings]\nClientId=refusals\n' >"$work/home/.Remoxa/rmxu.ini"
+export HOME=$work/home
+lock=/tmp/rmxu_ipc/socket.lock
+home_refused="Remoxa Manager cannot be started: HOME is not valid UTF-8 text: $latin1_shown. Its settings and log belong in .Remoxa there, unless -c and -l name their files."
+silent="Remoxa Manager is running but does not answer; try again later."
+
+# What a row leaves behind (a lock holder, a scripted instance) ends before the next.
+row_pids=() serving=
+clear_row() {
+  local pid
+  for pid in "${row_pids[@]}"; do
+    pkill -P "$pid"
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  row_pids=()
+  serving=
+  rm -f "$lock" /tmp/rmxu_ipc/socket
+}
+# hold_lock <umask> [setpriv options...]: a process holds the engine lock through a file made
+# under the umask (as the user the options name).
+hold_lock() {
+  local mask=$1
+  shift
+  (umask "$mask" && exec ${1:+setpriv "$@"} flock "$lock" sleep infinity) &
+  row_pids+=($!)
+  wait_for 60 test -e "$lock" && wait_for 60 bash -c "! flock -n $lock true" ||
+    fail "flock did not take the lock"
+}
+# serve <answer>: an instance that answers "IS SERVICE" so; its requests in $work/record.
+serve() {
+  printf '%b' "IS SERVICE\t$1\n" >"$work/script"
+  : >"$work/record"
+  "$server" "$work/script" "$work/record" &
+  row_pids+=($!)
+  serving=1
+  wait_for 60 test -S /tmp/rmxu_ipc/socket || fail "the scripted server did not start"
+}
+
+# box_shown <program id>: a box is shown ($shown), or the program ended without one.
+box_shown() {
+  shown=$(atspi message-boxes "Remoxa Manager")
+  [ -n "$shown" ] || ! kill -0 "$1" 2>/dev/null
+}
+# refused <name> <closed by: OK or TERM> <printed> <command...>: the command shows one box
+# with $reason and no main window; closed, the program ends with status 1 and has printed
+# exactly <printed> on standard output, and no engine runs.
+refused() {
+  local name=$1 closer=$2 printed=$3 shown
+  shift 3
+  "$@" >"$work/$name.out" 2>"$work/$name.err" &
+  local started=$!
+  if wait_for 120 box_shown "$started" && [ -n "$shown" ]; then
+    shot "$name"
+    [ "$shown" = "$reason" ] || fail "$name: boxes [$shown], not [$reason]"
+    atspi title "Remoxa" 1 >/dev/null && fail "$name: a main window came up"
+    if [ "$closer" = OK ]; then
+      atspi press-message "Remoxa Manager" OK || fail "$name: OK"
+    else
+      kill -TERM "$started"
+    fi
+  else
+    fail "$name: no box [$shown]: $(cat "$work/$name.out" "$work/$name.err")"
+  fi
+  if ! wait_for 120 bash -c "! kill -0 $started 2>/dev/null"; then
+    fail "$name: the program did not end"
+    kill -KILL "$started"
+  fi
+  wait "$started"
+  local status=$?
+  [ "$status" = 1 ] || fail "$name: exit status $status"
+  [ "$(cat "$work/$name.out")" = "$printed" ] || fail "$name: printed [$(cat "$work/$name.out")]"
+  [ -n "$serving" ] || [ ! -e /tmp/rmxu_ipc/socket ] || fail "$name: an engine made the command socket"
+  [ -z "$(ls -A "$latin1")" ] || fail "$name: made [$(ls -A "$latin1")] in the unreadable home"
+  no_sanitizer_report "$name"
+}
+
+reason=$home_refused
+refused home OK "$reason" env HOME="$latin1" "$desktop" -e
+refused home-log OK "$reason" env HOME="$latin1" "$desktop" -e -l "$work/home-log.log"
+grep -qF -- "$reason" "$work/home-log.log" || fail "home-log: the log does not say why: $(cat "$work/home-log.log")"
+refused home-settings OK "$reason" env HOME="$latin1" "$desktop" -e -c "$work/given.ini"
+refused home-redirected OK "" env HOME="$latin1" "$desktop" -e -r "$work/said.txt"
+[ "$(cat "$work/said.txt" 2>/dev/null)" = "$reason" ] || fail "home-redirected: the file holds [$(cat "$work/said.txt" 2>/dev/null)]"
+refused home-terminated TERM "$reason" env HOME="$latin1" "$desktop" -e
+
+reason="The engine lock $lock is held, but its mode let any user open it: who holds it is unknown"
+hold_lock 022
+refused lock-open OK "$reason" "$desktop" -e -l "$work/lock-open.log"
+[ ! -e "$work/lock-open.log" ] || fail "lock-open: an engine started: $(cat "$work/lock-open.log")"
+clear_row
+
+reason="The engine lock $lock is held by user 61001, whose engine this user does not trust"
+hold_lock 077 --reuid=61001 --regid=61001 --clear-groups
+refused lock-stranger OK "$reason" "$desktop" -e -l "$work/lock-stranger.log"
+[ ! -e "$work/lock-stranger.log" ] || fail "lock-stranger: an engine started: $(cat "$work/lock-stranger.log")"
+clear_row
+
+ln -s "$work/elsewhere" "$lock"
+reason="Cannot open $lock: Too many levels of symbolic links"
+refused lock-link OK "$reason" "$desktop" -e -l "$work/lock-link.log"
+[ ! -e "$work/lock-link.log" ] || fail "lock-link: an engine started: $(cat "$work/lock-link.log")"
+[ ! -e "$work/elsewhere" ] || fail "lock-link: the link was followed"
+clear_row
+
+# Without arguments the program's own probe, made before it chooses its kind, is the only
+# one; with options the start asks it.
+reason=$silent
+for row in "too-long|<fill 1100000>|" "not-utf-8|TRUE \xf4\x90\x80\x80|" "held|<hold>|-e"; do
+  IFS='|' read -r name answer options <<<"$row"
+  serve "$answer"
+  refused "silent-$name" OK "$reason" "$desktop" $options
+  [ "$(cat "$work/record")" = "IS SERVICE" ] || fail "silent-$name: requests [$(cat "$work/record")]"
+  [ ! -e "$lock" ] || fail "silent-$name: an engine took its lock"
+  clear_row
+done
+
+# The headless program shows nothing: its starter prints the daemon's reason at once.
+got=$(HOME=$latin1 "$headless" -e 2>&1)
+status=$?
+[ "$status" = 1 ] && [ "$got" = "$home_refused" ] || fail "headless: status $status, printed [$got]"
+[ -z "$(atspi names "")" ] || fail "headless: windows [$(atspi names "")]"
+
+# Without a display the framework cannot start, and ends the program before any step of
+# its start: nothing waits for a person.
+env -u DISPLAY HOME="$latin1" "$desktop" -e >"$work/no-display.out" 2>&1 &
+started=$!
+wait_for 120 bash -c "! kill -0 $started 2>/dev/null" || { fail "no display: the program did not end"; kill -KILL "$started"; }
+wait "$started"
+status=$?
+[ "$status" = 0 ] && grep -q "is DISPLAY set properly" "$work/no-display.out" ||
+  fail "no display: status $status, printed [$(cat "$work/no-display.out")]"
+[ -z "$(ls -A "$latin1")" ] || fail "no display: made [$(ls -A "$latin1")] in the unreadable home"
+no_sanitizer_report no-display
+
+[ "$failures" = 0 ]
