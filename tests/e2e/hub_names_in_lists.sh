@@ -14,7 +14,9 @@
 #   "Co,mma": every group and device address that "LIST FULL" shows, typed back into
 #   "GROUP INFO" or "DEVICE INFO", answers the report of the item on its own line (the hubs
 #   that the name would not name again are addressed by number), and a name given through
-#   "Store 2"'s address goes to that device alone.
+#   "Store 2"'s address goes to that device alone;
+# - "ADDRESS: Yard", whose storage and printer call their products "NAME: Evil" and
+#   "PORTS: 1 2": names that begin with the reports' labels keep every item under its parent.
 # "LIST JSON" stays one JSON object with one key for each hub, group and device. Runs in
 # private namespaces (in_private_sysfs.sh --init).
 #   hub_names_in_lists.sh <rmxumanager-headless> <vhcisim> <hubsim>
@@ -48,16 +50,19 @@ hub_out=twin3 serve_hub --model demo --tls --name Twin --serial TWIN-0003 --devi
 port_twin3=$port
 hub_out=comma serve_hub --model demo --tls --name Co,mma --serial COMMA-0001
 port_comma=$port
+hub_out=yard serve_hub --model demo --tls --name "ADDRESS: Yard" --serial YARD-0001 \
+  --device-product "1001:NAME: Evil" --device-product "2003:PORTS: 1 2"
+port_yard=$port
 export HOME=$work/home
 mkdir -p "$HOME/.Remoxa"
 start_engine
 for hub_port in "$port_odd" "$port_plain" "$port_lead" "$port_blank" "$port_duo_tab" "$port_duo_nl" \
-  "$port_twin1" "$port_twin2" "$port_twin3" "$port_comma"; do
+  "$port_twin1" "$port_twin2" "$port_twin3" "$port_comma" "$port_yard"; do
   expect "KNOWN HUB ADD,127.0.0.1:$hub_port" 0 OK
 done
 expect "SET CLIENTID,client-e2e" 0 OK
 # Every hub has reported its devices, the keyboard among the last (however its hub is shown).
-hubs=10
+hubs=11
 all_listed() { ask LIST && [ "$status" = 0 ] && [ "$(grep -c "Demo Keyboard (" <<<"$answer")" = "$hubs" ]; }
 wait_for 120 all_listed || fail "LIST never showed every hub: [$answer]"
 
@@ -111,22 +116,27 @@ def objects(parent):
     return {key: value for key, value in parent.items() if isinstance(value, dict)}
 def devices(hub):
     return sorted(name for group in objects(document[hub]).values() for name in objects(group))
-assert sorted(document) == ["", "Co,mma", "Duo", "Duo #2", "Lead Hub", "Nl Hub", "Plain Hub",
-                            "Twin", "Twin #2", "Twin #3"], sorted(document)
+assert sorted(document) == ["", "ADDRESS: Yard", "Co,mma", "Duo", "Duo #2", "Lead Hub", "Nl Hub",
+                            "Plain Hub", "Twin", "Twin #2", "Twin #3"], sorted(document)
 for hub in document:
     assert sorted(objects(document[hub])) == ["Bench", "Printers"], (hub, document[hub])
     assert len(devices(hub)) == 3, (hub, document[hub])
 assert sorted(document[duo]["PORT"] for duo in ("Duo", "Duo #2")) == sorted((ports["duo_tab"], ports["duo_nl"]))
-for hub in ("", "Lead Hub", "Nl Hub", "Plain Hub"):
+for hub in ("", "ADDRESS: Yard", "Lead Hub", "Nl Hub", "Plain Hub"):
     assert document[hub]["PORT"] == ports[hub], (hub, document[hub])
 assert devices("Nl Hub") == ["Demo Keyboard", "Demo Printer", "Line1 Line2"], devices("Nl Hub")
 assert devices("Plain Hub") == ["Demo Keyboard", "Demo Printer", "Demo Storage"], devices("Plain Hub")
 assert devices("Lead Hub") == ["Demo Keyboard", "Demo Storage", "Padded Device"], devices("Lead Hub")
 assert document["Nl Hub"]["Bench"]["Line1 Line2"]["PRODUCT"] == "Line1 Line2", document["Nl Hub"]
+assert devices("ADDRESS: Yard") == ["Demo Keyboard", "NAME: Evil", "PORTS: 1 2"], devices("ADDRESS: Yard")
+yard = document["ADDRESS: Yard"]
+assert yard["NAME"] == "ADDRESS: Yard", yard
+assert (yard["Bench"]["NAME: Evil"]["PRODUCT"], yard["Printers"]["PORTS: 1 2"]["PRODUCT"]) == \
+    ("NAME: Evil", "PORTS: 1 2"), yard
 padded = document["Lead Hub"]["Printers"]["Padded Device"]
 assert (padded["ADDRESS"], padded["PRODUCT"]) == ("Lead Hub.2003", "Padded Device"), padded
 ' "=$port_blank" "Lead Hub=$port_lead" "Nl Hub=$port_odd" "Plain Hub=$port_plain" \
-  "duo_tab=$port_duo_tab" "duo_nl=$port_duo_nl" <<<"$answer" 2>"$work/json.err" ||
+  "ADDRESS: Yard=$port_yard" "duo_tab=$port_duo_tab" "duo_nl=$port_duo_nl" <<<"$answer" 2>"$work/json.err" ||
   fail "LIST JSON: $(tail -n 1 "$work/json.err"): [$answer]"
 
 # Every group and device of "LIST FULL", as "<kind><tab><address><tab><report>" records ended
