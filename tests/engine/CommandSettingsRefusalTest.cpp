@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "EventCounter.h"
@@ -14,8 +15,6 @@
 #include "tests/support/TinyFileSystem.h"
 
 namespace {
-
-constexpr std::int32_t kLookupRefresh = 2;
 
 // No client id, so that no hub the file lists is linked while the test runs. A file at its
 // bound as another program may have written it: its tabs the store writes back
@@ -45,10 +44,16 @@ class CommandSettingsRefusalTest : public ServedEngine {
       scanner.virtualPort = 4;
       post<EVT_DEVICE_INFO>(scanner);
     }
+    // The engine's refresh tick comes every 0.6 s here and posts a refresh of its own, which
+    // a slow run would count as the one a request queued.
+    refreshTicks = std::make_unique<EventCounter>(std::initializer_list<int>{EVT_AUTO_REFRESH_TICK});
     startInterpreter();
   }
 
-  void TearDown() override { stopInterpreter(); }
+  void TearDown() override {
+    stopInterpreter();
+    refreshTicks.reset();
+  }
 
   // What the words could change, as the engine shows it: the rules, names and switches of the
   // list report, both hub lists and the settings no report shows.
@@ -100,15 +105,13 @@ class CommandSettingsRefusalTest : public ServedEngine {
     for (const LookupStateChangePayload& hub : found.payloads) {
       EXPECT_NE(hub.hubAddress, "127.0.0.1:18999");
     }
-    // Aside from the refresh that the engine's refresh tick asks for, no lookup is started or
-    // stopped.
-    for (const LookupStateControlEvent& lookup : lookups.payloads) {
-      EXPECT_EQ(lookup.state, kLookupRefresh) << lookup.serviceName;
-    }
+    // No lookup is started, stopped or refreshed.
+    EXPECT_TRUE(lookups.payloads.empty());
     EXPECT_EQ(otherEffects.seen, 0);
   }
 
   std::string seed;
+  std::unique_ptr<EventCounter> refreshTicks;
 };
 
 TEST_F(CommandSettingsRefusalTest, EveryWordThatWritesAnswersTheRefusalAndChangesNothing) {
