@@ -40,21 +40,13 @@ class CommandServiceWordsTest : public ServedEngine {
  protected:
   void SetUp() override {
     startWith(kQuickSupportArchive);
-    // The engine's refresh tick comes every 0.6 s here and posts a refresh of its own, which a
-    // slow run would take for one that a request posted.
-    refreshTicks = std::make_unique<EventCounter>(std::initializer_list<int>{EVT_AUTO_REFRESH_TICK});
     startInterpreter();
   }
 
-  void TearDown() override {
-    stopInterpreter();
-    refreshTicks.reset();
-  }
+  void TearDown() override { stopInterpreter(); }
 
   wxString onDisk() const { return TempDir::read(iniPath()); }
   wxString certificateDirectory() const { return directory.file("rmxucerts"); }
-
-  std::unique_ptr<EventCounter> refreshTicks;
 };
 
 struct WordCase {

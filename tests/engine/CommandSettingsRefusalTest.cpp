@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "EventCounter.h"
@@ -44,16 +43,10 @@ class CommandSettingsRefusalTest : public ServedEngine {
       scanner.virtualPort = 4;
       post<EVT_DEVICE_INFO>(scanner);
     }
-    // The engine's refresh tick comes every 0.6 s here and posts a refresh of its own, which
-    // a slow run would count as the one a request queued.
-    refreshTicks = std::make_unique<EventCounter>(std::initializer_list<int>{EVT_AUTO_REFRESH_TICK});
     startInterpreter();
   }
 
-  void TearDown() override {
-    stopInterpreter();
-    refreshTicks.reset();
-  }
+  void TearDown() override { stopInterpreter(); }
 
   // What the words could change, as the engine shows it: the rules, names and switches of the
   // list report, both hub lists and the settings no report shows.
@@ -111,7 +104,6 @@ class CommandSettingsRefusalTest : public ServedEngine {
   }
 
   std::string seed;
-  std::unique_ptr<EventCounter> refreshTicks;
 };
 
 TEST_F(CommandSettingsRefusalTest, EveryWordThatWritesAnswersTheRefusalAndChangesNothing) {
