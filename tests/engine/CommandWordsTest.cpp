@@ -327,12 +327,6 @@ class PostedEvents {
   template <int Id>
   void record(wxThreadEvent& event) {
     using Carried = CarriedBy<Id>;
-    // The connection manager's refresh tick, bare and every 0.6 s with the fixture's short
-    // refresh step, is not a word's: the words' refresh carries an empty payload.
-    if (Id == EVT_REFRESH_HUBS && eventbus::payloadSlot(event).IsNull()) {
-      event.Skip();
-      return;
-    }
     wxString text = wxString::Format("%d", Id);
     if constexpr (std::is_same_v<Carried, EventText>) {
       text += " text=" + event.GetString();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 
+#include "EventCounter.h"
 #include "EventRecorder.h"
 #include "engine/LocalApplication.h"
 #include "testbed/support/TempDir.h"
@@ -58,6 +59,10 @@ class RunningEngine : public testing::Test {
     ASSERT_TRUE(engine->start());
     deliverQueuedEvents();
     logItems = std::make_unique<EventRecorder<EVT_LOG_ITEM>>();
+    // With the short step, the refresh tick comes every 0.6 s and posts a refresh of its own,
+    // which a slow run would take for one that the test's request posted. Bound after the
+    // engine's own handler, the counter runs first and passes no tick on.
+    refreshTicks = std::make_unique<EventCounter>(std::initializer_list<int>{EVT_AUTO_REFRESH_TICK});
   }
 
   // Moves the engine's clock on and delivers what falls due.
@@ -147,4 +152,7 @@ class RunningEngine : public testing::Test {
   std::size_t largestSettingsFile = ConfigStore::kLargestSettingsFile;
   std::unique_ptr<LocalApplication> engine;
   std::unique_ptr<EventRecorder<EVT_LOG_ITEM>> logItems;
+
+ private:
+  std::unique_ptr<EventCounter> refreshTicks;
 };

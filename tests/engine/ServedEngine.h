@@ -8,17 +8,12 @@
 #include <optional>
 
 #include "CommandAnswers.h"
-#include "EventCounter.h"
 #include "RunningEngine.h"
 #include "ipc/commands/CommandInterpreter.h"
 
 class ServedEngine : public RunningEngine {
  protected:
   void startInterpreter() {
-    // The engine's refresh tick comes every 0.6 s here and posts a refresh of its own, which a
-    // slow run would take for one that a request posted. Bound after the engine's own handler,
-    // the counter runs first and passes no tick on.
-    refreshTicks = std::make_unique<EventCounter>(std::initializer_list<int>{EVT_AUTO_REFRESH_TICK});
     interpreter =
         std::make_unique<CommandInterpreter>(*engine, CommandInterpreter::Variant::Headless, true);
   }
@@ -26,7 +21,6 @@ class ServedEngine : public RunningEngine {
     interpreter->stop();
     deliverQueuedEvents();
     interpreter.reset();
-    refreshTicks.reset();
   }
 
   // Ends the engine unflushed, as a killed one ends, and starts a new one on its settings
@@ -55,7 +49,4 @@ class ServedEngine : public RunningEngine {
   }
 
   std::unique_ptr<CommandInterpreter> interpreter;
-
- private:
-  std::unique_ptr<EventCounter> refreshTicks;
 };
