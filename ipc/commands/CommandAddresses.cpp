@@ -49,11 +49,14 @@ std::optional<DeviceAddress> parseDeviceAddress(const wxString& text,
 }
 
 // Groups are one byte on the hub link: a larger number would name another group once
-// narrowed, so it is refused as 0 is. The one-number form is how the reports show a group
-// whose hub cannot be named; they never set the bits above the connection id.
+// narrowed, so it is refused as 0 is. The one-number form is taken only as the reports show
+// a group whose hub cannot be named: with a connection id, which is never 0, and nothing above
+// it. Any other bare number is no group address, so a mistyped one is refused at once rather
+// than sent to a connection that cannot exist.
 std::optional<GroupAddress> parseGroupAddress(const wxString& text,
                                               const ConnectionRecords& records) {
   const auto parsed = parseAddress(text, records, true);
   if (!parsed || parsed->number == 0 || parsed->number > kLargestGroup) return std::nullopt;
+  if (!text.Contains(".") && parsed->connectionId == 0) return std::nullopt;
   return GroupAddress{static_cast<std::uint8_t>(parsed->number), parsed->connectionId};
 }

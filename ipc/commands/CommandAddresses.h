@@ -4,8 +4,9 @@
 // any letter case; the name may hold points, as only the last one splits) or one decimal
 // number whose low 32 bits are the address and bits 32 to 47 the connection id (no lookup: the
 // connection need not exist). A group is "<hub name>.<group>" with a group from 1 to 255, or
-// one decimal number as for a device whose low 32 bits are the group (1 to 255) and whose bits
-// above 47 are clear. Nothing when the text is no such address or names no hub.
+// one decimal number as the reports show it: the low 32 bits the group (1 to 255), bits 32 to
+// 47 a connection id other than 0, nothing above. Nothing when the text is no such address or
+// names no hub.
 #include <wx/string.h>
 
 #include <cstdint>

@@ -131,7 +131,7 @@ struct GroupAddressCase {
   std::optional<std::pair<unsigned, std::uint16_t>> parsed;  // group, connection id
 };
 
-TEST(CommandAddresses, GroupAddressesByHubNameOrAsOneNumberWithAGroupFrom1To255) {
+TEST(CommandAddresses, GroupAddressesByHubNameOrAsTheNumberAListingShows) {
   ConnectionRecords records;
   addAddressHubs(records);
   using P = std::pair<unsigned, std::uint16_t>;
@@ -149,10 +149,16 @@ TEST(CommandAddresses, GroupAddressesByHubNameOrAsOneNumberWithAGroupFrom1To255)
       {"Lab-HUB1.2 ", std::nullopt},
       {"Lab-HUB1.", std::nullopt},
       {".5", std::nullopt},
-      // One number: the low 32 bits the group, bits 32 to 47 the connection id, no lookup;
-      // nothing above.
-      {"3", P{3, 0}},
+      // No "." and no connection id: no group address.
+      {"3", std::nullopt},
+      {"1", std::nullopt},
+      {"255", std::nullopt},
+      {"0", std::nullopt},
+      {"+3", std::nullopt},
       {"4294967299", P{3, 1}},
+      // One number as the reports show it: the low 32 bits the group, bits 32 to 47 a
+      // connection id other than 0, no lookup; nothing above.
+      {"4294967297", P{1, 1}},
       {"77309411583", P{255, 18}},
       {"281470681743361", P{1, 65535}},
       {"4294967296", std::nullopt},
@@ -160,9 +166,9 @@ TEST(CommandAddresses, GroupAddressesByHubNameOrAsOneNumberWithAGroupFrom1To255)
       {"281474976710657", std::nullopt},
       {"18446744073709551615", std::nullopt},
       {"-1", std::nullopt},
-      {"+3", P{3, 0}},
-      {"3 ", std::nullopt},
-      {"3a", std::nullopt},
+      {"+4294967299", P{3, 1}},
+      {"4294967299 ", std::nullopt},
+      {"4294967299a", std::nullopt},
       {"lab.example.local.2", P{2, 3}},
       {"lab.example.local", std::nullopt},
       {"twin.1", P{1, 2}},
@@ -441,6 +447,7 @@ TEST_F(CommandWordsTest, AddressErrorsPostNothingAndRegisterNoWaiter) {
       {"DISCONNECT DEVICE", kInvalidLower},
       {"GROUP INFO,Lab-HUB1.0", kInvalidLower},
       {"GROUP INFO,Lab-HUB1.256", kInvalidLower},
+      {"DISCONNECT GROUP,3", kInvalidLower},
       {"DISCONNECT GROUP,4294967296", kInvalidLower},
       {"DISCONNECT GROUP,Nowhere.3", kInvalidLower},
       {"HUB INFO,Nowhere", kInvalidLower},
@@ -465,6 +472,14 @@ TEST_F(CommandWordsTest, AddressErrorsPostNothingAndRegisterNoWaiter) {
       {"AUTOCONNECT CLEAR HUB,Lab-HUB1.1", kInvalid},
       {"AUTOCONNECT GROUP,Lab-HUB1.0", kInvalid},
       {"AUTOCONNECT CLEAR GROUP,Nowhere.3", kInvalid},
+      // A bare number below 2^32 has no connection id: no listing shows one, and no group
+      // word takes it.
+      {"CONNECT GROUP,7", kInvalid},
+      {"DISCONNECT GROUP,7", kInvalidLower},
+      {"GROUP NAME,7,x", kInvalid},
+      {"GROUP INFO,1", kInvalidLower},
+      {"AUTOCONNECT GROUP,3", kInvalid},
+      {"AUTOCONNECT CLEAR GROUP,3", kInvalid},
   };
   for (const AnswerCase& test : cases) {
     const Outcome outcome = run(test.request);
