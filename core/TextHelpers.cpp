@@ -312,14 +312,6 @@ wxString uniqueKey(std::set<wxString>& taken, const wxString& key) {
   return unique;
 }
 
-// The LIST answer's first line has the form of a hub line, so it is known by its text. Its
-// other frame lines fit no form of the listing's lines and are left out as such.
-bool isListHeader(const wxString& line) {
-  const wxString header =
-      wxString::Format("%s version %s Client ID: ", productName, kProductVersion);
-  return line.StartsWith(header) || line.Mid(1).StartsWith(header);
-}
-
 // The listing's levels: hubs, their groups and the groups' devices.
 constexpr int kLevels = 3;
 // Where an item line of each level puts the first character of its name, after the
@@ -338,11 +330,25 @@ const char* const kReportLabels[] = {
 
 bool isMarker(wxUniChar c) { return c == ' ' || c == '*' || c == '+'; }
 
+// A hub line ends with its address as " (<host>:<port>)", whatever its host and names hold.
+// The LIST answer's first line has a hub line's columns but no such end, so it is left out by
+// its form too: no name a hub sends can make its own line look like it.
+bool endsWithHubAddress(const wxString& line) {
+  if (!line.EndsWith(")")) return false;
+  const wxString inside = line.BeforeLast(')');
+  const std::size_t colon = inside.rfind(':');
+  if (colon == wxString::npos || inside.rfind(" (", colon) == wxString::npos) return false;
+  wxString port = inside.Mid(colon + 1);
+  if (port.StartsWith("-")) port.erase(0, 1);
+  return !port.empty() &&
+         std::all_of(port.begin(), port.end(), [](wxUniChar c) { return c >= '0' && c <= '9'; });
+}
+
 // The level of an item line, from its columns alone, so that no name can move its line to
 // another level. A hub or group may have no name: its line then shows a blank where the name
 // would start, followed by its local name's quote or its address's bracket. A device always
 // has a name.
-std::optional<int> itemLevel(const wxString& line) {
+std::optional<int> itemColumnsLevel(const wxString& line) {
   if (line.empty() || !isMarker(line[0])) return std::nullopt;
   std::size_t column = 1;
   for (int level = 0; level < kLevels; ++level) {
@@ -356,6 +362,12 @@ std::optional<int> itemLevel(const wxString& line) {
     if (nameless) return level;
   }
   return std::nullopt;
+}
+
+std::optional<int> itemLevel(const wxString& line) {
+  const std::optional<int> level = itemColumnsLevel(line);
+  if (level == 0 && !endsWithHubAddress(line)) return std::nullopt;
+  return level;
 }
 
 struct ReportLine {
@@ -393,7 +405,6 @@ wxString listToJson(const wxString& listing) {
   std::vector<OpenObject> open{{-1, {}}};
   wxString json = "{";
   for (const wxString& line : wxStringTokenize(listing, "\n", wxTOKEN_STRTOK)) {
-    if (isListHeader(line)) continue;
     if (const std::optional<int> level = itemLevel(line)) {
       // An item closes the items open at its own level and below it.
       while (open.back().level >= *level) {

@@ -124,9 +124,10 @@ wxString getSystemDescription();
 // The detailed device listing as one JSON object: an object for each hub, group and device
 // line, inside the object of the item it stands under, holding a string member for each line
 // of the item's report. A line's part comes from the fixed columns of the listing's lines (the
-// marker in column 0, names from columns 1, 4 and 8, reports indented 2, 6 and 10) and the
-// reports' labels, never from what a name begins with; a line that fits none of them, the
-// LIST answer's own header and footer among them, is left out. Whatever the text, the result
+// marker in column 0, names from columns 1, 4 and 8, reports indented 2, 6 and 10), the end of
+// a hub line (its address, " (<host>:<port>)") and the reports' labels, never from what a name
+// begins with; a line that fits none of them, the LIST answer's own header and footer among
+// them, is left out. Whatever the text, the result
 // is one whole JSON object. An item is keyed by its line's text before the first "(": a key
 // that its object already holds (two devices of one product, two hubs of one name) is
 // followed by " #2", " #3" and so on, the first that the object lacks, so that no item is

@@ -8,7 +8,9 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <vector>
 
+#include "core/ProductVersion.h"
 #include "core/TextHelpers.h"
 #include "core/Utf8Text.h"
 #include "testbed/support/TempDir.h"
@@ -388,6 +390,26 @@ const char* const listingFooter =
     "Autofind: enabled   Use All Hub Addresses: disabled\n"
     "Autoconnect All: enabled\n";
 
+// A plain hub, then one whose name is the text the LIST answer's first line begins with.
+const char* const kHeaderNamedHubs =
+    " Plain Hub (10.0.0.5:18574)\n"
+    "  NAME: Plain Hub\n"
+    "\n"
+    " Remoxa Manager version 3.1.39.4 Client ID: x (10.0.0.6:18574)\n"
+    "  NAME: Remoxa Manager version 3.1.39.4 Client ID: x\n"
+    "\n"
+    "    (Remoxa Manager version 3.1.39.4 Client ID: x.1) \n"
+    "      ADDRESS: Remoxa Manager version 3.1.39.4 Client ID: x.1\n"
+    "\n"
+    "        Store (Remoxa Manager version 3.1.39.4 Client ID: x.1001) \n"
+    "          ADDRESS: Remoxa Manager version 3.1.39.4 Client ID: x.1001\n";
+
+const char* const kHeaderNamedHubsJson =
+    "{\n\"Plain Hub\": {\"NAME\": \"Plain Hub\"},\n"
+    "\"Remoxa Manager version 3.1.39.4 Client ID: x\": {\"NAME\": \"Remoxa Manager version "
+    "3.1.39.4 Client ID: x\",\"\": {\"ADDRESS\": \"Remoxa Manager version 3.1.39.4 Client ID: "
+    "x.1\",\"Store\": {\"ADDRESS\": \"Remoxa Manager version 3.1.39.4 Client ID: x.1001\"}}}}\n";
+
 }  // namespace
 
 TEST(TextHelpers, ListToJson) {
@@ -415,6 +437,9 @@ TEST(TextHelpers, ListToJson) {
        "  NAME: Below stairs\n Remoxa Manager east (10.0.0.9:18574)\n  NAME: x\n",
        "{\n\"Auto lab\": {\"NAME\": \"Auto lab\"},\n\"Below stairs\": {\"NAME\": \"Below stairs\"},"
        "\n\"Remoxa Manager east\": {\"NAME\": \"x\"}}\n"},
+      // A hub named as the LIST answer's first line begins keeps its items, framed or not.
+      {kHeaderNamedHubs, kHeaderNamedHubsJson},
+      {wxString(listingHeader) + kHeaderNamedHubs + listingFooter, kHeaderNamedHubsJson},
       // One key for each item: one its object holds already is numbered, a label's too; and
       // no line is too short to count, as a hub's without a name is not.
       {" Hub (h:1)\n  NAME: Hub\n    (A.1) \n      ADDRESS: A.1\n        Dev (A.101)\n"
@@ -493,7 +518,10 @@ const char* const kLabelledJson =
 // An item line's level comes from the columns of its marker and name, whatever the name
 // begins with, and each item ends only the items it follows at its level or deeper.
 TEST(TextHelpers, ListToJsonNestsByColumnsWhateverNamesBeginWith) {
-  for (const char* label : kReportLabels) {
+  std::vector<std::string> labels(std::begin(kReportLabels), std::end(kReportLabels));
+  // The words the LIST answer's first line begins with.
+  labels.push_back(std::string("Remoxa Manager version ") + kProductVersion + " Client ID");
+  for (const std::string& label : labels) {
     wxString listing = kLabelledListing;
     listing.Replace("@", label);
     wxString expected = kLabelledJson;

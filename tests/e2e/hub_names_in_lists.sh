@@ -16,7 +16,9 @@
 #   that the name would not name again are addressed by number), and a name given through
 #   "Store 2"'s address goes to that device alone;
 # - "ADDRESS: Yard", whose storage and printer call their products "NAME: Evil" and
-#   "PORTS: 1 2": names that begin with the reports' labels keep every item under its parent.
+#   "PORTS: 1 2": names that begin with the reports' labels keep every item under its parent;
+# - "Remoxa Manager version <version> Client ID: x", the words LIST's first line begins with
+#   (the version as LIST shows it), linked after "Plain Hub": it keeps its own items too.
 # "LIST JSON" stays one JSON object with one key for each hub, group and device. Runs in
 # private namespaces (in_private_sysfs.sh --init).
 #   hub_names_in_lists.sh <rmxumanager-headless> <vhcisim> <hubsim>
@@ -56,13 +58,19 @@ port_yard=$port
 export HOME=$work/home
 mkdir -p "$HOME/.Remoxa"
 start_engine
+ask LIST
+version=$(sed -n '1s/^.Remoxa Manager version \([^ ]*\) Client ID: .*$/\1/p' <<<"$answer")
+[ -n "$version" ] || fail "LIST: no version in its first line: [$answer]"
+header_hub="Remoxa Manager version $version Client ID: x"
+hub_out=header serve_hub --model demo --tls --name "$header_hub" --serial HEADER-0001
+port_header=$port
 for hub_port in "$port_odd" "$port_plain" "$port_lead" "$port_blank" "$port_duo_tab" "$port_duo_nl" \
-  "$port_twin1" "$port_twin2" "$port_twin3" "$port_comma" "$port_yard"; do
+  "$port_twin1" "$port_twin2" "$port_twin3" "$port_comma" "$port_yard" "$port_header"; do
   expect "KNOWN HUB ADD,127.0.0.1:$hub_port" 0 OK
 done
 expect "SET CLIENTID,client-e2e" 0 OK
 # Every hub has reported its devices, the keyboard among the last (however its hub is shown).
-hubs=11
+hubs=12
 all_listed() { ask LIST && [ "$status" = 0 ] && [ "$(grep -c "Demo Keyboard (" <<<"$answer")" = "$hubs" ]; }
 wait_for 120 all_listed || fail "LIST never showed every hub: [$answer]"
 
@@ -111,18 +119,20 @@ ask "LIST JSON"
 python3 -c '
 import json, sys
 document = json.loads(sys.stdin.read())
-ports = dict(arg.split("=") for arg in sys.argv[1:])
+ports = dict(arg.split("=") for arg in sys.argv[2:])
 def objects(parent):
     return {key: value for key, value in parent.items() if isinstance(value, dict)}
 def devices(hub):
     return sorted(name for group in objects(document[hub]).values() for name in objects(group))
-assert sorted(document) == ["", "ADDRESS: Yard", "Co,mma", "Duo", "Duo #2", "Lead Hub", "Nl Hub",
-                            "Plain Hub", "Twin", "Twin #2", "Twin #3"], sorted(document)
+header_hub = sys.argv[1]
+assert sorted(document) == sorted(["", "ADDRESS: Yard", "Co,mma", "Duo", "Duo #2", "Lead Hub",
+                                   "Nl Hub", "Plain Hub", "Twin", "Twin #2", "Twin #3",
+                                   header_hub]), sorted(document)
 for hub in document:
     assert sorted(objects(document[hub])) == ["Bench", "Printers"], (hub, document[hub])
     assert len(devices(hub)) == 3, (hub, document[hub])
 assert sorted(document[duo]["PORT"] for duo in ("Duo", "Duo #2")) == sorted((ports["duo_tab"], ports["duo_nl"]))
-for hub in ("", "ADDRESS: Yard", "Lead Hub", "Nl Hub", "Plain Hub"):
+for hub in ("", "ADDRESS: Yard", "Lead Hub", "Nl Hub", "Plain Hub", header_hub):
     assert document[hub]["PORT"] == ports[hub], (hub, document[hub])
 assert devices("Nl Hub") == ["Demo Keyboard", "Demo Printer", "Line1 Line2"], devices("Nl Hub")
 assert devices("Plain Hub") == ["Demo Keyboard", "Demo Printer", "Demo Storage"], devices("Plain Hub")
@@ -135,8 +145,8 @@ assert (yard["Bench"]["NAME: Evil"]["PRODUCT"], yard["Printers"]["PORTS: 1 2"]["
     ("NAME: Evil", "PORTS: 1 2"), yard
 padded = document["Lead Hub"]["Printers"]["Padded Device"]
 assert (padded["ADDRESS"], padded["PRODUCT"]) == ("Lead Hub.2003", "Padded Device"), padded
-' "=$port_blank" "Lead Hub=$port_lead" "Nl Hub=$port_odd" "Plain Hub=$port_plain" \
-  "ADDRESS: Yard=$port_yard" "duo_tab=$port_duo_tab" "duo_nl=$port_duo_nl" <<<"$answer" 2>"$work/json.err" ||
+' "$header_hub" "=$port_blank" "Lead Hub=$port_lead" "Nl Hub=$port_odd" "Plain Hub=$port_plain" \
+  "ADDRESS: Yard=$port_yard" "$header_hub=$port_header" "duo_tab=$port_duo_tab" "duo_nl=$port_duo_nl" <<<"$answer" 2>"$work/json.err" ||
   fail "LIST JSON: $(tail -n 1 "$work/json.err"): [$answer]"
 
 # Every group and device of "LIST FULL", as "<kind><tab><address><tab><report>" records ended
