@@ -36,7 +36,7 @@ bool InProcessEngine::start(LocalApplication::Parts parts, const CommandLine& li
   engine->useCommandLine(line);
   engine->runningAsService = runningAsService;
   if (engine->start()) return true;
-  engine.reset();
+  end();
   return false;
 }
 

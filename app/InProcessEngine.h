@@ -16,13 +16,15 @@ class InProcessEngine {
   // Takes the engine lock without waiting. HeldElsewhere only when its holder is a user
   // this process trusts (trustsPeer): its own, root, or as root the sudo caller. Any other
   // holder, or one that cannot be known, is Failed with `error` naming it, as is every other
-  // failure. The lock stays held until end, or until this object goes (a start that failed
-  // before the event loop), even when the engine never starts.
+  // failure; neither holds anything. A lock taken stays held until end, until a start fails,
+  // or until this object goes.
   InstanceLock::Outcome lock(wxString& error);
 
   // Makes the engine from `parts` and starts it; unless the parts name a command server, the
-  // engine serves the command socket. True when it runs; when its start failed it is gone
-  // again (the exit status kept says why).
+  // engine serves the command socket. True when it runs. When its start failed the engine is
+  // gone again (the exit status kept says why) and the lock is let go, before the caller says
+  // why (a box a person may leave open, the daemon's report): another start is then free to
+  // run its engine.
   bool start(LocalApplication::Parts parts, const CommandLine& line, bool runningAsService);
 
   // The orderly end: ends a running engine (nothing when none runs), and once its command

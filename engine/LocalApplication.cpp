@@ -223,7 +223,7 @@ bool LocalApplication::refuseStart(const wxString& homeProblem) {
       "name their files.",
       kProductName, homeProblem);
   if (activeLog) wxLogError("%s", text);
-  return StartRefusal(parts.showStartRefusal)(text, line.redirectPath);
+  return StartRefusal(parts.keepStartRefusal)(text, line.redirectPath);
 }
 
 bool LocalApplication::initializeAndLoadConfig() {

@@ -78,9 +78,10 @@ class LocalApplication : public EngineServices {
     // entered, empty when the user declined; without one nobody is asked and the answer is
     // empty. Either way the waiting connection gets its answer.
     std::function<wxString(const wxString& prompt)> askKeyPassword;
-    // Shows why the start is refused, beside the printed reason (StartRefusal): the desktop
-    // program gives its box here. Without one the printed reason is all.
-    StartRefusal::Show showStartRefusal;
+    // Keeps why the start is refused, beside the printed reason, for the program to show once
+    // this engine and its lock are gone (StartRefusal): the desktop program's box. Without one
+    // the printed reason is all.
+    StartRefusal::Keep keepStartRefusal;
     // The desktop engine's exit ends the process (std::exit) once its command server,
     // driver and settings are gone; what the owner must still do at that orderly end runs
     // here, last.

@@ -7,19 +7,21 @@
 // engine lock it cannot take, an instance that does not answer): the reason is printed for the
 // person who started it (ResponseOutputter: the message output, or the "-r" file), the exit
 // status kept is 1, and a program that a person may have started with no terminal to read
-// (the desktop program, from a menu or a launcher) also shows the reason, and ends once it
-// is closed. Main thread, before the event loop.
+// (the desktop program, from a menu or a launcher) keeps the reason to show it once the
+// refused start has let go of all it took (the engine lock, the command socket, its files):
+// a person may leave the box open for hours, and any other start meanwhile must go as if this
+// one had never run. Main thread, before the event loop.
 class StartRefusal {
  public:
-  // Shows the reason and returns once the person closed it.
-  using Show = std::function<void(const wxString& reason)>;
+  // Keeps the reason for the program to show once its start has ended.
+  using Keep = std::function<void(const wxString& reason)>;
 
-  // Without a way to show it, the printed reason is all.
-  explicit StartRefusal(Show shown = Show()) : show(std::move(shown)) {}
+  // Without a way to keep it, the printed reason is all.
+  explicit StartRefusal(Keep kept = Keep()) : keep(std::move(kept)) {}
 
   // Always false: what the start step that refuses returns.
   bool operator()(const wxString& reason, const wxString& redirectPath) const;
 
  private:
-  Show show;
+  Keep keep;
 };

@@ -22,7 +22,16 @@ int askDesktopQuestion(const wxString& question, long style) {
 }  // namespace
 
 GUIApplication::GUIApplication(std::optional<ServiceProbe> earlierProbe)
-    : ApplicationShell(true, std::move(earlierProbe), StartRefusal(StartRefusalBox::show)) {}
+    : ApplicationShell(true, std::move(earlierProbe),
+                       StartRefusal([this](const wxString& reason) { keepRefusal(reason); })) {}
+
+bool GUIApplication::OnInit() {
+  if (ApplicationShell::OnInit()) return true;
+  // Only now: the refused start has let go of the engine, its lock and its files, so a start
+  // made while a person leaves the box open goes as if this one had never run.
+  if (refusal) StartRefusalBox::show(*refusal);
+  return false;
+}
 
 bool GUIApplication::OnCmdLineParsed(wxCmdLineParser& parser) {
   const bool parsed = ApplicationShell::OnCmdLineParsed(parser);
@@ -38,7 +47,7 @@ bool GUIApplication::runEngine() {
   };
   parts.askQuestion = askDesktopQuestion;
   parts.askKeyPassword = askKeyPassword;
-  parts.showStartRefusal = StartRefusalBox::show;
+  parts.keepStartRefusal = [this](const wxString& reason) { keepRefusal(reason); };
   wxString error;
   const InstanceLock::Outcome locked = engine.lock(error);
   switch (locked) {

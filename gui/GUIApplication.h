@@ -12,13 +12,14 @@
 // a lock held by anyone else refuses the start with the holder named, as no engine may run
 // beside another user's. Whatever refuses its start through StartRefusal (a home it cannot
 // read, the engine lock, an instance that does not answer) is shown in a box too
-// (StartRefusalBox). From its creation to its deletion a fatal signal gets the crash
-// report (CrashReport). Main thread.
+// (StartRefusalBox), once the start has ended and the engine and its lock are gone. From its
+// creation to its deletion a fatal signal gets the crash report (CrashReport). Main thread.
 class GUIApplication : public ApplicationShell<wxApp> {
  public:
   // earlierProbe: the program's own "IS SERVICE" probe, when it asked one.
   explicit GUIApplication(std::optional<ServiceProbe> earlierProbe);
 
+  bool OnInit() override;
   bool OnCmdLineParsed(wxCmdLineParser& parser) override;
   // The engine goes before the framework cleans up, which deletes the active log target.
   int OnExit() override;
@@ -29,6 +30,10 @@ class GUIApplication : public ApplicationShell<wxApp> {
   bool runEngine() override;
 
  private:
+  void keepRefusal(const wxString& reason) { refusal = reason; }
+
   CrashReport crashReport;
   InProcessEngine engine;
+  // Why the start was refused, to be shown once it has ended.
+  std::optional<wxString> refusal;
 };

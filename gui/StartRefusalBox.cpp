@@ -7,8 +7,7 @@ StartRefusalBox::StartRefusalBox(const wxString& reason)
 
 void StartRefusalBox::show(const wxString& reason) {
   StartRefusalBox box(reason);
-  // Bound last, so it runs first: a refusing engine's own exit handling never runs under
-  // the box. Unbound as the box goes.
+  // Unbound as the box goes.
   box.bindings.bind(EVT_APP_EXIT_REQUEST, &StartRefusalBox::handleExitRequest, &box);
   box.ShowModal();
 }

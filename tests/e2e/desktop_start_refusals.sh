@@ -6,8 +6,11 @@
 # probe but gives no whole answer, or none that is UTF-8. Each shows one error box titled
 # "Remoxa Manager" with the reason, and no main window; once OK is pressed the program ends
 # with status 1 and the same reason on standard output (in the -r file when one is named),
-# and no engine runs. An exit request (SIGTERM) closes the box as OK does. The headless
-# program shows nothing and only prints; without a display the desktop program ends at once,
+# and no engine runs. An exit request (SIGTERM) closes the box as OK does. A refused start
+# has let go of all it took before its box shows: while a refused home's box is open, and
+# after it closed, the engine lock is free and a headless service of a sound HOME starts and
+# answers LIST. The headless program shows nothing and only prints, and a service of a sound
+# HOME starts right after its refusal too; without a display the desktop program ends at once,
 # as its framework cannot start. Screenshots of each box go to the directory given. Runs in
 # private namespaces (in_private_sysfs.sh --init) under its own session bus.
 #   desktop_start_refusals.sh <rmxumanager> <rmxumanager-headless> <vhcisim>
@@ -18,7 +21,8 @@ desktop=$1 headless=$2 vhcisim=$3 server=$4 shots=$5
 command -v setpriv >/dev/null || { echo "skipped: no setpriv to run as another user" >&2; exit 77; }
 desktop_session "$@"
 desktop_start 7
-trap 'end_everything "$program" "$(readlink -f "$server")"; rm -rf "${RMXU_DESKTOP_RUNTIME:-}"' EXIT
+service=$(readlink -f "$headless")
+trap 'end_everything "$program" "$(readlink -f "$server")" "$service"; rm -rf "${RMXU_DESKTOP_RUNTIME:-}"' EXIT
 
 export LC_ALL=C.UTF-8
 latin1=$work/$'J\xfcrgen' latin1_shown=$work/$'J\xef\xbf\xbdrgen'
@@ -30,7 +34,7 @@ home_refused="Remoxa Manager cannot be started: HOME is not valid UTF-8 text: $l
 silent="Remoxa Manager is running but does not answer; try again later."
 
 # What a row leaves behind (a lock holder, a scripted instance) ends before the next.
-row_pids=() serving=
+row_pids=() serving= serves=
 clear_row() {
   local pid
   for pid in "${row_pids[@]}"; do
@@ -62,6 +66,22 @@ serve() {
   wait_for 60 test -S /tmp/rmxu_ipc/socket || fail "the scripted server did not start"
 }
 
+# service_serves <name>: with the engine lock free, a headless service of the sound HOME
+# starts, answers LIST with that HOME's client id, and ends on STOP.
+service_serves() {
+  local name=$1 out first daemon
+  [ ! -e "$lock" ] || flock -n "$lock" true || fail "$name: the engine lock is held"
+  out=$(HOME=$work/home "$headless" -e -l "$work/$name-service.log" 2>&1)
+  [ $? = 0 ] && [ -z "$out" ] || { fail "$name: the service did not start: [$out]"; return; }
+  daemon=$(running "$service")
+  out=$("$headless" -t LIST 2>&1)
+  first=$(sed -n 1p <<<"$out")
+  [[ $first =~ ^.Remoxa\ Manager\ version\ .*\ Client\ ID:\ refusals$ ]] ||
+    fail "$name: the service's LIST: [$out]"
+  out=$("$headless" -t STOP 2>&1)
+  [ "$out" = OK ] || fail "$name: STOP answered [$out]"
+  wait_for 60 reaped "$daemon" || fail "$name: the service did not end"
+}
 # box_shown <program id>: a box is shown ($shown), or the program ended without one.
 box_shown() {
   shown=$(atspi message-boxes "Remoxa Manager")
@@ -69,7 +89,9 @@ box_shown() {
 }
 # refused <name> <closed by: OK or TERM> <printed> <command...>: the command shows one box
 # with $reason and no main window; closed, the program ends with status 1 and has printed
-# exactly <printed> on standard output, and no engine runs.
+# exactly <printed> on standard output, and no engine runs. A service serves (service_serves)
+# while the box is open when $serves holds "open", and once the program ended when it holds
+# "closed".
 refused() {
   local name=$1 closer=$2 printed=$3 shown
   shift 3
@@ -79,6 +101,7 @@ refused() {
     shot "$name"
     [ "$shown" = "$reason" ] || fail "$name: boxes [$shown], not [$reason]"
     atspi title "Remoxa" 1 >/dev/null && fail "$name: a main window came up"
+    [[ " $serves " == *" open "* ]] && service_serves "$name-open"
     if [ "$closer" = OK ]; then
       atspi press-message "Remoxa Manager" OK || fail "$name: OK"
     else
@@ -97,17 +120,24 @@ refused() {
   [ "$(cat "$work/$name.out")" = "$printed" ] || fail "$name: printed [$(cat "$work/$name.out")]"
   [ -n "$serving" ] || [ ! -e /tmp/rmxu_ipc/socket ] || fail "$name: an engine made the command socket"
   [ -z "$(ls -A "$latin1")" ] || fail "$name: made [$(ls -A "$latin1")] in the unreadable home"
+  [[ " $serves " == *" closed "* ]] && service_serves "$name-closed"
   no_sanitizer_report "$name"
 }
 
-reason=$home_refused
+# A home refused before the log target (without -l) and after it (its file open), each with
+# a service while the box is open, and after OK and after SIGTERM.
+reason=$home_refused serves="open closed"
 refused home OK "$reason" env HOME="$latin1" "$desktop" -e
+serves=open
 refused home-log OK "$reason" env HOME="$latin1" "$desktop" -e -l "$work/home-log.log"
 grep -qF -- "$reason" "$work/home-log.log" || fail "home-log: the log does not say why: $(cat "$work/home-log.log")"
+serves=
 refused home-settings OK "$reason" env HOME="$latin1" "$desktop" -e -c "$work/given.ini"
 refused home-redirected OK "" env HOME="$latin1" "$desktop" -e -r "$work/said.txt"
 [ "$(cat "$work/said.txt" 2>/dev/null)" = "$reason" ] || fail "home-redirected: the file holds [$(cat "$work/said.txt" 2>/dev/null)]"
+serves="open closed"
 refused home-terminated TERM "$reason" env HOME="$latin1" "$desktop" -e
+serves=
 
 reason="The engine lock $lock is held, but its mode let any user open it: who holds it is unknown"
 hold_lock 022
@@ -144,6 +174,7 @@ done
 got=$(HOME=$latin1 "$headless" -e 2>&1)
 status=$?
 [ "$status" = 1 ] && [ "$got" = "$home_refused" ] || fail "headless: status $status, printed [$got]"
+service_serves headless
 [ -z "$(atspi names "")" ] || fail "headless: windows [$(atspi names "")]"
 
 # Without a display the framework cannot start, and ends the program before any step of

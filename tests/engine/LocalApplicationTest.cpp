@@ -241,7 +241,7 @@ TEST_F(LocalApplicationStart, AMissingKernelDriverEndsTheStartWithItsReason) {
 
 // In every locale the home is the folder HOME names as typed. One whose name cannot be read is
 // no place for the settings and the log, and no other folder takes its place: the start ends
-// saying why (in the log too when "-l" names one, and shown where the program shows its
+// saying why (in the log too when "-l" names one, and kept for the program that shows its
 // refusals), unless "-c" and "-l" name both files. The missing driver ends every start that
 // got past its settings, before anything else runs, and is only printed.
 TEST_F(LocalApplicationStart, TheHomeIsReadAsTypedInEveryLocaleAndOneThatCannotBeReadIsNoPlace) {
@@ -285,15 +285,15 @@ TEST_F(LocalApplicationStart, TheHomeIsReadAsTypedInEveryLocaleAndOneThatCannotB
     line.logTarget = c.logGiven ? "MemoryLog" : "";
     errors.clear();
     warnings.clear();
-    std::vector<wxString> shown;
+    std::vector<wxString> kept;
     LocalApplication::Parts parts;
     parts.checkDriver = [] { return false; };
-    parts.showStartRefusal = [&shown](const wxString& reason) { shown.push_back(reason); };
+    parts.keepStartRefusal = [&kept](const wxString& reason) { kept.push_back(reason); };
     LocalApplication engine(parts);
     EXPECT_FALSE(start(engine));
     std::setlocale(LC_CTYPE, "C");
     EXPECT_EQ(TempDir::read(directory.file("out.txt")).Trim(), c.printed);
-    EXPECT_EQ(shown, c.printed == refused ? std::vector<wxString>{refused} : std::vector<wxString>{});
+    EXPECT_EQ(kept, c.printed == refused ? std::vector<wxString>{refused} : std::vector<wxString>{});
     EXPECT_EQ(platformState.exitStatus, 1);
     EXPECT_EQ(engine.getConfigFilePath(), c.configPath);
     if (c.printed == refused) {
