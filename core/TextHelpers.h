@@ -127,9 +127,8 @@ wxString getSystemDescription();
 // marker in column 0, names from columns 1, 4 and 8, reports indented 2, 6 and 10), the end of
 // a hub line (its address, " (<host>:<port>)") and the reports' labels, never from what a name
 // begins with; a line that fits none of them, the LIST answer's own header and footer among
-// them, is left out. Whatever the text, the result
-// is one whole JSON object. An item is keyed by its line's text before the first "(": a key
-// that its object already holds (two devices of one product, two hubs of one name) is
-// followed by " #2", " #3" and so on, the first that the object lacks, so that no item is
-// lost to a reader that keeps one value per key.
+// them, is left out. Whatever the text, the result is one whole JSON object. An item is keyed
+// by its line's text before the first "(": a key that its object already holds (two devices of
+// one product, two hubs of one name) is followed by " #2", " #3" and so on, the first that the
+// object lacks, so that no item is lost to a reader that keeps one value per key.
 wxString listToJson(const wxString& listing);

@@ -22,8 +22,7 @@ int askDesktopQuestion(const wxString& question, long style) {
 }  // namespace
 
 GUIApplication::GUIApplication(std::optional<ServiceProbe> earlierProbe)
-    : ApplicationShell(true, std::move(earlierProbe),
-                       StartRefusal([this](const wxString& reason) { keepRefusal(reason); })) {}
+    : ApplicationShell(true, std::move(earlierProbe), StartRefusal(refusalKeeper(this))) {}
 
 bool GUIApplication::OnInit() {
   if (ApplicationShell::OnInit()) return true;
@@ -47,7 +46,7 @@ bool GUIApplication::runEngine() {
   };
   parts.askQuestion = askDesktopQuestion;
   parts.askKeyPassword = askKeyPassword;
-  parts.keepStartRefusal = [this](const wxString& reason) { keepRefusal(reason); };
+  parts.keepStartRefusal = refusalKeeper(this);
   wxString error;
   const InstanceLock::Outcome locked = engine.lock(error);
   switch (locked) {

@@ -30,7 +30,11 @@ class GUIApplication : public ApplicationShell<wxApp> {
   bool runEngine() override;
 
  private:
-  void keepRefusal(const wxString& reason) { refusal = reason; }
+  // Keeps the reason of a refused start in the application's `refusal`. Static, as the
+  // shell's constructor takes it before this object's own members exist.
+  static StartRefusal::Keep refusalKeeper(GUIApplication* application) {
+    return [application](const wxString& reason) { application->refusal = reason; };
+  }
 
   CrashReport crashReport;
   InProcessEngine engine;

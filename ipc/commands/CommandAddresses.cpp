@@ -26,17 +26,20 @@ std::optional<HubAndNumber> parseHubAndNumber(const wxString& text,
 }
 
 // "<hub name>.<number>", or one decimal number whose low 32 bits are the number and bits 32
-// to 47 the connection id (no lookup). The bits above are dropped, or refused when
-// `onlyFortyEightBits` is set.
+// to 47 the connection id (no lookup). The bits above are dropped; when `onlyAsListed` is set,
+// the number is refused unless it is one the reports show: a connection id, which is never 0,
+// and nothing above it.
 std::optional<HubAndNumber> parseAddress(const wxString& text, const ConnectionRecords& records,
-                                         bool onlyFortyEightBits) {
+                                         bool onlyAsListed) {
   if (text.Contains(".")) return parseHubAndNumber(text, records);
   const auto number = toWholeUnsigned64(text);
-  if (!number || (onlyFortyEightBits && (*number >> kNumberedAddressBits) != 0)) {
+  if (!number) return std::nullopt;
+  const HubAndNumber parsed{static_cast<std::uint16_t>(*number >> kConnectionIdShift),
+                            static_cast<std::uint32_t>(*number)};
+  if (onlyAsListed && ((*number >> kNumberedAddressBits) != 0 || parsed.connectionId == 0)) {
     return std::nullopt;
   }
-  return HubAndNumber{static_cast<std::uint16_t>(*number >> kConnectionIdShift),
-                      static_cast<std::uint32_t>(*number)};
+  return parsed;
 }
 
 }  // namespace
@@ -50,13 +53,11 @@ std::optional<DeviceAddress> parseDeviceAddress(const wxString& text,
 
 // Groups are one byte on the hub link: a larger number would name another group once
 // narrowed, so it is refused as 0 is. The one-number form is taken only as the reports show
-// a group whose hub cannot be named: with a connection id, which is never 0, and nothing above
-// it. Any other bare number is no group address, so a mistyped one is refused at once rather
-// than sent to a connection that cannot exist.
+// a group whose hub cannot be named: any other bare number is no group address, so a mistyped
+// one is refused at once rather than sent to a connection that cannot exist.
 std::optional<GroupAddress> parseGroupAddress(const wxString& text,
                                               const ConnectionRecords& records) {
   const auto parsed = parseAddress(text, records, true);
   if (!parsed || parsed->number == 0 || parsed->number > kLargestGroup) return std::nullopt;
-  if (!text.Contains(".") && parsed->connectionId == 0) return std::nullopt;
   return GroupAddress{static_cast<std::uint8_t>(parsed->number), parsed->connectionId};
 }

@@ -167,6 +167,8 @@ TEST(CommandAddresses, GroupAddressesByHubNameOrAsTheNumberAListingShows) {
       {"18446744073709551615", std::nullopt},
       {"-1", std::nullopt},
       {"+4294967299", P{3, 1}},
+      {"3 ", std::nullopt},
+      {"3a", std::nullopt},
       {"4294967299 ", std::nullopt},
       {"4294967299a", std::nullopt},
       {"lab.example.local.2", P{2, 3}},
