@@ -330,9 +330,11 @@ const char* const kReportLabels[] = {
 
 bool isMarker(wxUniChar c) { return c == ' ' || c == '*' || c == '+'; }
 
-// A hub line ends with its address as " (<host>:<port>)", whatever its host and names hold.
-// The LIST answer's first line has a hub line's columns but no such end, so it is left out by
-// its form too: no name a hub sends can make its own line look like it.
+// A hub line ends with its address as " (<host>:<port>)", whatever its host and names hold, so
+// no name a hub sends can keep its own line from being one. The LIST answer's first line has a
+// hub line's columns and ends with the client id: it is left out only while that id does not
+// end like an address ("desk (10.0.0.1:80)" makes it a hub line, with an empty object). LIST
+// JSON converts the list without that line.
 bool endsWithHubAddress(const wxString& line) {
   if (!line.EndsWith(")")) return false;
   const wxString inside = line.BeforeLast(')');

@@ -126,8 +126,10 @@ wxString getSystemDescription();
 // of the item's report. A line's part comes from the fixed columns of the listing's lines (the
 // marker in column 0, names from columns 1, 4 and 8, reports indented 2, 6 and 10), the end of
 // a hub line (its address, " (<host>:<port>)") and the reports' labels, never from what a name
-// begins with; a line that fits none of them, the LIST answer's own header and footer among
-// them, is left out. Whatever the text, the result is one whole JSON object. An item is keyed
+// begins with; a line that fits none of them is left out. So are the LIST answer's own header
+// and footer, by their form alone: a client id that ends like a hub's address makes the header's
+// first line a hub line, with an empty object ("LIST JSON" converts the list without them).
+// Whatever the text, the result is one whole JSON object. An item is keyed
 // by its line's text before the first "(": a key that its object already holds (two devices of
 // one product, two hubs of one name) is followed by " #2", " #3" and so on, the first that the
 // object lacks, so that no item is lost to a reader that keeps one value per key.

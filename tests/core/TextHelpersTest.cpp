@@ -440,6 +440,13 @@ TEST(TextHelpers, ListToJson) {
       // A hub named as the LIST answer's first line begins keeps its items, framed or not.
       {kHeaderNamedHubs, kHeaderNamedHubsJson},
       {wxString(listingHeader) + kHeaderNamedHubs + listingFooter, kHeaderNamedHubsJson},
+      // The header is left out by its form alone: a client id that ends like a hub's address
+      // gives it one, and an object of its own; the hubs keep theirs.
+      {wxString("*Remoxa Manager version 3.1.39.4 Client ID: desk (10.0.0.1:80)\n"
+                "Below are the available devices:\n\n") +
+           kHeaderNamedHubs + listingFooter,
+       wxString("{\n\"Remoxa Manager version 3.1.39.4 Client ID: desk\": {},\n") +
+           (kHeaderNamedHubsJson + 2)},
       // One key for each item: one its object holds already is numbered, a label's too; and
       // no line is too short to count, as a hub's without a name is not.
       {" Hub (h:1)\n  NAME: Hub\n    (A.1) \n      ADDRESS: A.1\n        Dev (A.101)\n"
