@@ -22,13 +22,13 @@ int runControlCommand(const wxString& controlCommand, const ResponseOutputter& p
   wxString error;
   // The wait for the answer has no limit of its own: a person who gives up ends it, with a
   // signal that may have come at any moment since the program started.
-  const SignalBridge* signals = SignalBridge::current();
   IpcRequestBounds bounds;
-  bounds.giveUp = signals ? signals->giveUpDescriptor() : -1;
+  bounds.giveUp = SignalBridge::processGiveUpDescriptor();
   const IpcOutcome outcome = sendIpcRequest(request, answer, error, bounds);
   if (outcome == IpcOutcome::GivenUp) {
+    const int signal = SignalBridge::signalled();
     error = wxString::Format("IPC client: %s (signal %d) received, stopped waiting for the answer",
-                             strsignal(signals->firstSignal()), signals->firstSignal());
+                             strsignal(signal), signal);
   }
   if (outcome != IpcOutcome::Answered) {
     print.failure(error);

@@ -5,6 +5,7 @@
 #include "CommandLineClient.h"
 #include "core/LocalEncoding.h"
 #include "core/PlatformState.h"
+#include "core/SignalBridge.h"
 #include "engine/ProductInfo.h"
 #include "ipc/IpcClient.h"
 
@@ -47,7 +48,11 @@ bool StartupDispatcher::dispatch(const wxString& programPath) const {
     platformState.exitStatus = runControlCommand(line.controlCommand, print);
     return false;
   }
+  // A signal may have come before there was an application to ask (the program's own probe):
+  // the start ends here rather than waiting on.
+  if (SignalBridge::signalled() != 0) return StartRefusal::interrupted(line.redirectPath);
   const ServiceProbe probe = earlierProbe ? *earlierProbe : ServiceProbe::ask();
+  if (SignalBridge::signalled() != 0) return StartRefusal::interrupted(line.redirectPath);
   if (probe.instanceSilent()) return refuse(silentInstanceText());
   if (probe.outcome != IpcOutcome::Answered) return true;
   if (probe.answersTrue()) {
@@ -57,8 +62,10 @@ bool StartupDispatcher::dispatch(const wxString& programPath) const {
   if (line.startMinimized) return false;
   wxString answer;
   wxString ignored;
-  if (sendIpcRequest("SHOW", answer, ignored) == IpcOutcome::Answered && answer.StartsWith("ERROR")) {
-    print(answer);
-  }
+  IpcRequestBounds bounds;
+  bounds.giveUp = SignalBridge::processGiveUpDescriptor();
+  const IpcOutcome shown = sendIpcRequest("SHOW", answer, ignored, bounds);
+  if (shown == IpcOutcome::GivenUp) return StartRefusal::interrupted(line.redirectPath);
+  if (shown == IpcOutcome::Answered && answer.StartsWith("ERROR")) print(answer);
   return false;
 }

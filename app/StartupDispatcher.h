@@ -32,7 +32,9 @@ class StartupDispatcher {
   // should start its own engine, whose lock then decides (InProcessEngine::lock); when
   // false, the client's or the running instance's part has been done and the exit status
   // kept. An instance that takes the probe but does not answer it in whole refuses the start
-  // with the silent-instance text.
+  // with the silent-instance text. An exit signal, come at any time since the program began,
+  // ends the start (StartRefusal::interrupted): the probe and the request to show a running
+  // window give up on it.
   bool dispatch(const wxString& programPath) const;
 
   // Ends the start with the reason, as this program refuses a start (StartRefusal), into the

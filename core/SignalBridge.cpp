@@ -99,6 +99,12 @@ int SignalBridge::giveUpDescriptor() const { return giveUp; }
 
 int SignalBridge::firstSignal() const { return firstNumber; }
 
+int SignalBridge::signalled() { return processBridge ? processBridge->firstSignal() : 0; }
+
+int SignalBridge::processGiveUpDescriptor() {
+  return processBridge ? processBridge->giveUpDescriptor() : -1;
+}
+
 void SignalBridge::applicationEnding() {
   if (!processBridge) return;
   std::lock_guard<std::mutex> lock(processBridge->requestMutex);

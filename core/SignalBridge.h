@@ -4,14 +4,16 @@
 
 // Turns SIGTERM, SIGINT and SIGQUIT into exit requests on the main thread. The handler
 // itself only writes to a pipe; a watcher thread hands each signal to the application
-// object's queue, where the request is made (and, for SIGINT, the Ctrl-C text printed). A
-// signal before the application object exists (during the service probe) asks nothing.
+// object's queue, where the request is made (and, for SIGINT, the Ctrl-C text printed).
 // SIGPIPE is ignored.
 //
-// A command-line client never takes an exit request: its main thread waits for an
-// engine's answer instead. It gives up on `giveUpDescriptor()`, which the handler makes
-// readable with the first signal, so that a signal counts however early in the start it
-// came, and the client prints none of the engine's words.
+// A program's start runs before any loop takes those requests, and partly before the
+// application object exists (the early service probe), where there is nobody to ask. So
+// the start looks for itself (`signalled`) before each step that would wait for a person,
+// and every wait of the start gives up on `giveUpDescriptor()`, which the handler makes
+// readable with the first signal: a signal counts however early in the start it came. A
+// command-line client never takes an exit request either: its main thread waits for an
+// engine's answer, and gives up the same way, printing none of the engine's words.
 //
 // One bridge per process (the program entry's); main thread only. fork keeps only the
 // calling thread, so a process about to fork stops watching first (the signals take their
@@ -38,6 +40,11 @@ class SignalBridge {
   int giveUpDescriptor() const;
   // The first of the signals that came since watching started, or 0.
   int firstSignal() const;
+
+  // The process bridge's first signal, or 0 without a bridge or a signal.
+  static int signalled();
+  // The process bridge's give-up descriptor, or -1 without a bridge.
+  static int processGiveUpDescriptor();
 
   // For the application object's CleanUp, which the framework calls before it lets go of
   // the object: from here on the signals ask it nothing, and none of their requests is on

@@ -121,11 +121,11 @@ bool LocalApplication::start() {
   if (!autoFind) configWriteBool("/General/AutoFind", false);
   initAdminIfSet();
   if (!parts.checkDriver()) {
+    // The box the check posted dies with this start, which runs no loop: the refusal shows
+    // the reason in its place, where the program has a box to show it in.
     const wxString reason = LinuxClientDriver::driverNotLoadedMessage();
-    ResponseOutputter(line.redirectPath)(reason);
     wxLogError("Error loading client driver, %s", reason);
-    platformState.exitStatus = 1;
-    return false;
+    return StartRefusal(parts.keepStartRefusal)(reason, line.redirectPath);
   }
   const auto unlockSize =
       static_cast<std::uint32_t>(configReadIntMin("/Transport/UnlockSize", 32768, 512));

@@ -8,6 +8,7 @@
 #include "GUIController.h"
 #include "KeyPasswordPrompt.h"
 #include "StartRefusalBox.h"
+#include "core/SignalBridge.h"
 #include "hub/Connection.h"
 
 namespace {
@@ -27,8 +28,9 @@ GUIApplication::GUIApplication(std::optional<ServiceProbe> earlierProbe)
 bool GUIApplication::OnInit() {
   if (ApplicationShell::OnInit()) return true;
   // Only now: the refused start has let go of the engine, its lock and its files, so a start
-  // made while a person leaves the box open goes as if this one had never run.
-  if (refusal) StartRefusalBox::show(*refusal);
+  // made while a person leaves the box open goes as if this one had never run. Not at all
+  // once the person asked the program to end with a signal.
+  if (refusal && SignalBridge::signalled() == 0) StartRefusalBox::show(*refusal);
   return false;
 }
 

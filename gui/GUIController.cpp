@@ -27,6 +27,7 @@
 #include "core/ItemState.h"
 #include "core/Language.h"
 #include "core/Resources.h"
+#include "core/SignalBridge.h"
 #include "core/payloads/AppExitRequestPayload.h"
 #include "core/payloads/EmptyPayload.h"
 #include "core/payloads/LookupStateControlEvent.h"
@@ -276,6 +277,9 @@ bool GUIController::readyToStop() {
 
 bool GUIController::checkClientId() {
   if (!application->configReadStringValue(kClientIdKey, "").empty()) return true;
+  // An exit signal that came while the engine started waits in the queue for the main loop;
+  // nobody is asked anything meanwhile.
+  if (SignalBridge::signalled() != 0) return false;
   frame->Show();
   clientIdPromptShown = true;
   const bool service = application->runningAsService;

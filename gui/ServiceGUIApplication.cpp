@@ -2,9 +2,6 @@
 
 #include <unistd.h>
 #include <wx/log.h>
-#include <wx/msgdlg.h>
-// After wx/msgdlg.h, which it builds on.
-#include <wx/generic/msgdlgg.h>
 #include <wx/tokenzr.h>
 
 #include <cstdio>
@@ -14,15 +11,17 @@
 #include "PostedStateSink.h"
 #include "ServicePoller.h"
 #include "ServiceRequest.h"
+#include "StartRefusalBox.h"
+#include "app/ServiceProbe.h"
 #include "core/EventBus.h"
 #include "core/Language.h"
 #include "core/SignalBridge.h"
 #include "core/TextHelpers.h"
+#include "engine/StartRefusal.h"
 #include "ipc/IpcClient.h"
 
 namespace {
 
-constexpr const char* kCaption = "Remoxa Manager";
 constexpr std::chrono::seconds kPollPeriod{1};
 
 // No framework shutdown and no further event: the service, not this window, holds the
@@ -33,10 +32,9 @@ constexpr std::chrono::seconds kPollPeriod{1};
   _exit(0);
 }
 
+// Closed by an exit signal as by OK, and not shown at all after one.
 void tellUser(const wxString& text, long icon) {
-  // The framework's own dialog, as for every other box of the desktop program.
-  wxGenericMessageDialog box(nullptr, text, kCaption, wxOK | icon);
-  box.ShowModal();
+  if (SignalBridge::signalled() == 0) StartRefusalBox::show(text, icon);
 }
 
 // The oldest service that answers every request the front end sends.
@@ -66,22 +64,27 @@ bool ServiceGUIApplication::OnInit() {
   // Never the framework's pop-up log window: a front end that is ending must not stop to
   // show one. Here rather than at construction, where the framework's start replaces it.
   delete wxLog::SetActiveTarget(new wxLogStderr);
-  wxString answer;
-  wxString error;
-  if (sendIpcRequest("IS SERVICE", answer, error, kServiceProbeTime) != IpcOutcome::Answered) {
+  const ServiceProbe probe = ServiceProbe::ask();
+  if (SignalBridge::signalled() != 0) return StartRefusal::interrupted(wxString());
+  if (probe.outcome != IpcOutcome::Answered) {
     tellUser("The Remoxa Manager service is not currently running.\n\nPlease install/start the service first",
              wxICON_WARNING);
     return false;
   }
+  wxString answer = probe.answer;
   if (answer == "TRUE,NOAUTH") {
     tellUser("Please run the Remoxa Manager as Administrator to configure the service", wxICON_ERROR);
     return false;
   }
   if (!answer.StartsWith("TRUE")) {
-    askService("SHOW");
+    const ServiceAnswer shown = exchangeBeforeStart("SHOW", kServiceOperationTime);
+    if (SignalBridge::signalled() != 0) return StartRefusal::interrupted(wxString());
+    if (shown.kind != ServiceAnswerKind::Answered)
+      wxLogWarning("The instance did not answer \"SHOW\": %s", shown.error);
     return false;
   }
-  const ServiceAnswer version = exchangeWithService("VERSION", kServiceOperationTime);
+  const ServiceAnswer version = exchangeBeforeStart("VERSION", kServiceOperationTime);
+  if (SignalBridge::signalled() != 0) return StartRefusal::interrupted(wxString());
   if (version.kind != ServiceAnswerKind::Answered) {
     tellUser(wxString::Format("There was an error communicating with the service, please restart the service (%s)", version.error),
              wxICON_WARNING);

@@ -2,16 +2,15 @@
 
 #include <wx/log.h>
 
+#include "core/SignalBridge.h"
 #include "ipc/IpcClient.h"
 
 const wxString kServiceLateAnswer = "ERROR: Manager did not answer in time";
 
-ServiceAnswer exchangeWithService(const wxString& request, std::chrono::milliseconds limit,
-                                  std::size_t maximumAnswer) {
+namespace {
+
+ServiceAnswer exchange(const wxString& request, const IpcRequestBounds& bounds) {
   ServiceAnswer result;
-  IpcRequestBounds bounds;
-  bounds.limit = limit;
-  bounds.maximumAnswer = maximumAnswer;
   switch (sendIpcRequest(request, result.text, result.error, bounds)) {
     case IpcOutcome::Answered:
       if (result.text != kServiceLateAnswer) {
@@ -27,7 +26,7 @@ ServiceAnswer exchangeWithService(const wxString& request, std::chrono::millisec
       result.kind = ServiceAnswerKind::Unreachable;
       break;
     case IpcOutcome::TimedOut:
-    case IpcOutcome::GivenUp:  // the front end gives no descriptor to give up on
+    case IpcOutcome::GivenUp:  // only before the start, whose caller looks for the signal
       result.kind = ServiceAnswerKind::NotInTime;
       break;
     case IpcOutcome::TooLong:
@@ -39,6 +38,23 @@ ServiceAnswer exchangeWithService(const wxString& request, std::chrono::millisec
   }
   result.text.clear();
   return result;
+}
+
+}  // namespace
+
+ServiceAnswer exchangeWithService(const wxString& request, std::chrono::milliseconds limit,
+                                  std::size_t maximumAnswer) {
+  IpcRequestBounds bounds;
+  bounds.limit = limit;
+  bounds.maximumAnswer = maximumAnswer;
+  return exchange(request, bounds);
+}
+
+ServiceAnswer exchangeBeforeStart(const wxString& request, std::chrono::milliseconds limit) {
+  IpcRequestBounds bounds;
+  bounds.limit = limit;
+  bounds.giveUp = SignalBridge::processGiveUpDescriptor();
+  return exchange(request, bounds);
 }
 
 std::optional<wxString> askService(const wxString& request, std::chrono::milliseconds limit) {

@@ -11,8 +11,6 @@
 
 #include "ipc/IpcClient.h"
 
-// The handshake's first question: a running instance answers at once.
-constexpr std::chrono::seconds kServiceProbeTime{10};
 // One poll of the whole state: a slower poll is simply tried again a second later.
 constexpr std::chrono::seconds kServicePollTime{5};
 // The whole state may be longer than other answers: at some 750 bytes a device, 1 MiB would
@@ -47,6 +45,11 @@ extern const wxString kServiceLateAnswer;
 // `maximumAnswer` bytes. Logs nothing.
 ServiceAnswer exchangeWithService(const wxString& request, std::chrono::milliseconds limit,
                                   std::size_t maximumAnswer = kIpcMaximumAnswer);
+
+// The same for the handshake before the front end starts, which gives up too (NotInTime) once
+// an exit signal has come (SignalBridge::signalled): nothing of the start waits for a
+// person who asked the program to end.
+ServiceAnswer exchangeBeforeStart(const wxString& request, std::chrono::milliseconds limit);
 
 // The answer, or nothing (with a log record naming the request's word) when the request
 // failed in any way.

@@ -2,11 +2,11 @@
 
 #include "core/EventIds.h"
 
-StartRefusalBox::StartRefusalBox(const wxString& reason)
-    : wxGenericMessageDialog(nullptr, reason, "Remoxa Manager", wxOK | wxICON_ERROR) {}
+StartRefusalBox::StartRefusalBox(const wxString& reason, long icon)
+    : wxGenericMessageDialog(nullptr, reason, "Remoxa Manager", wxOK | icon) {}
 
-void StartRefusalBox::show(const wxString& reason) {
-  StartRefusalBox box(reason);
+void StartRefusalBox::show(const wxString& reason, long icon) {
+  StartRefusalBox box(reason, icon);
   // Unbound as the box goes.
   box.bindings.bind(EVT_APP_EXIT_REQUEST, &StartRefusalBox::handleExitRequest, &box);
   box.ShowModal();

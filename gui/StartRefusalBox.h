@@ -5,19 +5,19 @@
 
 #include "core/EventBindings.h"
 
-// The desktop program's word on a start it refuses (StartRefusal): a person who started it
-// from a menu or a launcher has no terminal in which to read the printed reason. An error
-// box with the program's name for its title and only OK, shown before any window of the
-// program exists, once the refused start has let go of all it took. An exit request while it
-// is open (a signal) closes it as OK does, so that the box never keeps the program from
-// ending. Main thread.
+// The desktop program's word on a start it refuses (StartRefusal), and the front end's on a
+// service it cannot use: a person who started it from a menu or a launcher has no terminal
+// in which to read the printed reason. A box with the program's name for its title and only
+// OK, shown before any window of the program exists, once the refused start has let go of
+// all it took. An exit request while it is open (a signal) closes it as OK does, so that the
+// box never keeps the program from ending. Main thread.
 class StartRefusalBox : public wxGenericMessageDialog {
  public:
-  // Shows the reason and returns once the box is closed.
-  static void show(const wxString& reason);
+  // Shows the reason with the icon and returns once the box is closed.
+  static void show(const wxString& reason, long icon = wxICON_ERROR);
 
  private:
-  explicit StartRefusalBox(const wxString& reason);
+  StartRefusalBox(const wxString& reason, long icon);
   void handleExitRequest(wxThreadEvent& event);
 
   EventBindings bindings;

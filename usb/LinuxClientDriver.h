@@ -66,6 +66,8 @@ class LinuxClientDriver : public ClientDriverBase, private UsbipRequestSink {
   static bool checkDriver(const KernelReleaseReader& kernelRelease = readKernelRelease);
   static bool checkDriverAccess(bool quiet,
                                 const KernelReleaseReader& kernelRelease = readKernelRelease);
+  // Runs "/sbin/modprobe vhci-hcd" and gives its wait status; its output is dropped. It is
+  // ended (SIGKILL) when it has not ended within a minute or once an exit signal has come.
   static int loadDriverModule();
   static wxString driverNotLoadedMessage();
 

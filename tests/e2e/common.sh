@@ -85,6 +85,21 @@ mount_stand_in() {
   pids+=($!)
   wait_for 60 test -e /sys/devices/platform/vhci_hcd.0/attach || fail "the stand-in did not mount"
 }
+# hide_controller: an empty tmpfs over /sys/devices/platform hides any controller (umount
+# /sys/devices/platform shows it again), and the module loader is a stand-in that cannot help:
+# it appends its arguments to $work/modprobe.calls and fails, or hangs while
+# $work/modprobe.hangs exists. Only in the private namespaces.
+hide_controller() {
+  mount -t tmpfs tmpfs /sys/devices/platform || { fail "cannot lay an empty tmpfs over the controller"; return 1; }
+  mkdir "$work/loader"
+  mount -t tmpfs tmpfs "$work/loader" && mkdir "$work/loader/upper" "$work/loader/work" &&
+    printf '#!/bin/sh\necho "$*" >> %s/modprobe.calls\n[ -e %s/modprobe.hangs ] && exec sleep 600\nexit 1\n' \
+      "$work" "$work" >"$work/loader/upper/modprobe" &&
+    chmod 755 "$work/loader/upper/modprobe" &&
+    mount -t overlay overlay \
+      -o "lowerdir=/usr/sbin,upperdir=$work/loader/upper,workdir=$work/loader/work" /usr/sbin ||
+    { fail "cannot lay the module loader stand-in"; return 1; }
+}
 # With $hubsim the simulator's path: serve_hub <options...> starts one simulated hub, its
 # output in $work/hub.out (or $work/$hub_out.out when hub_out is set, for a script that serves
 # several), and once it listens leaves its port in $port.

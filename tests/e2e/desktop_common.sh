@@ -83,6 +83,23 @@ desktop_start() {
   mount_stand_in
 }
 
+# gave_up <name> <signal> <program id> <printed>: the signal, sent to the program while its
+# start waits, ends it within 5 s (no box, no question waits for a person) with status 1 and
+# <printed> on standard output ($work/<name>.out).
+gave_up() {
+  local name=$1 pid=$3 status
+  kill -"$2" "$pid"
+  if ! wait_for 5 bash -c "! kill -0 $pid 2>/dev/null"; then
+    fail "$name: not ended 5 s after SIG$2: boxes [$(atspi message-boxes "Remoxa Manager")]"
+    kill -KILL "$pid"
+  fi
+  wait "$pid"
+  status=$?
+  [ "$status" = 1 ] || fail "$name: exit status $status"
+  [ "$(cat "$work/$name.out")" = "$4" ] || fail "$name: printed [$(cat "$work/$name.out")]"
+  no_sanitizer_report "$name"
+}
+
 no_sanitizer_report() {
   [ -z "$(ls -A "$work/sanitizer")" ] || fail "$1: sanitizer report: $(cat "$work"/sanitizer/*)"
 }

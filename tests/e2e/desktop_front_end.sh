@@ -4,9 +4,10 @@
 # " - HEADLESS", the tree mirrors the service, a device used from the tree is in use in the
 # service's LIST, a hub renamed through the command line shows its new name, and STOP or the
 # service's death ends the front end with status 0 and no box. With a scripted service: a
-# user without access, a desktop instance (asked to SHOW itself), each kind of VERSION
-# answer, a state that is not XML, a stalled service (the window stays and Exit ends it) and
-# a scripted service that dies. Screenshots of the key moments go to the directory given.
+# user without access (its box closed by OK and by SIGTERM), a handshake that a signal ends
+# while it waits, a desktop instance (asked to SHOW itself), each kind of VERSION answer, a
+# state that is not XML, a stalled service (the window stays and Exit ends it) and a scripted
+# service that dies. Screenshots of the key moments go to the directory given.
 # Runs in private namespaces (in_private_sysfs.sh --init) under its own session bus.
 #   desktop_front_end.sh <rmxumanager> <rmxumanager-headless> <vhcisim> <hubsim>
 #                        <scripted_command_server> <screenshot dir>
@@ -124,6 +125,25 @@ accepted='IS SERVICE\tTRUE\nVERSION\t3.1.39.4\n'
 start_script 'IS SERVICE\tTRUE,NOAUTH\n'
 start_front_end noauth
 told noauth "Please run the Remoxa Manager as Administrator to configure the service"
+
+# A signal while the handshake waits on a service that stopped answering (its own probe, its
+# VERSION) ends the front end within 5 s with status 1 and no box; one while its box waits
+# for a person closes the box.
+for row in "probe-held|IS SERVICE\tTRUE\nIS SERVICE\t<hold>\n|^IS SERVICE$|2" \
+  "version-held|IS SERVICE\tTRUE\nVERSION\t<hold>\n|^VERSION$|1"; do
+  IFS='|' read -r name script request count <<<"$row"
+  start_script "$script"
+  start_front_end "$name"
+  wait_for 120 bash -c "[ \"\$(grep -c '$request' '$work/record')\" = $count ]" ||
+    fail "$name: requests [$(cat "$work/record")]"
+  gave_up "$name" TERM "$front_end" "Remoxa Manager start given up: Terminated (signal 15) received"
+done
+start_script 'IS SERVICE\tTRUE,NOAUTH\n'
+start_front_end noauth-terminated
+shown=$(atspi dialog "Remoxa Manager")
+grep -qF "Please run the Remoxa Manager as Administrator" <<<"$shown" || fail "noauth-terminated: box [$shown]"
+kill -TERM "$front_end"
+front_end_ended noauth-terminated
 
 start_script 'IS SERVICE\tFALSE\nSHOW\tOK\n'
 start_front_end desktop-instance

@@ -3,10 +3,13 @@
 # through the accessibility bus: a HOME whose name is not UTF-8 (alone, with -l, with -c,
 # with -r), the engine lock held by another user, held through a file anyone may open, or
 # not to be opened (a symbolic link in its place), and an instance that takes the start-up
-# probe but gives no whole answer, or none that is UTF-8. Each shows one error box titled
-# "Remoxa Manager" with the reason, and no main window; once OK is pressed the program ends
-# with status 1 and the same reason on standard output (in the -r file when one is named),
-# and no engine runs. An exit request (SIGTERM) closes the box as OK does. A refused start
+# probe but gives no whole answer, or none that is UTF-8, and no kernel controller. Each shows
+# one error box titled "Remoxa Manager" with the reason, and no main window; once OK is pressed
+# the program ends with status 1 and the same reason on standard output (in the -r file when
+# one is named), and no engine runs. An exit request (SIGTERM) closes the box as OK does. A
+# signal while the start waits (on a silent instance's probe, or on a module loader that
+# hangs) ends it within 5 s with status 1, and no box is shown. Controller files that cannot
+# be written refuse nothing: their messages reach the window once. A refused start
 # has let go of all it took before its box shows: while a refused home's box is open, and
 # after it closed, the engine lock is free and a headless service of a sound HOME starts and
 # answers LIST. The headless program shows nothing and only prints, and a service of a sound
@@ -170,6 +173,22 @@ for row in "too-long|<fill 1100000>|" "not-utf-8|TRUE \xf4\x90\x80\x80|" "held|<
   clear_row
 done
 
+# A signal while the start waits on a silent instance's probe ends the start: the program's
+# own probe (without arguments, by SIGTERM) and the start's (with options, by Ctrl-C), and the
+# headless program's before it starts its daemon.
+for row in "early|$desktop|TERM|Terminated (signal 15)|" "options|$desktop|INT|Interrupt (signal 2)|-e" \
+  "headless|$headless|TERM|Terminated (signal 15)|-e"; do
+  IFS='|' read -r name started_program signal said options <<<"$row"
+  serve "<hold>"
+  "$started_program" $options >"$work/signal-$name.out" 2>"$work/signal-$name.err" &
+  started=$!
+  wait_for 120 grep -qx "IS SERVICE" "$work/record" || fail "signal-$name: no probe was made"
+  gave_up "signal-$name" "$signal" "$started" "Remoxa Manager start given up: $said received"
+  [ "$(cat "$work/record")" = "IS SERVICE" ] || fail "signal-$name: requests [$(cat "$work/record")]"
+  [ ! -e "$lock" ] || fail "signal-$name: an engine took its lock"
+  clear_row
+done
+
 # The headless program shows nothing: its starter prints the daemon's reason at once.
 got=$(HOME=$latin1 "$headless" -e 2>&1)
 status=$?
@@ -188,5 +207,47 @@ status=$?
   fail "no display: status $status, printed [$(cat "$work/no-display.out")]"
 [ -z "$(ls -A "$latin1")" ] || fail "no display: made [$(ls -A "$latin1")] in the unreadable home"
 no_sanitizer_report no-display
+
+# Without the kernel's controller (hidden; the module loader a stand-in that cannot help) the
+# start is refused with the box that names the module and the command that loads it; SIGTERM
+# closes it, and the reason is printed and logged as before. A loader that hangs is ended by
+# the signal, and then nothing is shown.
+hide_controller
+reason="vhci-hcd driver not loaded, try: sudo modprobe vhci-hcd"
+refused no-controller TERM "$reason" "$desktop" -e -l "$work/no-controller.log"
+grep -qF "Error loading client driver, $reason" "$work/no-controller.log" || fail "no-controller: the log does not say why"
+[ "$(cat "$work/modprobe.calls")" = vhci-hcd ] || fail "no-controller: loader calls [$(cat "$work/modprobe.calls")]"
+: >"$work/modprobe.calls"
+touch "$work/modprobe.hangs"
+"$desktop" -e -l "$work/loader-hangs.log" >"$work/loader-hangs.out" 2>"$work/loader-hangs.err" &
+started=$!
+wait_for 120 test -s "$work/modprobe.calls" || fail "loader-hangs: the loader was not run"
+gave_up loader-hangs TERM "$started" "$reason"
+[ -z "$(pgrep -f "sleep 600")" ] || fail "loader-hangs: the loader still runs"
+# Controller files this user cannot write (a read-only mount) are no refusal: the engine
+# starts, and what the check posted before the window existed reaches it once, in the window
+# of collected messages, which logs each row.
+rm "$work/modprobe.hangs"
+mkdir /sys/devices/platform/vhci_hcd.0 && touch /sys/devices/platform/vhci_hcd.0/{attach,detach,status} &&
+  mount -o remount,ro /sys/devices/platform || fail "cannot lay controller files that cannot be written"
+"$desktop" -e -l "$work/unusable.log" >"$work/unusable.out" 2>&1 &
+started=$!
+collected() {
+  local names
+  names=$(atspi names "Remoxa") && grep -qx "Remoxa Manager" <<<"$names" && grep -q " - refusals$" <<<"$names"
+}
+wait_for 120 collected || fail "unusable: windows [$(atspi names "Remoxa")]"
+shot unusable
+for row in "USB vhci-hcd kernel module not installed correctly. Check udev rules, see README." \
+  "/sys/devices/platform/vhci_hcd.0/attach not writable." "/sys/devices/platform/vhci_hcd.0/detach not writable."; do
+  [ "$(grep -cF "ERROR :$row" "$work/unusable.log")" = 1 ] || fail "unusable: [$row] not shown once: $(cat "$work/unusable.log")"
+done
+kill -TERM "$started"
+wait_for 120 bash -c "! kill -0 $started 2>/dev/null" || { fail "unusable: the program did not end"; kill -KILL "$started"; }
+wait "$started"
+status=$?
+[ "$status" = 0 ] || fail "unusable: exit status $status: $(cat "$work/unusable.out")"
+no_sanitizer_report unusable
+umount /usr/sbin "$work/loader" /sys/devices/platform
 
 [ "$failures" = 0 ]

@@ -116,14 +116,7 @@ wait "$standin_pid" 2>/dev/null
 standin_pid=
 
 # No controller: the module loader is tried, cannot help, and the starter says why.
-mount -t tmpfs tmpfs /sys/devices/platform || fail "cannot lay an empty tmpfs over the controller"
-mkdir "$work/layer"
-mount -t tmpfs tmpfs "$work/layer" && mkdir "$work/layer/upper" "$work/layer/work" &&
-  printf '#!/bin/sh\necho "$*" >> %s/modprobe.calls\nexit 1\n' "$work" >"$work/layer/upper/modprobe" &&
-  chmod 755 "$work/layer/upper/modprobe" &&
-  mount -t overlay overlay \
-    -o "lowerdir=/usr/sbin,upperdir=$work/layer/upper,workdir=$work/layer/work" /usr/sbin ||
-  fail "cannot lay the module loader stand-in"
+hide_controller
 message="vhci-hcd driver not loaded, try: sudo modprobe vhci-hcd"
 out=$("$headless" -e -l "$work/refused.txt" 2>"$work/refused.err")
 status=$?

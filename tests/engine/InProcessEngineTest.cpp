@@ -49,7 +49,7 @@ TEST(InProcessEngine, AStartThatFailsLetsGoOfTheEngineLockBeforeItReturns) {
   } cases[] = {
       {"a home whose name cannot be read", true, false, true, false, true},
       {"the same, the log given", true, true, true, false, true},
-      {"no controller", false, false, false, false, false},
+      {"no controller", false, false, false, false, true},
       {"a service without its command socket", false, false, true, true, false},
   };
   for (const auto& c : cases) {

@@ -243,7 +243,7 @@ TEST_F(LocalApplicationStart, AMissingKernelDriverEndsTheStartWithItsReason) {
 // no place for the settings and the log, and no other folder takes its place: the start ends
 // saying why (in the log too when "-l" names one, and kept for the program that shows its
 // refusals), unless "-c" and "-l" name both files. The missing driver ends every start that
-// got past its settings, before anything else runs, and is only printed.
+// got past its settings, before anything else runs, and is kept for the box as well.
 TEST_F(LocalApplicationStart, TheHomeIsReadAsTypedInEveryLocaleAndOneThatCannotBeReadIsNoPlace) {
   const std::string base = directory.path().utf8_string();
   const std::string utf8 = "J\xC3\xBCrgen";
@@ -293,7 +293,8 @@ TEST_F(LocalApplicationStart, TheHomeIsReadAsTypedInEveryLocaleAndOneThatCannotB
     EXPECT_FALSE(start(engine));
     std::setlocale(LC_CTYPE, "C");
     EXPECT_EQ(TempDir::read(directory.file("out.txt")).Trim(), c.printed);
-    EXPECT_EQ(kept, c.printed == refused ? std::vector<wxString>{refused} : std::vector<wxString>{});
+    // Both refusals are kept for the desktop program's box, the home's and the controller's.
+    EXPECT_EQ(kept, std::vector<wxString>{c.printed});
     EXPECT_EQ(platformState.exitStatus, 1);
     EXPECT_EQ(engine.getConfigFilePath(), c.configPath);
     if (c.printed == refused) {
