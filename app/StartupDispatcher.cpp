@@ -48,9 +48,8 @@ bool StartupDispatcher::dispatch(const wxString& programPath) const {
     platformState.exitStatus = runControlCommand(line.controlCommand, print);
     return false;
   }
-  // A signal may have come before there was an application to ask (the program's own probe):
-  // the start ends here rather than waiting on.
-  if (SignalBridge::signalled() != 0) return StartRefusal::interrupted(line.redirectPath);
+  // The probe gives up at once on a signal that came earlier; one that came before there was
+  // an application to ask (during the program's own probe) is seen here too.
   const ServiceProbe probe = earlierProbe ? *earlierProbe : ServiceProbe::ask();
   if (SignalBridge::signalled() != 0) return StartRefusal::interrupted(line.redirectPath);
   if (probe.instanceSilent()) return refuse(silentInstanceText());
