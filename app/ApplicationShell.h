@@ -3,6 +3,7 @@
 
 #include "StartupDispatcher.h"
 #include "core/PlatformState.h"
+#include "core/ProgramStart.h"
 #include "core/SignalBridge.h"
 
 // The framework's start-up callbacks of an application kind that can run the engine,
@@ -16,9 +17,9 @@ class ApplicationShell : public Base {
       : startup(desktop, std::move(earlierProbe), std::move(refusal)) {}
 
   bool OnInit() override {
-    if (!Base::OnInit()) return false;
-    if (!startup.dispatch(Base::argv[0])) return false;
-    return runEngine();
+    const bool engineRuns = Base::OnInit() && startup.dispatch(Base::argv[0]) && runEngine();
+    ProgramStart::conclude();
+    return engineRuns;
   }
   void OnInitCmdLine(wxCmdLineParser& parser) override { startup.declare(parser); }
   bool OnCmdLineParsed(wxCmdLineParser& parser) override {

@@ -21,10 +21,8 @@ int runControlCommand(const wxString& controlCommand, const ResponseOutputter& p
   wxString answer;
   wxString error;
   // The wait for the answer has no limit of its own: a person who gives up ends it, with a
-  // signal that may have come at any moment since the program started.
-  IpcRequestBounds bounds;
-  bounds.giveUp = SignalBridge::processGiveUpDescriptor();
-  const IpcOutcome outcome = sendIpcRequest(request, answer, error, bounds);
+  // signal that may have come at any moment since the program started (ProgramStart).
+  const IpcOutcome outcome = sendIpcRequest(request, answer, error);
   if (outcome == IpcOutcome::GivenUp) {
     const int signal = SignalBridge::signalled();
     error = wxString::Format("IPC client: %s (signal %d) received, stopped waiting for the answer",

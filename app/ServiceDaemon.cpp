@@ -19,6 +19,7 @@
 #include "core/TextHelpers.h"
 #include "engine/ProductInfo.h"
 #include "engine/ResponseOutputter.h"
+#include "usb/LinuxClientDriver.h"
 
 namespace {
 
@@ -101,6 +102,10 @@ bool ServiceDaemon::detachChild() {
   previousOutput = wxMessageOutput::Set(collector);
   return true;
 }
+
+// A stuck module loader is ended in time for the daemon to say why the engine cannot run.
+static_assert(LinuxClientDriver::kModuleLoadLimit + std::chrono::seconds(20) <=
+              ServiceDaemon::kReportLimit);
 
 void ServiceDaemon::finishAsStarter(pid_t child) {
   const StartupReport::Received received =

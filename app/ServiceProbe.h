@@ -4,9 +4,10 @@
 #include "ipc/IpcClient.h"
 
 // One "IS SERVICE" question to whatever serves the command socket, bounded by
-// kServiceProbeLimit, and given up (GivenUp) once an exit signal has come (SignalBridge). The
-// desktop program asks it before it chooses its application kind and hands the result on, so
-// that a silent instance costs the person one wait, not two.
+// kServiceProbeLimit, and given up (GivenUp) once an exit signal has come, as every request
+// of the start is (ProgramStart). The desktop program asks it before it chooses its
+// application kind and hands the result on, so that a silent instance costs the person one
+// wait, not two.
 struct ServiceProbe {
   IpcOutcome outcome = IpcOutcome::NoService;
   // Set only when Answered.

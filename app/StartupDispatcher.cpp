@@ -61,9 +61,7 @@ bool StartupDispatcher::dispatch(const wxString& programPath) const {
   if (line.startMinimized) return false;
   wxString answer;
   wxString ignored;
-  IpcRequestBounds bounds;
-  bounds.giveUp = SignalBridge::processGiveUpDescriptor();
-  const IpcOutcome shown = sendIpcRequest("SHOW", answer, ignored, bounds);
+  const IpcOutcome shown = sendIpcRequest("SHOW", answer, ignored);
   if (shown == IpcOutcome::GivenUp) return StartRefusal::interrupted(line.redirectPath);
   if (shown == IpcOutcome::Answered && answer.StartsWith("ERROR")) print(answer);
   return false;

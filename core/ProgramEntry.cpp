@@ -1,14 +1,14 @@
 #include "ProgramEntry.h"
 
+#include <openssl/ssl.h>
+#include <syslog.h>
+#include <wx/log.h>
+
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <openssl/ssl.h>
-#include <syslog.h>
-#include <wx/log.h>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +16,7 @@
 #include "BestOutput.h"
 #include "LocalEncoding.h"
 #include "PlatformState.h"
+#include "ProgramStart.h"
 #include "SignalBridge.h"
 #include "SystemText.h"
 #include "TextHelpers.h"
@@ -123,7 +124,13 @@ int runProgram(int argc, char** argv, const ProgramVariant& variant) {
   std::vector<wxChar*> wideArguments;
   for (std::wstring& argument : *arguments) wideArguments.push_back(argument.data());
   wideArguments.push_back(nullptr);
-  wxEntry(argc, wideArguments.data());
+  const int frameworkStatus = wxEntry(argc, wideArguments.data());
+  // The framework ended the program before its start could conclude (no display to open, or
+  // an exception out of the start) and has said why; no step of the start kept a status, and
+  // a script or a service unit must not read the end as a success.
+  if (!ProgramStart::concluded() && frameworkStatus != 0 && platformState.exitStatus == 0) {
+    platformState.exitStatus = 1;
+  }
   return platformState.exitStatus;
 }
 

@@ -14,8 +14,9 @@ struct ProgramVariant {
 
 // The steps before the framework takes over (assertion reports, signals, time zone,
 // random seed, platform, application choice, OpenSSL, message output), then the framework
-// itself. Returns the exit status that the engine kept, or 2 when an argument cannot be read
-// as text (SystemText), which is said on standard error.
+// itself. Returns the exit status that the engine kept, 2 when an argument cannot be read
+// as text (SystemText), which is said on standard error, or 1 when the framework ended the
+// program before the application's start concluded (ProgramStart), having said why.
 int runProgram(int argc, char** argv, const ProgramVariant& variant);
 
 // Sets TZ empty, so that every local time the process formats (log lines included) is UTC.

@@ -9,9 +9,9 @@
 //
 // A program's start runs before any loop takes those requests, and partly before the
 // application object exists (the early service probe), where there is nobody to ask. So
-// the start looks for itself (`signalled`) before each step that would wait for a person,
-// and every wait of the start gives up on `giveUpDescriptor()`, which the handler makes
-// readable with the first signal: a signal counts however early in the start it came. A
+// every wait of the start gives up on `giveUpDescriptor()`, which the handler makes readable
+// with the first signal (ProgramStart), and the start looks for itself (`signalled`) where
+// it hands over to its main loop: a signal counts however early in the start it came. A
 // command-line client never takes an exit request either: its main thread waits for an
 // engine's answer, and gives up the same way, printing none of the engine's words.
 //

@@ -16,6 +16,7 @@
 #include "core/PasswordRequest.h"
 #include "core/PlatformState.h"
 #include "core/PosixEventLog.h"
+#include "core/SignalBridge.h"
 #include "core/SystemPlaces.h"
 #include "core/TextHelpers.h"
 #include "engine/FullStateDocument.h"
@@ -132,6 +133,13 @@ bool LocalApplication::start() {
   managerRxBufferSize((unlockSize + 4) * 1024);
   qualifyByName = configReadBool("/General/QualifyByName", false);
   qualifyByInterface = configReadBool("/General/QualifyByInterface", false);
+  // Nothing is left to wait for: from here the engine makes itself known (its command socket,
+  // then its window or the client-id prompt) and the main loop owns the program, so an exit
+  // request is the orderly exit. An exit signal that reached any step before (a module loader
+  // ended by it, a log line, a setting) ends the start here instead, as refused: nothing is
+  // shown or asked for a person who asked the program to end, and the caller lets go of all
+  // it took.
+  if (SignalBridge::signalled() != 0) return StartRefusal::interrupted(line.redirectPath);
   const bool serverStarted = startIpcServer();
   if (runningAsService && !serverStarted) {
     ResponseOutputter(line.redirectPath)(wxString::Format("%s cannot be started", kProductName));

@@ -15,6 +15,7 @@
 #include "app/ServiceProbe.h"
 #include "core/EventBus.h"
 #include "core/Language.h"
+#include "core/ProgramStart.h"
 #include "core/SignalBridge.h"
 #include "core/TextHelpers.h"
 #include "engine/StartRefusal.h"
@@ -30,11 +31,6 @@ constexpr std::chrono::seconds kPollPeriod{1};
   wxLog::FlushActive();
   std::fflush(stderr);
   _exit(0);
-}
-
-// Closed by an exit signal as by OK, and not shown at all after one.
-void tellUser(const wxString& text, long icon) {
-  if (SignalBridge::signalled() == 0) StartRefusalBox::show(text, icon);
 }
 
 // The oldest service that answers every request the front end sends.
@@ -64,47 +60,55 @@ bool ServiceGUIApplication::OnInit() {
   // Never the framework's pop-up log window: a front end that is ending must not stop to
   // show one. Here rather than at construction, where the framework's start replaces it.
   delete wxLog::SetActiveTarget(new wxLogStderr);
+  const bool started = handshake();
+  ProgramStart::conclude();
+  return started;
+}
+
+bool ServiceGUIApplication::handshake() {
   const ServiceProbe probe = ServiceProbe::ask();
-  if (SignalBridge::signalled() != 0) return StartRefusal::interrupted(wxString());
+  wxString refusal;
+  long icon = wxICON_ERROR;
   if (probe.outcome != IpcOutcome::Answered) {
-    tellUser("The Remoxa Manager service is not currently running.\n\nPlease install/start the service first",
-             wxICON_WARNING);
-    return false;
-  }
-  wxString answer = probe.answer;
-  if (answer == "TRUE,NOAUTH") {
-    tellUser("Please run the Remoxa Manager as Administrator to configure the service", wxICON_ERROR);
-    return false;
-  }
-  if (!answer.StartsWith("TRUE")) {
-    const ServiceAnswer shown = exchangeBeforeStart("SHOW", kServiceOperationTime);
-    if (SignalBridge::signalled() != 0) return StartRefusal::interrupted(wxString());
-    if (shown.kind != ServiceAnswerKind::Answered)
+    refusal =
+        "The Remoxa Manager service is not currently running.\n\nPlease install/start the service "
+        "first";
+    icon = wxICON_WARNING;
+  } else if (probe.answer == "TRUE,NOAUTH") {
+    refusal = "Please run the Remoxa Manager as Administrator to configure the service";
+  } else if (!probe.answer.StartsWith("TRUE")) {
+    const ServiceAnswer shown = exchangeWithService("SHOW", kServiceOperationTime);
+    if (shown.kind != ServiceAnswerKind::Answered && shown.kind != ServiceAnswerKind::GivenUp)
       wxLogWarning("The instance did not answer \"SHOW\": %s", shown.error);
-    return false;
+  } else {
+    const ServiceAnswer version = exchangeWithService("VERSION", kServiceOperationTime);
+    long parts[4];
+    if (version.kind != ServiceAnswerKind::Answered) {
+      refusal = wxString::Format(
+          "There was an error communicating with the service, please restart the service (%s)",
+          version.error);
+      icon = wxICON_WARNING;
+    } else if (version.text.StartsWith("ERROR:")) {
+      refusal = wxString::Format(
+          "You need to upgrade your Remoxa Manager to at least version 3.1.2.1 to use the service "
+          "GUI (%s)",
+          version.text);
+    } else if (!versionIsSupported(version.text, parts)) {
+      refusal = wxString::Format(
+          "You need to upgrade your Remoxa Manager to at least version 3.1.2.1 to use the service "
+          "GUI. The service is running %ld.%ld.%ld.%ld",
+          parts[0], parts[1], parts[2], parts[3]);
+    } else {
+      serviceVersion = version.text;
+      return start();
+    }
   }
-  const ServiceAnswer version = exchangeBeforeStart("VERSION", kServiceOperationTime);
+  // Whatever the handshake found, a person who asked the program to end meanwhile is not
+  // kept by a box: the start ends, saying so.
   if (SignalBridge::signalled() != 0) return StartRefusal::interrupted(wxString());
-  if (version.kind != ServiceAnswerKind::Answered) {
-    tellUser(wxString::Format("There was an error communicating with the service, please restart the service (%s)", version.error),
-             wxICON_WARNING);
-    return false;
-  }
-  answer = version.text;
-  if (answer.StartsWith("ERROR:")) {
-    tellUser(wxString::Format("You need to upgrade your Remoxa Manager to at least version 3.1.2.1 to use the service GUI (%s)", answer),
-             wxICON_ERROR);
-    return false;
-  }
-  serviceVersion = answer;
-  long parts[4];
-  if (!versionIsSupported(answer, parts)) {
-    tellUser(wxString::Format("You need to upgrade your Remoxa Manager to at least version 3.1.2.1 to use the service GUI. The service is running %ld.%ld.%ld.%ld",
-                              parts[0], parts[1], parts[2], parts[3]),
-             wxICON_ERROR);
-    return false;
-  }
-  return start();
+  // An exit signal closes the box as OK does.
+  if (!refusal.empty()) StartRefusalBox::show(refusal, icon);
+  return false;
 }
 
 bool ServiceGUIApplication::start() {
@@ -112,6 +116,10 @@ bool ServiceGUIApplication::start() {
   setLanguage(configReadStringValue("/General/Language", "EN-US"));
   qualifyByName = configReadBool("/General/QualifyByName", false);
   qualifyByInterface = configReadBool("/General/QualifyByInterface", false);
+  // The window is made next, the poll starts and the main loop owns the front end, so an exit
+  // request is the orderly exit. An exit signal that came before (the reads above give up on
+  // it) ends the start here instead, with no window.
+  if (SignalBridge::signalled() != 0) return StartRefusal::interrupted(wxString());
   window = std::make_unique<GUIController>("service", this, true);
   controller = window.get();
   pollThread = std::make_unique<ServicePoller>(std::make_shared<PostedStateSink>(), kPollPeriod,

@@ -53,6 +53,9 @@ class ServiceGUIApplication : public wxApp, public Application {
   wxString CreateSupportZip(const wxString& text) override;
 
  private:
+  // Asks the service whether the front end can run, and starts it (start) when it can; says
+  // why in a box when it cannot. True only when the front end started.
+  bool handshake();
   bool start();
   void bindEvents();
   void unbindEvents();

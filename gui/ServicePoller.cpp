@@ -58,6 +58,9 @@ void ServicePoller::PollState::pollThreadRoutine() {
   while (sleepPeriod()) {
     const ServiceAnswer answer = exchangeWithService(kStateRequest, requestLimit, kServiceStateMaximum);
     if (stopping()) break;
+    // An exit signal came before the start concluded: the start ends on it and stops this
+    // poll, or the main loop takes it as the orderly exit.
+    if (answer.kind == ServiceAnswerKind::GivenUp) continue;
     if (answer.kind == ServiceAnswerKind::NotInTime) {
       if (!inOutage) wxLogWarning("The service's state did not come in time: %s", answer.error);
       inOutage = true;

@@ -2,7 +2,6 @@
 
 #include <wx/log.h>
 
-#include "core/SignalBridge.h"
 #include "ipc/IpcClient.h"
 
 const wxString kServiceLateAnswer = "ERROR: Manager did not answer in time";
@@ -26,8 +25,10 @@ ServiceAnswer exchange(const wxString& request, const IpcRequestBounds& bounds) 
       result.kind = ServiceAnswerKind::Unreachable;
       break;
     case IpcOutcome::TimedOut:
-    case IpcOutcome::GivenUp:  // only before the start, whose caller looks for the signal
       result.kind = ServiceAnswerKind::NotInTime;
+      break;
+    case IpcOutcome::GivenUp:
+      result.kind = ServiceAnswerKind::GivenUp;
       break;
     case IpcOutcome::TooLong:
       result.kind = ServiceAnswerKind::TooLong;
@@ -50,16 +51,10 @@ ServiceAnswer exchangeWithService(const wxString& request, std::chrono::millisec
   return exchange(request, bounds);
 }
 
-ServiceAnswer exchangeBeforeStart(const wxString& request, std::chrono::milliseconds limit) {
-  IpcRequestBounds bounds;
-  bounds.limit = limit;
-  bounds.giveUp = SignalBridge::processGiveUpDescriptor();
-  return exchange(request, bounds);
-}
-
 std::optional<wxString> askService(const wxString& request, std::chrono::milliseconds limit) {
   const ServiceAnswer answer = exchangeWithService(request, limit);
   if (answer.kind == ServiceAnswerKind::Answered) return answer.text;
+  if (answer.kind == ServiceAnswerKind::GivenUp) return std::nullopt;
   // The word alone: the rest may be a setting's value or a certificate.
   wxLogWarning("The service did not answer \"%s\": %s", request.BeforeFirst(','), answer.error);
   return std::nullopt;

@@ -30,6 +30,7 @@ enum class ServiceAnswerKind {
                 // main thread did not take the request in time
   TooLong,      // an answer over the size bound
   Unsendable,   // the request holds text that UTF-8 cannot carry; nothing was sent
+  GivenUp,      // an exit signal came while the program started (ProgramStart)
 };
 
 struct ServiceAnswer {
@@ -42,16 +43,12 @@ struct ServiceAnswer {
 extern const wxString kServiceLateAnswer;
 
 // Sends the request and waits at most `limit` for the whole answer, of at most
-// `maximumAnswer` bytes. Logs nothing.
+// `maximumAnswer` bytes; until the front end's start has concluded, an exit signal ends the
+// wait too. Logs nothing.
 ServiceAnswer exchangeWithService(const wxString& request, std::chrono::milliseconds limit,
                                   std::size_t maximumAnswer = kIpcMaximumAnswer);
 
-// The same for the handshake before the front end starts, which gives up too (NotInTime) once
-// an exit signal has come (SignalBridge::signalled): nothing of the start waits for a
-// person who asked the program to end.
-ServiceAnswer exchangeBeforeStart(const wxString& request, std::chrono::milliseconds limit);
-
-// The answer, or nothing (with a log record naming the request's word) when the request
-// failed in any way.
+// The answer, or nothing when the request failed in any way, with a log record naming the
+// request's word unless the start gave it up (the start then ends, and says why once).
 std::optional<wxString> askService(const wxString& request,
                                    std::chrono::milliseconds limit = kServiceOperationTime);

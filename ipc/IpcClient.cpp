@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "PeerTrust.h"
+#include "core/ProgramStart.h"
 #include "core/UniqueDescriptor.h"
 #include "core/Utf8Text.h"
 
@@ -259,7 +260,9 @@ IpcOutcome sendIpcRequest(const wxString& request, std::string& answer, wxString
 }
 
 IpcOutcome sendIpcRequest(const wxString& request, std::string& answer, wxString& error,
-                          const IpcRequestBounds& bounds) {
+                          const IpcRequestBounds& given) {
+  IpcRequestBounds bounds = given;
+  if (bounds.giveUp < 0) bounds.giveUp = ProgramStart::giveUpDescriptor();
   std::optional<std::string> encoded = utf8FromText(request);
   if (!encoded) {
     error = "IPC client: the request holds text that cannot be encoded as UTF-8";

@@ -43,8 +43,9 @@ struct IpcRequestBounds {
   std::optional<std::chrono::milliseconds> limit;
   // A longer answer is TooLong.
   std::size_t maximumAnswer = kIpcMaximumAnswer;
-  // When not -1, a descriptor that turns readable when the caller gives up (a person's
-  // Ctrl-C): every wait ends on it with GivenUp. It is polled, never read.
+  // A descriptor that turns readable when the caller gives up: every wait ends on it with
+  // GivenUp. It is polled, never read. Without one (-1), a request made while the program
+  // starts gives up on an exit signal (ProgramStart::giveUpDescriptor), whatever it asks.
   int giveUp = -1;
 };
 

@@ -11,6 +11,7 @@
 // the kernel's replies.
 // Locks: the device-table mutex may be held while the address table's lock is taken, never
 // the reverse; the bound-device mutex is never held together with the device-table mutex.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,8 +68,12 @@ class LinuxClientDriver : public ClientDriverBase, private UsbipRequestSink {
   static bool checkDriverAccess(bool quiet,
                                 const KernelReleaseReader& kernelRelease = readKernelRelease);
   // Runs "/sbin/modprobe vhci-hcd" and gives its wait status; its output is dropped. It is
-  // ended (SIGKILL) when it has not ended within a minute or once an exit signal has come.
+  // ended with all it started (BoundedChildRun) when it has not ended within
+  // kModuleLoadLimit, or once an exit signal has come while the program starts.
   static int loadDriverModule();
+  // A loader takes a moment; one that takes this long is stuck. Well inside the time a
+  // headless start is given to report (ServiceDaemon), so that it reports why.
+  static constexpr std::chrono::seconds kModuleLoadLimit{20};
   static wxString driverNotLoadedMessage();
 
   static constexpr std::uint32_t kKeepAttachSocket = 1;

@@ -1,32 +1,21 @@
 // The kernel checks of the Linux client driver: is the virtual host controller there, and may
 // this user attach and detach devices through its files.
-#include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <wx/log.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "LinuxClientDriver.h"
+#include "core/BoundedChildRun.h"
 #include "core/EventBus.h"
-#include "core/SignalBridge.h"
-#include "core/UniqueDescriptor.h"
 
 namespace {
 
 constexpr const char* kDriverGroup = "rmxu";
 constexpr const char* kModuleLoader = "/sbin/modprobe";
-// A loader takes a moment; one that takes this long is stuck.
-constexpr std::chrono::seconds kModuleLoadLimit{60};
 
 void showError(const wxString& text) {
   postEvent<EVT_DISPLAY_COALESCABLE_MESSAGE_BOX>(MessageBoxEvent(text, MessageBoxEvent::kError));
@@ -93,41 +82,11 @@ bool LinuxClientDriver::checkDriverAccess(bool quiet, const KernelReleaseReader&
 }
 
 int LinuxClientDriver::loadDriverModule() {
-  // Its words are not used.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  char program[] = "modprobe";
-  char module[] = "vhci-hcd";
-  char* const arguments[] = {program, module, nullptr};
-  pid_t loader = 0;
-  const int spawned = ::posix_spawn(&loader, kModuleLoader, &actions, nullptr, arguments, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return spawned;
-  // The wait for its end is bounded, and ends on an exit signal, so that a loader that hangs
-  // never holds up a start that a person wants to end (a kernel without process descriptors,
-  // before 5.3, leaves only the plain wait).
-  // Through the system call: this C library's header declares it without C linkage.
-  const UniqueDescriptor ended(static_cast<int>(::syscall(SYS_pidfd_open, loader, 0)));
-  const auto deadline = std::chrono::steady_clock::now() + kModuleLoadLimit;
-  while (ended.get() >= 0) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd waits[2] = {{ended.get(), POLLIN, 0},
-                       {SignalBridge::processGiveUpDescriptor(), POLLIN, 0}};
-    const int ready = left.count() > 0 ? ::poll(waits, 2, static_cast<int>(left.count())) : 0;
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready > 0 && waits[1].revents == 0) break;
-    wxLogError("%s %s did not end %s; ended it", kModuleLoader, module,
-               ready > 0 ? "before the exit signal" : "in time");
-    ::kill(loader, SIGKILL);
-    break;
-  }
-  int status = 0;
-  while (::waitpid(loader, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
+  // Its words are not used; a loader that does not end in time, or before an exit signal,
+  // is ended with all it started, and the check that follows says what is missing.
+  const BoundedChildRun loaded =
+      BoundedChildRun::run(kModuleLoader, {"modprobe", "vhci-hcd"}, kModuleLoadLimit);
+  return loaded.status;
 }
 
 bool LinuxClientDriver::checkDriver(const KernelReleaseReader& kernelRelease) {

@@ -4,8 +4,8 @@
 # " - HEADLESS", the tree mirrors the service, a device used from the tree is in use in the
 # service's LIST, a hub renamed through the command line shows its new name, and STOP or the
 # service's death ends the front end with status 0 and no box. With a scripted service: a
-# user without access (its box closed by OK and by SIGTERM), a handshake that a signal ends
-# while it waits, a desktop instance (asked to SHOW itself), each kind of VERSION answer, a
+# user without access (its box closed by OK and by SIGTERM), a start that a signal ends
+# while it waits (in the handshake, or on a setting read before the window), a desktop instance (asked to SHOW itself), each kind of VERSION answer, a
 # state that is not XML, a stalled service (the window stays and Exit ends it) and a scripted
 # service that dies. Screenshots of the key moments go to the directory given.
 # Runs in private namespaces (in_private_sysfs.sh --init) under its own session bus.
@@ -126,17 +126,20 @@ start_script 'IS SERVICE\tTRUE,NOAUTH\n'
 start_front_end noauth
 told noauth "Please run the Remoxa Manager as Administrator to configure the service"
 
-# A signal while the handshake waits on a service that stopped answering (its own probe, its
-# VERSION) ends the front end within 5 s with status 1 and no box; one while its box waits
-# for a person closes the box.
+# A signal while the start waits on a service that stopped answering (its own probe, its
+# VERSION, the first of the settings it reads before its window) ends the front end within
+# 5 s with status 1 and no box or window; one while its box waits for a person closes the box.
 for row in "probe-held|IS SERVICE\tTRUE\nIS SERVICE\t<hold>\n|^IS SERVICE$|2" \
-  "version-held|IS SERVICE\tTRUE\nVERSION\t<hold>\n|^VERSION$|1"; do
+  "version-held|IS SERVICE\tTRUE\nVERSION\t<hold>\n|^VERSION$|1" \
+  "settings-held|${accepted}*\t<hold>\n|^CONFIG_READ_STRING,/General/Language,|1"; do
   IFS='|' read -r name script request count <<<"$row"
   start_script "$script"
   start_front_end "$name"
   wait_for 120 bash -c "[ \"\$(grep -c '$request' '$work/record')\" = $count ]" ||
     fail "$name: requests [$(cat "$work/record")]"
   gave_up "$name" TERM "$front_end" "Remoxa Manager start given up: Terminated (signal 15) received"
+  [ "$(grep -vc '^IS SERVICE$\|^VERSION$' "$work/record")" -le 1 ] ||
+    fail "$name: asked after the signal: [$(cat "$work/record")]"
 done
 start_script 'IS SERVICE\tTRUE,NOAUTH\n'
 start_front_end noauth-terminated

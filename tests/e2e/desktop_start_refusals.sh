@@ -8,14 +8,16 @@
 # the program ends with status 1 and the same reason on standard output (in the -r file when
 # one is named), and no engine runs. An exit request (SIGTERM) closes the box as OK does. A
 # signal while the start waits (on a silent instance's probe, or on a module loader that
-# hangs) ends it within 5 s with status 1, and no box is shown. Controller files that cannot
-# be written refuse nothing: their messages reach the window once. A refused start
-# has let go of all it took before its box shows: while a refused home's box is open, and
-# after it closed, the engine lock is free and a headless service of a sound HOME starts and
-# answers LIST. The headless program shows nothing and only prints, and a service of a sound
-# HOME starts right after its refusal too; without a display the desktop program ends at once,
-# as its framework cannot start. Screenshots of each box go to the directory given. Runs in
-# private namespaces (in_private_sysfs.sh --init) under its own session bus.
+# hangs, whose child goes with it) ends it within 5 s with status 1, and nothing is shown.
+# Controller files that cannot be written refuse nothing: their messages reach the window
+# once; a signal while that start's loader hangs ends it all the same, before the window. A
+# refused start has let go of all it took before its box shows: while a refused home's box is
+# open, and after it closed, the engine lock is free and a headless service of a sound HOME
+# starts and answers LIST. The headless program shows nothing and only prints, and a service
+# of a sound HOME starts right after its refusal too; without a display the desktop program
+# ends at once with status 1, as its framework cannot start. Screenshots of each box go to the
+# directory given. Runs in private namespaces (in_private_sysfs.sh --init) under its own
+# session bus.
 #   desktop_start_refusals.sh <rmxumanager> <rmxumanager-headless> <vhcisim>
 #                             <scripted_command_server> <screenshot dir>
 set -uo pipefail
@@ -197,16 +199,27 @@ service_serves headless
 [ -z "$(atspi names "")" ] || fail "headless: windows [$(atspi names "")]"
 
 # Without a display the framework cannot start, and ends the program before any step of
-# its start: nothing waits for a person.
-env -u DISPLAY HOME="$latin1" "$desktop" -e >"$work/no-display.out" 2>&1 &
-started=$!
-wait_for 120 bash -c "! kill -0 $started 2>/dev/null" || { fail "no display: the program did not end"; kill -KILL "$started"; }
-wait "$started"
-status=$?
-[ "$status" = 0 ] && grep -q "is DISPLAY set properly" "$work/no-display.out" ||
-  fail "no display: status $status, printed [$(cat "$work/no-display.out")]"
-[ -z "$(ls -A "$latin1")" ] || fail "no display: made [$(ls -A "$latin1")] in the unreadable home"
-no_sanitizer_report no-display
+# its start, having said why: nothing waits for a person, and the status says it failed.
+# With options, without (after the program's own probe), and with a signal during that probe
+# to a silent instance.
+for row in "no-display||-e" "no-display-probe||" "no-display-signal|<hold>|"; do
+  IFS='|' read -r name answer options <<<"$row"
+  [ -n "$answer" ] && serve "$answer"
+  env -u DISPLAY HOME="$latin1" "$desktop" $options >"$work/$name.out" 2>&1 &
+  started=$!
+  if [ -n "$answer" ]; then
+    wait_for 120 grep -qx "IS SERVICE" "$work/record" || fail "$name: no probe was made"
+    kill -TERM "$started"
+  fi
+  wait_for 120 bash -c "! kill -0 $started 2>/dev/null" || { fail "$name: the program did not end"; kill -KILL "$started"; }
+  wait "$started"
+  status=$?
+  [ "$status" = 1 ] && grep -q "is DISPLAY set properly" "$work/$name.out" ||
+    fail "$name: status $status, printed [$(cat "$work/$name.out")]"
+  [ -z "$(ls -A "$latin1")" ] || fail "$name: made [$(ls -A "$latin1")] in the unreadable home"
+  no_sanitizer_report "$name"
+  clear_row
+done
 
 # Without the kernel's controller (hidden; the module loader a stand-in that cannot help) the
 # start is refused with the box that names the module and the command that loads it; SIGTERM
@@ -217,17 +230,22 @@ reason="vhci-hcd driver not loaded, try: sudo modprobe vhci-hcd"
 refused no-controller TERM "$reason" "$desktop" -e -l "$work/no-controller.log"
 grep -qF "Error loading client driver, $reason" "$work/no-controller.log" || fail "no-controller: the log does not say why"
 [ "$(cat "$work/modprobe.calls")" = vhci-hcd ] || fail "no-controller: loader calls [$(cat "$work/modprobe.calls")]"
-: >"$work/modprobe.calls"
-touch "$work/modprobe.hangs"
-"$desktop" -e -l "$work/loader-hangs.log" >"$work/loader-hangs.out" 2>"$work/loader-hangs.err" &
-started=$!
-wait_for 120 test -s "$work/modprobe.calls" || fail "loader-hangs: the loader was not run"
-gave_up loader-hangs TERM "$started" "$reason"
-[ -z "$(pgrep -f "sleep 600")" ] || fail "loader-hangs: the loader still runs"
+# loader_signalled <name> <printed>: SIGTERM while the start's loader hangs ends the start
+# (gave_up), and the loader goes with the child it started.
+loader_signalled() {
+  : >"$work/modprobe.calls"
+  touch "$work/modprobe.hangs"
+  "$desktop" -e -l "$work/$1.log" >"$work/$1.out" 2>"$work/$1.err" &
+  started=$!
+  wait_for 120 test -s "$work/modprobe.calls" || fail "$1: the loader was not run"
+  gave_up "$1" TERM "$started" "$2"
+  wait_for 10 loader_gone || fail "$1: the loader or its child still runs"
+  rm "$work/modprobe.hangs"
+}
+loader_signalled loader-hangs "$reason"
 # Controller files this user cannot write (a read-only mount) are no refusal: the engine
 # starts, and what the check posted before the window existed reaches it once, in the window
 # of collected messages, which logs each row.
-rm "$work/modprobe.hangs"
 mkdir /sys/devices/platform/vhci_hcd.0 && touch /sys/devices/platform/vhci_hcd.0/{attach,detach,status} &&
   mount -o remount,ro /sys/devices/platform || fail "cannot lay controller files that cannot be written"
 "$desktop" -e -l "$work/unusable.log" >"$work/unusable.out" 2>&1 &
@@ -248,6 +266,12 @@ wait "$started"
 status=$?
 [ "$status" = 0 ] || fail "unusable: exit status $status: $(cat "$work/unusable.out")"
 no_sanitizer_report unusable
+# The same start, its loader hanging: a signal while it runs ends the start before the main
+# loop, with neither the window nor the collected messages.
+loader_signalled unusable-signal "Remoxa Manager start given up: Terminated (signal 15) received"
+grep -q "not writable" "$work/unusable-signal.log" && fail "unusable-signal: messages shown: $(cat "$work/unusable-signal.log")"
+[ ! -e /tmp/rmxu_ipc/socket ] && { [ ! -e "$lock" ] || flock -n "$lock" true; } ||
+  fail "unusable-signal: the engine's socket or lock stayed"
 umount /usr/sbin "$work/loader" /sys/devices/platform
 
 [ "$failures" = 0 ]

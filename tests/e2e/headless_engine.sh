@@ -3,16 +3,20 @@
 # background service once the controller (the stand-in) is there, and its starter ends
 # with status 0; a second start, or a racing one, finds it running and starts no engine of
 # its own; SIGTERM ends it in order; without the controller the starter prints why and ends
-# with status 1; an unknown option prints the usage. Runs in private namespaces with a PID
-# namespace whose first process reports how each process ended (in_private_sysfs.sh --init).
-#   headless_engine.sh <rmxumanager-headless> <vhcisim>
+# with status 1, also when the module loader hangs (ended at its bound with its child, or at
+# once by a signal to the daemon) or is stuck in the kernel (a read of the stand-in file
+# system that never returns); with controller files it cannot use, such a signal still ends
+# the start, saying it was given up; an unknown option prints the usage. Runs in private namespaces
+# with a PID namespace whose first process reports how each process ended
+# (in_private_sysfs.sh --init).
+#   headless_engine.sh <rmxumanager-headless> <vhcisim> <stalledfs>
 set -uo pipefail
 . "$(dirname "$0")/common.sh"
 skip_outside_private_namespaces
-headless=$1 vhcisim=$2
+headless=$1 vhcisim=$2 stalledfs=$3
 program=$(readlink -f "$headless")
 work=$(mktemp -d)
-standin_pid=
+standin_pid= stalledfs_pid=
 engines() { running "$program"; }  # the ids of the running headless programs, one a line
 no_engine() { [ -z "$(engines)" ]; }
 # A start that found an engine running has a child that reports and then ends: the count
@@ -22,7 +26,8 @@ log_lines() { sed 's/^[0-9-]* [0-9:]* [A-Z]* *://' "$1"; }
 cleanup() {
   for pid in $(engines); do kill -KILL "$pid"; done
   [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null
-  umount /usr/sbin /sys/devices/platform "$work/layer" 2>/dev/null
+  [ -n "$stalledfs_pid" ] && kill "$stalledfs_pid" 2>/dev/null && wait "$stalledfs_pid" 2>/dev/null
+  umount /usr/sbin "$work/loader" /sys/devices/platform "$work/layer" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -130,6 +135,63 @@ out=$("$headless" -e -l "$work/refused.txt" -r "$work/reason.txt" 2>&1)
 wait_for 60 no_engine || fail "no controller with -r: engines left [$(engines)]"
 grep -q "Error loading client driver, $message" "$work/refused.txt" || fail "no controller: log"
 [ "$(cat "$work/modprobe.calls")" = $'vhci-hcd\nvhci-hcd' ] || fail "modprobe calls: $(cat "$work/modprobe.calls")"
+# A loader that never ends is ended at its bound with the child it started, in time for the
+# starter to print the controller's reason.
+touch "$work/modprobe.hangs"
+out=$("$headless" -e -l "$work/hangs.txt" 2>"$work/hangs.err")
+status=$?
+[ "$status" = 1 ] && [ -z "$out" ] && [ "$(cat "$work/hangs.err")" = "$message" ] ||
+  fail "loader hangs: status $status, printed [$out], on standard error [$(cat "$work/hangs.err")]"
+grep -qF "/sbin/modprobe vhci-hcd did not end in time; ended it" "$work/hangs.txt" || fail "loader hangs: log $(cat "$work/hangs.txt")"
+wait_for 10 loader_gone || fail "loader hangs: the loader or its child still runs"
+wait_for 60 no_engine || fail "loader hangs: engines left [$(engines)]"
+# signalled_start <name> <printed on standard error>: SIGTERM to the daemon once its loader
+# runs ends its start within 5 s; the starter prints why (the controller is still missing)
+# and ends with status 1.
+signalled_start() {
+  local name=$1 starter daemon status
+  : >"$work/modprobe.calls"
+  "$headless" -e -l "$work/$name.txt" >"$work/$name.out" 2>"$work/$name.err" &
+  starter=$!
+  wait_for 60 test -s "$work/modprobe.calls" || fail "$name: the loader was not run"
+  daemon=$(pgrep -P "$starter")
+  kill -TERM "$daemon"
+  wait_for 5 bash -c "! kill -0 $starter 2>/dev/null" && wait_for 5 no_engine ||
+    fail "$name: the start did not end within 5 s of the signal: engines [$(engines)]"
+  wait "$starter"
+  status=$?
+  [ "$status" = 1 ] && [ ! -s "$work/$name.out" ] && [ "$(cat "$work/$name.err")" = "$2" ] ||
+    fail "$name: status $status, printed [$(cat "$work/$name.out")], on standard error [$(cat "$work/$name.err")]"
+}
+signalled_start loader-signal "$message"
+wait_for 10 loader_gone || fail "loader-signal: the loader or its child still runs"
+grep -qF "/sbin/modprobe vhci-hcd did not end before the exit signal; ended it" "$work/loader-signal.txt" ||
+  fail "loader-signal: log $(cat "$work/loader-signal.txt")"
+# Controller files that cannot be written (a read-only mount) let the engine start after the
+# loader; a signal while the loader hangs ends that start all the same, before it runs.
+mkdir /sys/devices/platform/vhci_hcd.0 && touch /sys/devices/platform/vhci_hcd.0/{attach,detach,status} &&
+  mount -o remount,ro /sys/devices/platform || fail "cannot lay controller files that cannot be written"
+signalled_start unusable-signal "Remoxa Manager start given up: Terminated (signal 15) received"
+wait_for 10 loader_gone || fail "unusable-signal: the loader or its child still runs"
+[ ! -e /tmp/rmxu_ipc/socket ] || fail "unusable-signal: the command socket stayed"
+umount /sys/devices/platform && mount -t tmpfs tmpfs /sys/devices/platform || fail "cannot hide the controller again"
+rm "$work/modprobe.hangs"
+# A loader stuck in the kernel (its read of a file that never answers outlives SIGKILL) is not
+# waited for once killed; the log says so, and the start ends on the controller's reason. It
+# goes once the file system that holds it ends.
+mkdir "$work/stalled"
+"$stalledfs" "$work/stalled" >"$work/stalledfs.out" 2>&1 &
+stalledfs_pid=$!
+wait_for 60 grep -qx "serving $work/stalled/stalled" "$work/stalledfs.out" || fail "stalledfs: $(cat "$work/stalledfs.out")"
+echo "$work/stalled/stalled" >"$work/modprobe.stalls"
+signalled_start loader-stuck "$message"
+grep -qF "/sbin/modprobe vhci-hcd did not go once killed (stuck in the kernel); no longer waited for" "$work/loader-stuck.txt" ||
+  fail "loader-stuck: log $(cat "$work/loader-stuck.txt")"
+rm "$work/modprobe.stalls"
+kill -TERM "$stalledfs_pid"
+wait "$stalledfs_pid"
+stalledfs_pid=
+wait_for 60 loader_gone || fail "loader-stuck: the loader outlived its file system"
 
 # An option the program does not declare: the usage text and status 2.
 out=$("$headless" --no-such-option 2>/dev/null)

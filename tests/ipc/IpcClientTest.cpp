@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/ProgramStart.h"
+#include "core/SignalBridge.h"
 #include "ipc/IpcClient.h"
 #include "ipc/PeerTrust.h"
 
@@ -299,6 +301,24 @@ TEST_F(IpcClient, GivingUpEndsTheWaitForTheAnswer) {
   server.stop();
   close(giveUp[0]);
   close(giveUp[1]);
+}
+
+// A request that names no give-up of its own gives up on an exit signal while the program
+// starts (nothing of a start waits for a person who asked it to end), and once the start has
+// concluded it waits for its answer as before: an orderly exit still says what it has to.
+// The start stays concluded for the rest of the process, whose other tests have no bridge.
+TEST_F(IpcClient, AnExitSignalEndsARequestOnlyWhileTheProgramStarts) {
+  const SignalBridge signals;
+  ASSERT_EQ(std::raise(SIGTERM), 0);
+  ScriptedServer server;
+  server.serveEvery("3.1.39.4");
+  wxString answer = "kept", error;
+  EXPECT_EQ(sendIpcRequest("VERSION", answer, error), IpcOutcome::GivenUp);
+  EXPECT_EQ(error, "IPC client: given up before the answer came");
+  EXPECT_EQ(answer, "kept");
+  ProgramStart::conclude();
+  EXPECT_EQ(sendIpcRequest("VERSION", answer, error), IpcOutcome::Answered) << error;
+  EXPECT_EQ(answer, "3.1.39.4");
 }
 
 TEST_F(IpcClient, TellsNoServiceTimeOutAndOverlongAnswersApart) {
