@@ -48,15 +48,9 @@ wxString commandText(const std::string& path, const std::vector<std::string>& co
 
 }  // namespace
 
-BoundedChildRun BoundedChildRun::run(const std::string& path,
-                                     const std::vector<std::string>& command,
-                                     std::chrono::milliseconds limit) {
-  BoundedChildRun result;
-  if (givenUpWithin(std::chrono::milliseconds(0))) {
-    result.end = End::GivenUp;
-    result.gone = true;
-    return result;
-  }
+int runBoundedChild(const std::string& path, const std::vector<std::string>& command,
+                    std::chrono::milliseconds limit) {
+  if (givenUpWithin(std::chrono::milliseconds(0))) return -1;
   std::vector<char*> arguments;
   for (const std::string& word : command) arguments.push_back(const_cast<char*>(word.c_str()));
   arguments.push_back(nullptr);
@@ -81,38 +75,29 @@ BoundedChildRun BoundedChildRun::run(const std::string& path,
       posix_spawn(&child, path.c_str(), &actions, &attributes, arguments.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    result.status = spawned;
-    return result;
-  }
+  if (spawned != 0) return spawned;
+  int status = 0;
   const Clock::time_point deadline = Clock::now() + limit;
+  bool givenUp = false;
   for (;;) {
-    if (reaped(child, result.status)) {
-      result.end = End::Exited;
-      result.gone = true;
-      return result;
-    }
+    if (reaped(child, status)) return status;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-      result.end = End::TimedOut;
-      break;
-    }
+    if (left.count() <= 0) break;
     if (givenUpWithin(std::min(left, kStep))) {
-      result.end = End::GivenUp;
+      givenUp = true;
       break;
     }
   }
   const wxString shown = commandText(path, command);
-  wxLogError("%s did not end %s; ended it", shown,
-             result.end == End::GivenUp ? "before the exit signal" : "in time");
+  wxLogError("%s did not end %s; ended it", shown, givenUp ? "before the exit signal" : "in time");
   // The group: a program's own children (a loader's install commands) go with it.
   kill(-child, SIGKILL);
   const Clock::time_point graceEnd = Clock::now() + kKilledGrace;
-  while (!(result.gone = reaped(child, result.status)) && Clock::now() < graceEnd) {
+  for (;;) {
+    if (reaped(child, status)) return status;
+    if (Clock::now() >= graceEnd) break;
     poll(nullptr, 0, static_cast<int>(kStep.count()));
   }
-  if (!result.gone) {
-    wxLogError("%s did not go once killed (stuck in the kernel); no longer waited for", shown);
-  }
-  return result;
+  wxLogError("%s did not go once killed (stuck in the kernel); no longer waited for", shown);
+  return -1;
 }

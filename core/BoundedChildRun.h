@@ -11,19 +11,9 @@
 // not waited for any longer. Each of those ends is logged. The end is polled for in short
 // steps rather than waited for on a process descriptor, which a kernel before 5.3 or a
 // sandbox's system-call filter may refuse: the bound holds everywhere. Main thread.
-struct BoundedChildRun {
-  enum class End {
-    Exited,      // it ended by itself: `status` is its wait status
-    NotStarted,  // it could not be started: `status` is the error number
-    TimedOut,    // killed at the limit
-    GivenUp,     // killed on an exit signal
-  };
-  End end = End::NotStarted;
-  int status = 0;
-  // False when a killed program had not gone after the grace given to it.
-  bool gone = false;
-
-  // command: the program's path, then its arguments (the first of them its name).
-  static BoundedChildRun run(const std::string& path, const std::vector<std::string>& command,
-                             std::chrono::milliseconds limit);
-};
+//
+// command: the program's path, then its arguments (the first of them its name). Gives its
+// wait status (a killed one's too), the error number when it could not be started, or -1 when
+// it was not run (an exit signal had come) or was left behind.
+int runBoundedChild(const std::string& path, const std::vector<std::string>& command,
+                    std::chrono::milliseconds limit);

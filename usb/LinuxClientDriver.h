@@ -68,7 +68,7 @@ class LinuxClientDriver : public ClientDriverBase, private UsbipRequestSink {
   static bool checkDriverAccess(bool quiet,
                                 const KernelReleaseReader& kernelRelease = readKernelRelease);
   // Runs "/sbin/modprobe vhci-hcd" and gives its wait status; its output is dropped. It is
-  // ended with all it started (BoundedChildRun) when it has not ended within
+  // ended with all it started (runBoundedChild) when it has not ended within
   // kModuleLoadLimit, or once an exit signal has come while the program starts.
   static int loadDriverModule();
   // A loader takes a moment; one that takes this long is stuck. Well inside the time a

@@ -2,7 +2,6 @@
 // this user attach and detach devices through its files.
 #include <grp.h>
 #include <unistd.h>
-#include <wx/log.h>
 
 #include <cstdio>
 #include <string>
@@ -84,9 +83,7 @@ bool LinuxClientDriver::checkDriverAccess(bool quiet, const KernelReleaseReader&
 int LinuxClientDriver::loadDriverModule() {
   // Its words are not used; a loader that does not end in time, or before an exit signal,
   // is ended with all it started, and the check that follows says what is missing.
-  const BoundedChildRun loaded =
-      BoundedChildRun::run(kModuleLoader, {"modprobe", "vhci-hcd"}, kModuleLoadLimit);
-  return loaded.status;
+  return runBoundedChild(kModuleLoader, {"modprobe", "vhci-hcd"}, kModuleLoadLimit);
 }
 
 bool LinuxClientDriver::checkDriver(const KernelReleaseReader& kernelRelease) {
