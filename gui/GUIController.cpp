@@ -249,6 +249,7 @@ void GUIController::start() {
   const bool minimized =
       !clientIdPromptShown &&
       (startMinimized || application->configReadBool("/General/AutoMinimize", false));
+  if (!clientIdPromptShown && !mayShowAtStart("the main window")) return;
   frame->Show();
   if (minimized) {
     frame->Iconize(true);
@@ -275,20 +276,26 @@ bool GUIController::readyToStop() {
   return false;
 }
 
+bool GUIController::mayShowAtStart(const char* shown) {
+  if (SignalBridge::signalled() != 0) return false;
+  // The front end's records go to its terminal, where this one would be noise at every start.
+  if (!application->runningAsService) wxLogMessage("Showing %s", shown);
+  return true;
+}
+
 bool GUIController::checkClientId() {
   if (!application->configReadStringValue(kClientIdKey, "").empty()) return true;
-  // An exit signal that came while the engine started waits in the queue for the main loop;
-  // nobody is asked anything meanwhile.
-  if (SignalBridge::signalled() != 0) return false;
-  frame->Show();
-  clientIdPromptShown = true;
   const bool service = application->runningAsService;
   const wxString caption = service ? "Remoxa Manager - HEADLESS" : "Remoxa Manager";
   const wxString message = wxString::Format("Enter a unique Client ID for %s on this computer",
                                             service ? "the Remoxa service" : "this user");
+  // Built before the look for a signal, so that what is shown follows it at once.
   wxTextEntryDialog dialog(frame, message, caption, wxString(), wxOK | wxCANCEL);
   dialog.SetWindowStyle(dialog.GetWindowStyle() | wxSTAY_ON_TOP);
   dialog.SetMaxLength(kClientIdLimit);
+  if (!mayShowAtStart("the client-id prompt")) return false;
+  frame->Show();
+  clientIdPromptShown = true;
   bool result = false;
   for (;;) {
     modalDialog = &dialog;

@@ -82,6 +82,11 @@ class GUIController : public Controller {
   void bindEvents();
   void bindThreadEvents();
   bool checkClientId();
+  // Where the start first shows something to a person, it looks once for an exit signal:
+  // after one, nothing is shown, and the exit request the signal queued ends the program in
+  // order once the main loop runs. The desktop program's log records each showing, which
+  // tells a signal that came after the look from one that came before.
+  bool mayShowAtStart(const char* shown);
   void setHubCounts();
 
   // The model, as the engine (or the service's poll) reports it.

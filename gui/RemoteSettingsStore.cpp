@@ -31,6 +31,9 @@ SettingsWrite recordServiceRefusal(const wxString& answer) {
 
 SettingsWrite askServiceToStore(const wxString& request) {
   const ServiceAnswer answer = exchangeWithService(request, kServiceOperationTime);
+  // Not sent: an exit signal came while the program starts, and the start ends on it, saying
+  // why. Nothing was refused, so nothing is recorded.
+  if (answer.kind == ServiceAnswerKind::GivenUp) return SettingsWrite::refused(answer.error);
   if (answer.kind != ServiceAnswerKind::Answered) {
     // The word alone: the rest may be a value or a password.
     return recordServiceRefusal(wxString::Format("The service did not answer \"%s\": %s",

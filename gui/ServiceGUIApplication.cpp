@@ -15,6 +15,7 @@
 #include "app/ServiceProbe.h"
 #include "core/EventBus.h"
 #include "core/Language.h"
+#include "core/PlatformState.h"
 #include "core/ProgramStart.h"
 #include "core/SignalBridge.h"
 #include "core/TextHelpers.h"
@@ -116,22 +117,33 @@ bool ServiceGUIApplication::start() {
   setLanguage(configReadStringValue("/General/Language", "EN-US"));
   qualifyByName = configReadBool("/General/QualifyByName", false);
   qualifyByInterface = configReadBool("/General/QualifyByInterface", false);
-  // The window is made next, the poll starts and the main loop owns the front end, so an exit
-  // request is the orderly exit. An exit signal that came before (the reads above give up on
-  // it) ends the start here instead, with no window.
-  if (SignalBridge::signalled() != 0) return StartRefusal::interrupted(wxString());
   window = std::make_unique<GUIController>("service", this, true);
   controller = window.get();
+  // The window's settings were the start's last reads. An exit signal that reached any read
+  // before (each gives up on it, and leaves its failure value) ends the start here, as
+  // refused, and the window built from those values is never shown. From here the poll
+  // starts, and an exit request is the orderly exit; the window still shows nothing after a
+  // signal (GUIController::start).
+  if (SignalBridge::signalled() != 0) {
+    discardWindow();
+    return StartRefusal::interrupted(wxString());
+  }
   pollThread = std::make_unique<ServicePoller>(std::make_shared<PostedStateSink>(), kPollPeriod,
                                                kServicePollTime);
   if (!pollThread->start()) {
-    window->stop();
-    controller = nullptr;
-    window.reset();
+    // The poll has said why; without it the window would never show the service's state.
+    discardWindow();
+    platformState.exitStatus = 1;
     return false;
   }
   window->start();
   return true;
+}
+
+void ServiceGUIApplication::discardWindow() {
+  window->stop();
+  controller = nullptr;
+  window.reset();
 }
 
 void ServiceGUIApplication::bindEvents() {

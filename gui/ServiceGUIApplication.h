@@ -57,6 +57,8 @@ class ServiceGUIApplication : public wxApp, public Application {
   // why in a box when it cannot. True only when the front end started.
   bool handshake();
   bool start();
+  // A window its start does not show: stopped and let go.
+  void discardWindow();
   void bindEvents();
   void unbindEvents();
   void handleAppExitRequest(wxThreadEvent& event);

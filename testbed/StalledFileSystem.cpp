@@ -6,11 +6,11 @@
 // Run as root, in a mount namespace of your own (unshare -m --propagation private).
 // Mounts a FUSE file system at the directory whose only entry is the regular file
 // "stalled", prints "serving <mount directory>/stalled" once it answers, and serves it from
-// /dev/fuse itself. Every read of the file reaches this program and is never answered: the
-// reader waits in the kernel, and once a signal has reached it (SIGKILL too) it waits
-// uninterruptibly, for as long as this program runs. SIGINT or SIGTERM ends the program;
-// closing /dev/fuse then aborts the connection, which wakes every stalled reader with an
-// error.
+// /dev/fuse itself. Every read of the file reaches this program, which prints "holding a
+// read", and is never answered: the reader waits in the kernel, and once a signal has reached
+// it (SIGKILL too) it waits uninterruptibly, for as long as this program runs. SIGINT or
+// SIGTERM ends the program; closing /dev/fuse then aborts the connection, which wakes every
+// stalled reader with an error.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fuse.h>
@@ -91,6 +91,10 @@ class StalledFileSystem {
       // Reads stay unanswered on purpose, and so do interrupts of them: a reader that a
       // signal reached then waits uninterruptibly. Forgets take no answer.
       case FUSE_READ:
+        // Said, so that a caller can wait until a reader is held rather than guess.
+        std::printf("holding a read\n");
+        std::fflush(stdout);
+        return;
       case FUSE_INTERRUPT:
       case FUSE_FORGET:
       case FUSE_BATCH_FORGET:

@@ -265,9 +265,12 @@ done
 # Without arguments, the desktop program becomes the front end of a service that says TRUE.
 if command -v xvfb-run >/dev/null; then
   start_server 'IS SERVICE\tTRUE\nVERSION\t3.1.39.4\nGET FULL STATE\t<state/>\n*\t0\n'
-  xvfb-run -a "$desktop" >/dev/null 2>&1 &
+  "$on_virtual_display" "$desktop" >/dev/null 2>&1 &
   desktop_pid=$!
   wait_for 120 grep -q "QualifyByInterface" "$work/record" || fail "front end: no handshake"
+  # Its poll starts only once its start is over: a signal while the start still reads its
+  # settings ends it as given up, with status 1.
+  wait_for 120 grep -qx "GET FULL STATE" "$work/record" || fail "front end: no poll: [$(cat "$work/record")]"
   # Tests that run beside this one start the same program: only this runner's child is ended.
   front_end=$(child_running "$desktop_pid" "$desktop")
   if [ -n "$front_end" ]; then

@@ -2,6 +2,9 @@
 # failures in $failures and ends with `[ "$failures" = 0 ]`.
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# on_virtual_display <command...>, in place of xvfb-run -a: the same, with a keymap cache of
+# its own, without which displays started at the same moment may fail to start.
+on_virtual_display=$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)/on_virtual_display.sh
 
 # The scripts that start the daemon run only under in_private_sysfs.sh --init, which gives
 # them their own PID, mount and network namespaces; elsewhere they are skipped (77).
@@ -87,21 +90,24 @@ mount_stand_in() {
 }
 # hide_controller: an empty tmpfs over /sys/devices/platform hides any controller (umount
 # /sys/devices/platform shows it again), and the module loader is a stand-in that cannot help:
-# it appends its arguments to $work/modprobe.calls and fails. While $work/modprobe.hangs
-# exists it hangs in a child of its own ("sleep 600", as an install rule's command would),
-# and while $work/modprobe.stalls names a file it reads it itself (one whose read never
-# returns holds it in the kernel). Only in the private namespaces.
+# it appends its arguments to $work/modprobe.calls, and what its standard input is to
+# $work/modprobe.input, and fails. While $work/modprobe.hangs exists it hangs in a child of its
+# own ("sleep 600", as an install rule's command would), and while $work/modprobe.stalls names
+# a file it reads it itself (one whose read never returns holds it in the kernel). Only in the
+# private namespaces.
 hide_controller() {
   mount -t tmpfs tmpfs /sys/devices/platform || { fail "cannot lay an empty tmpfs over the controller"; return 1; }
   mkdir "$work/loader"
   mount -t tmpfs tmpfs "$work/loader" && mkdir "$work/loader/upper" "$work/loader/work" &&
-    printf '#!/bin/sh\necho "$*" >> %s/modprobe.calls\n[ -e %s/modprobe.hangs ] && sleep 600\n[ -s %s/modprobe.stalls ] && exec dd if="$(cat %s/modprobe.stalls)" of=/dev/null bs=1 count=1 status=none\nexit 1\n' \
-      "$work" "$work" "$work" "$work" >"$work/loader/upper/modprobe" &&
+    printf '#!/bin/sh\necho "$*" >> %s/modprobe.calls\nreadlink /proc/$$/fd/0 >> %s/modprobe.input\n[ -e %s/modprobe.hangs ] && sleep 600\n[ -s %s/modprobe.stalls ] && exec dd if="$(cat %s/modprobe.stalls)" of=/dev/null bs=1 count=1 status=none\nexit 1\n' \
+      "$work" "$work" "$work" "$work" "$work" >"$work/loader/upper/modprobe" &&
     chmod 755 "$work/loader/upper/modprobe" &&
     mount -t overlay overlay \
       -o "lowerdir=/usr/sbin,upperdir=$work/loader/upper,workdir=$work/loader/work" /usr/sbin ||
     { fail "cannot lay the module loader stand-in"; return 1; }
 }
+# loader_hangs: the stand-in's child that hangs runs.
+loader_hangs() { [ -n "$(pgrep -fx "sleep 600")" ]; }
 # loader_gone: nothing of the module loader stand-in runs any more.
 loader_gone() { [ -z "$(pgrep -f "modprobe vhci-hcd|sleep 600|of=/dev/null bs=1 count=1")" ]; }
 

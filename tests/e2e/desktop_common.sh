@@ -74,20 +74,51 @@ desktop_start() {
     *) export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}log_path=$work/sanitizer/report" ;;
   esac
   export DISPLAY=:$1
-  Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  # The server compiles its keymap into a cache that every server of the machine shares, and
+  # one that reads it while another writes it fails to start: this one gets its own.
+  mount -t tmpfs tmpfs /var/lib/xkb || { fail "cannot lay a keymap cache of its own"; exit 1; }
+  # Without -noreset the server resets whenever its last client leaves, and refuses the
+  # clients that come meanwhile: the first ones here come and go one after another.
+  Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>"$work/xvfb.err" &
   pids+=($!)
-  wait_for 60 xdotool getdisplaygeometry >/dev/null 2>&1 || { fail "Xvfb did not start"; exit 1; }
+  wait_for 60 xdotool getdisplaygeometry >/dev/null 2>&1 || { fail "Xvfb did not start: $(cat "$work/xvfb.err")"; exit 1; }
   openbox >/dev/null 2>&1 &
   pids+=($!)
+  watch_windows
   atspi_serve
   mount_stand_in
 }
 
+# The X server's own account of the windows shown: xev prints every window mapped on the
+# screen (a program's own, or the frame the window manager gives it), with marks the script
+# sets between them, in the server's order. A window shown for a moment is in it too.
+watch_windows() {
+  xev -root -event substructure -event property >"$work/x-events" 2>"$work/xev.err" &
+  local watcher=$!
+  pids+=("$watcher")
+  # Set again until seen: one set before xev watches is not in the account.
+  wait_for 60 eval 'set_mark start && grep -qF "(_RMXU_MARK_start)" "$work/x-events"' || {
+    fail "xev does not watch the screen ($(kill -0 "$watcher" 2>/dev/null && echo running || echo ended)):" \
+      "$(cat "$work/xev.err"), $(grep -c . "$work/x-events") lines: $(tail -n 4 "$work/x-events")"
+    exit 1
+  }
+}
+set_mark() { xprop -root -f "_RMXU_MARK_$1" 8s -set "_RMXU_MARK_$1" "$1"; }
+# x_mark <name>: a mark in the account (a property of the root window), once xev has it.
+x_mark() { set_mark "$1" && wait_for 60 grep -qF "(_RMXU_MARK_$1)" "$work/x-events"; }
+# maps_since <name>: how many windows were mapped after that mark; sets a mark of its own
+# first, so that everything the server did until now is in the account.
+maps_since() {
+  x_mark "$1-seen" || { echo "unknown"; return; }
+  sed -n "/(_RMXU_MARK_$1)/,\$p" "$work/x-events" | grep -c "^MapNotify event"
+}
+
 # gave_up <name> <signal> <program id> <printed>: the signal, sent to the program while its
-# start waits, ends it within 5 s (no box, no question waits for a person) with status 1 and
-# <printed> on standard output ($work/<name>.out).
+# start waits, ends it within 5 s with status 1 and <printed> on standard output
+# ($work/<name>.out), and nothing was shown after it (no box, no window, no prompt).
 gave_up() {
-  local name=$1 pid=$3 status
+  local name=$1 pid=$3 status maps
+  x_mark "$name" || fail "$name: no mark on the screen"
   kill -"$2" "$pid"
   if ! wait_for 5 bash -c "! kill -0 $pid 2>/dev/null"; then
     fail "$name: not ended 5 s after SIG$2: boxes [$(atspi message-boxes "Remoxa Manager")]"
@@ -97,6 +128,8 @@ gave_up() {
   status=$?
   [ "$status" = 1 ] || fail "$name: exit status $status"
   [ "$(cat "$work/$name.out")" = "$4" ] || fail "$name: printed [$(cat "$work/$name.out")]"
+  maps=$(maps_since "$name")
+  [ "$maps" = 0 ] || fail "$name: $maps windows shown after SIG$2"
   no_sanitizer_report "$name"
 }
 

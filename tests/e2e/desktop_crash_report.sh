@@ -46,7 +46,7 @@ pids+=($!)
 wait_for 60 test -S /tmp/rmxu_ipc/socket || fail "the scripted server did not start"
 
 # The desktop program: options, so that its application object makes the probe.
-xvfb-run -a "$desktop" -r "$work/message.txt" >"$work/desktop.out" 2>&1 &
+"$on_virtual_display" "$desktop" -r "$work/message.txt" >"$work/desktop.out" 2>&1 &
 runner=$!
 wait_for 120 bash -c "[ \"\$(grep -c '^IS SERVICE\$' '$work/record')\" = 1 ]" || fail "desktop: no probe"
 crashing=$(child_running "$runner" "$desktop")

@@ -29,7 +29,7 @@ trap cleanup EXIT
 start_desktop() {
   local name=$1
   shift
-  xvfb-run -a "$desktop" -e -l "$work/$name.log" "$@" >"$work/$name.out" 2>&1 &
+  "$on_virtual_display" "$desktop" -e -l "$work/$name.log" "$@" >"$work/$name.out" 2>&1 &
   runner=$!
   wait_for 60 one_desktop || fail "$name: no desktop program runs"
   running=$(desktops)

@@ -5,7 +5,8 @@
 # service's LIST, a hub renamed through the command line shows its new name, and STOP or the
 # service's death ends the front end with status 0 and no box. With a scripted service: a
 # user without access (its box closed by OK and by SIGTERM), a start that a signal ends
-# while it waits (in the handshake, or on a setting read before the window), a desktop instance (asked to SHOW itself), each kind of VERSION answer, a
+# while it waits (in the handshake, on a setting read before the window, or on the window's
+# own first read), a desktop instance (asked to SHOW itself), each kind of VERSION answer, a
 # state that is not XML, a stalled service (the window stays and Exit ends it) and a scripted
 # service that dies. Screenshots of the key moments go to the directory given.
 # Runs in private namespaces (in_private_sysfs.sh --init) under its own session bus.
@@ -127,20 +128,37 @@ start_front_end noauth
 told noauth "Please run the Remoxa Manager as Administrator to configure the service"
 
 # A signal while the start waits on a service that stopped answering (its own probe, its
-# VERSION, the first of the settings it reads before its window) ends the front end within
-# 5 s with status 1 and no box or window; one while its box waits for a person closes the box.
+# VERSION, the first of the settings it reads before its window, the first its window reads)
+# ends the front end within 5 s with status 1, nothing asked after it and nothing shown: no
+# box, and no window built from what the reads given up on left; one while its box waits for
+# a person closes the box.
+start_reads='CONFIG_READ_STRING,/General/Language,EN-US\tEN-US\nCONFIG_READ_BOOL,/General/QualifyByName,0\t0\nCONFIG_READ_BOOL,/General/QualifyByInterface,0\t0\n'
 for row in "probe-held|IS SERVICE\tTRUE\nIS SERVICE\t<hold>\n|^IS SERVICE$|2" \
   "version-held|IS SERVICE\tTRUE\nVERSION\t<hold>\n|^VERSION$|1" \
-  "settings-held|${accepted}*\t<hold>\n|^CONFIG_READ_STRING,/General/Language,|1"; do
+  "settings-held|${accepted}*\t<hold>\n|^CONFIG_READ_STRING,/General/Language,|1" \
+  "window-held|${accepted}${start_reads}*\t<hold>\n|^CONFIG_|4"; do
   IFS='|' read -r name script request count <<<"$row"
   start_script "$script"
   start_front_end "$name"
   wait_for 120 bash -c "[ \"\$(grep -c '$request' '$work/record')\" = $count ]" ||
     fail "$name: requests [$(cat "$work/record")]"
+  asked=$(cat "$work/record")
   gave_up "$name" TERM "$front_end" "Remoxa Manager start given up: Terminated (signal 15) received"
-  [ "$(grep -vc '^IS SERVICE$\|^VERSION$' "$work/record")" -le 1 ] ||
-    fail "$name: asked after the signal: [$(cat "$work/record")]"
+  [ "$(cat "$work/record")" = "$asked" ] || fail "$name: asked after the signal: [$(cat "$work/record")]"
 done
+# A signal while the window's own start waits on its read of "/General/AutoMinimize", after
+# the start's last check: the main loop ends the front end in order, within 5 s, and the
+# window is not shown after the signal.
+start_script "${accepted}${start_reads}CONFIG_READ_BOOL,/General/AutoMinimize,0\t<hold>\nGET FULL STATE\t<state/>\n*\t0\n"
+start_front_end minimize-held
+wait_for 120 grep -q "^CONFIG_READ_BOOL,/General/AutoMinimize," "$work/record" ||
+  fail "minimize-held: requests [$(cat "$work/record")]"
+x_mark minimize-held || fail "minimize-held: no mark on the screen"
+kill -TERM "$front_end"
+wait_for 5 bash -c "! kill -0 $front_end 2>/dev/null" || fail "minimize-held: not ended 5 s after SIGTERM"
+front_end_ended minimize-held
+maps=$(maps_since minimize-held)
+[ "$maps" = 0 ] || fail "minimize-held: $maps windows shown after the signal"
 start_script 'IS SERVICE\tTRUE,NOAUTH\n'
 start_front_end noauth-terminated
 shown=$(atspi dialog "Remoxa Manager")

@@ -8,7 +8,10 @@
 # the program ends with status 1 and the same reason on standard output (in the -r file when
 # one is named), and no engine runs. An exit request (SIGTERM) closes the box as OK does. A
 # signal while the start waits (on a silent instance's probe, or on a module loader that
-# hangs, whose child goes with it) ends it within 5 s with status 1, and nothing is shown.
+# hangs, whose child goes with it) ends it within 5 s with status 1, and nothing is shown
+# (the X server's account of the windows it maps says so). One as soon as the engine's
+# command socket exists ends it in order, status 0, and shows neither the window nor the
+# client-id prompt after it.
 # Controller files that cannot be written refuse nothing: their messages reach the window
 # once; a signal while that start's loader hangs ends it all the same, before the window. A
 # refused start has let go of all it took before its box shows: while a refused home's box is
@@ -191,6 +194,41 @@ for row in "early|$desktop|TERM|Terminated (signal 15)|" "options|$desktop|INT|I
   clear_row
 done
 
+# SIGTERM as soon as the engine's command socket exists, with a client id and without one:
+# the engine has started, so the exit is the orderly one, within 5 s, and nothing is shown
+# after the signal, neither the window nor the prompt. The program looks for a signal once,
+# where it would show one of them, and its log records a showing: with that record the look
+# came before the signal, and what it showed is closed by the exit.
+serving_signalled() {
+  local name=$1 started status maps
+  shift
+  x_mark "$name" || fail "$name: no mark on the screen"
+  "$desktop" -e -l "$work/$name.log" "$@" >"$work/$name.out" 2>&1 &
+  started=$!
+  wait_for 120 test -S /tmp/rmxu_ipc/socket || fail "$name: no command socket: $(cat "$work/$name.out")"
+  kill -TERM "$started"
+  if ! wait_for 5 bash -c "! kill -0 $started 2>/dev/null"; then
+    fail "$name: not ended 5 s after SIGTERM"
+    kill -KILL "$started"
+  fi
+  wait "$started"
+  status=$?
+  [ "$status" = 0 ] || fail "$name: exit status $status: $(cat "$work/$name.out")"
+  [ "$(tail -n 1 "$work/$name.log" | sed 's/^[0-9-]* [0-9:]* //')" = "INFO  :Remoxa stopping with exit 0." ] ||
+    fail "$name: last log line [$(tail -n 1 "$work/$name.log")]"
+  maps=$(maps_since "$name")
+  if grep -q "INFO  :Showing the " "$work/$name.log"; then
+    echo "$name: the look for a signal came first; $(grep -o "Showing the .*" "$work/$name.log"), $maps windows"
+  else
+    [ "$maps" = 0 ] || fail "$name: $maps windows shown after the signal: $(cat "$work/$name.log")"
+  fi
+  [ ! -e /tmp/rmxu_ipc/socket ] || fail "$name: the command socket stayed"
+  no_sanitizer_report "$name"
+}
+serving_signalled serving-signal
+printf '[Settings]\n' >"$work/no-id.ini"
+serving_signalled serving-signal-no-id -c "$work/no-id.ini"
+
 # The headless program shows nothing: its starter prints the daemon's reason at once.
 got=$(HOME=$latin1 "$headless" -e 2>&1)
 status=$?
@@ -230,16 +268,19 @@ reason="vhci-hcd driver not loaded, try: sudo modprobe vhci-hcd"
 refused no-controller TERM "$reason" "$desktop" -e -l "$work/no-controller.log"
 grep -qF "Error loading client driver, $reason" "$work/no-controller.log" || fail "no-controller: the log does not say why"
 [ "$(cat "$work/modprobe.calls")" = vhci-hcd ] || fail "no-controller: loader calls [$(cat "$work/modprobe.calls")]"
-# loader_signalled <name> <printed>: SIGTERM while the start's loader hangs ends the start
-# (gave_up), and the loader goes with the child it started.
+# loader_signalled <name> <printed>: SIGTERM once the start's loader is seen hanging (its
+# child runs) ends the start (gave_up), and the loader goes with the child it started. The
+# program reads a file, as one started from a terminal reads that; the loader reads nothing.
 loader_signalled() {
   : >"$work/modprobe.calls"
+  : >"$work/modprobe.input"
   touch "$work/modprobe.hangs"
-  "$desktop" -e -l "$work/$1.log" >"$work/$1.out" 2>"$work/$1.err" &
+  "$desktop" -e -l "$work/$1.log" <"$work/modprobe.calls" >"$work/$1.out" 2>"$work/$1.err" &
   started=$!
-  wait_for 120 test -s "$work/modprobe.calls" || fail "$1: the loader was not run"
+  wait_for 120 loader_hangs || fail "$1: the loader was not seen hanging: calls [$(cat "$work/modprobe.calls")]"
   gave_up "$1" TERM "$started" "$2"
   wait_for 10 loader_gone || fail "$1: the loader or its child still runs"
+  [ "$(cat "$work/modprobe.input")" = /dev/null ] || fail "$1: the loader read [$(cat "$work/modprobe.input")]"
   rm "$work/modprobe.hangs"
 }
 loader_signalled loader-hangs "$reason"

@@ -78,24 +78,33 @@ if command -v xvfb-run >/dev/null && command -v strace >/dev/null; then
   desktop_program=$(readlink -f "$desktop")
   # A leak check at exit stops the process's threads the way a tracer does, which the
   # tracer here does not allow: under AddressSanitizer this one process goes without it.
-  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" xvfb-run -a strace -qq -e trace=sendto,recvfrom -s 200 -o "$work/desktop.trace" "$desktop" \
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$on_virtual_display" strace -qq -ff -b execve -e trace=sendto,recvfrom -s 200 -o "$work/desktop.trace" "$desktop" \
     >"$work/desktop.out" 2>&1 &
   starter=$!
+  # Each thread's calls go to a file of its own, named after the thread: the handshake is
+  # the main thread's, whose id is the program's. The programs it starts (a session bus) go
+  # untraced, or strace would wait for them once the program has ended.
+  wait_for 60 eval '[ -n "$(running "$desktop_program")" ]' || fail "the front end did not start: $(cat "$work/desktop.out")"
+  front_end=$(running "$desktop_program")
+  [ "$(wc -w <<<"$front_end")" = 1 ] || fail "front end processes: [$front_end]"
+  trace=$work/desktop.trace.$front_end
   # The command socket's requests end with the byte 4; its answers are read without
   # waiting, unlike the display's.
-  sent() { sed -n 's/^sendto([0-9]*, "\(.*\)\\4", .*/\1/p' "$work/desktop.trace" 2>/dev/null; }
+  sent() { sed -n 's/^sendto([0-9]*, "\(.*\)\\4", .*/\1/p' "$trace" 2>/dev/null; }
   received() {
-    sed -n 's/^recvfrom([0-9]*, "\(..*\)", [0-9]*, MSG_DONTWAIT, .*/\1/p' "$work/desktop.trace" 2>/dev/null
+    sed -n 's/^recvfrom([0-9]*, "\(..*\)", [0-9]*, MSG_DONTWAIT, .*/\1/p' "$trace" 2>/dev/null
   }
   wait_for 60 eval '[ "$(received | wc -l)" -ge 6 ]' ||
-    fail "the front end did not finish its handshake: $(cat "$work/desktop.trace" "$work/desktop.out")"
+    fail "the front end did not finish its handshake: $(cat "$trace" "$work/desktop.out")"
   want_sent=$'IS SERVICE\nIS SERVICE\nVERSION\nCONFIG_READ_STRING,/General/Language,EN-US\nCONFIG_READ_BOOL,/General/QualifyByName,0\nCONFIG_READ_BOOL,/General/QualifyByInterface,0'
   want_received=$'TRUE\nTRUE\n3.1.39.4\nEN-US\nFALSE\nFALSE'
   # Its first exchanges; the window's and the poll's follow.
   [ "$(sent | sed -n 1,6p)" = "$want_sent" ] || fail "front end requests: [$(sent)]"
   [ "$(received | sed -n 1,6p)" = "$want_received" ] || fail "front end answers: [$(received)]"
-  front_end=$(running "$desktop_program")
-  [ "$(wc -w <<<"$front_end")" = 1 ] || fail "front end processes: [$front_end]"
+  # Its poll, on a thread of its own, starts only once its start is over: a signal while the
+  # start still reads its settings ends it as given up, with status 1.
+  polled() { grep -qs '^sendto([0-9]*, "GET FULL STATE\\4"' "$work"/desktop.trace.*; }
+  wait_for 120 polled || fail "the front end did not poll: $(cat "$work/desktop.out")"
   kill -TERM $front_end
   wait_for 60 eval '[ -z "$(running "$desktop_program")" ]' || fail "the front end did not end on SIGTERM"
   wait "$starter" || fail "the front end did not end cleanly on SIGTERM: $(cat "$work/desktop.out")"

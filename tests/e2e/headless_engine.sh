@@ -135,6 +135,7 @@ out=$("$headless" -e -l "$work/refused.txt" -r "$work/reason.txt" 2>&1)
 wait_for 60 no_engine || fail "no controller with -r: engines left [$(engines)]"
 grep -q "Error loading client driver, $message" "$work/refused.txt" || fail "no controller: log"
 [ "$(cat "$work/modprobe.calls")" = $'vhci-hcd\nvhci-hcd' ] || fail "modprobe calls: $(cat "$work/modprobe.calls")"
+[ "$(sort -u "$work/modprobe.input")" = /dev/null ] || fail "the loader read [$(cat "$work/modprobe.input")]"
 # A loader that never ends is ended at its bound with the child it started, in time for the
 # starter to print the controller's reason.
 touch "$work/modprobe.hangs"
@@ -145,25 +146,26 @@ status=$?
 grep -qF "/sbin/modprobe vhci-hcd did not end in time; ended it" "$work/hangs.txt" || fail "loader hangs: log $(cat "$work/hangs.txt")"
 wait_for 10 loader_gone || fail "loader hangs: the loader or its child still runs"
 wait_for 60 no_engine || fail "loader hangs: engines left [$(engines)]"
-# signalled_start <name> <printed on standard error>: SIGTERM to the daemon once its loader
-# runs ends its start within 5 s; the starter prints why (the controller is still missing)
-# and ends with status 1.
+# signalled_start <name> <printed on standard error> <waiting...>: SIGTERM to the daemon once
+# its loader is seen waiting (the command <waiting...> succeeds) ends its start within 5 s;
+# the starter prints why (the controller is still missing) and ends with status 1.
 signalled_start() {
-  local name=$1 starter daemon status
+  local name=$1 printed=$2 starter daemon status
+  shift 2
   : >"$work/modprobe.calls"
   "$headless" -e -l "$work/$name.txt" >"$work/$name.out" 2>"$work/$name.err" &
   starter=$!
-  wait_for 60 test -s "$work/modprobe.calls" || fail "$name: the loader was not run"
+  wait_for 60 "$@" || fail "$name: the loader was not seen waiting: calls [$(cat "$work/modprobe.calls")]"
   daemon=$(pgrep -P "$starter")
   kill -TERM "$daemon"
   wait_for 5 bash -c "! kill -0 $starter 2>/dev/null" && wait_for 5 no_engine ||
     fail "$name: the start did not end within 5 s of the signal: engines [$(engines)]"
   wait "$starter"
   status=$?
-  [ "$status" = 1 ] && [ ! -s "$work/$name.out" ] && [ "$(cat "$work/$name.err")" = "$2" ] ||
+  [ "$status" = 1 ] && [ ! -s "$work/$name.out" ] && [ "$(cat "$work/$name.err")" = "$printed" ] ||
     fail "$name: status $status, printed [$(cat "$work/$name.out")], on standard error [$(cat "$work/$name.err")]"
 }
-signalled_start loader-signal "$message"
+signalled_start loader-signal "$message" loader_hangs
 wait_for 10 loader_gone || fail "loader-signal: the loader or its child still runs"
 grep -qF "/sbin/modprobe vhci-hcd did not end before the exit signal; ended it" "$work/loader-signal.txt" ||
   fail "loader-signal: log $(cat "$work/loader-signal.txt")"
@@ -171,7 +173,7 @@ grep -qF "/sbin/modprobe vhci-hcd did not end before the exit signal; ended it" 
 # loader; a signal while the loader hangs ends that start all the same, before it runs.
 mkdir /sys/devices/platform/vhci_hcd.0 && touch /sys/devices/platform/vhci_hcd.0/{attach,detach,status} &&
   mount -o remount,ro /sys/devices/platform || fail "cannot lay controller files that cannot be written"
-signalled_start unusable-signal "Remoxa Manager start given up: Terminated (signal 15) received"
+signalled_start unusable-signal "Remoxa Manager start given up: Terminated (signal 15) received" loader_hangs
 wait_for 10 loader_gone || fail "unusable-signal: the loader or its child still runs"
 [ ! -e /tmp/rmxu_ipc/socket ] || fail "unusable-signal: the command socket stayed"
 umount /sys/devices/platform && mount -t tmpfs tmpfs /sys/devices/platform || fail "cannot hide the controller again"
@@ -184,7 +186,7 @@ mkdir "$work/stalled"
 stalledfs_pid=$!
 wait_for 60 grep -qx "serving $work/stalled/stalled" "$work/stalledfs.out" || fail "stalledfs: $(cat "$work/stalledfs.out")"
 echo "$work/stalled/stalled" >"$work/modprobe.stalls"
-signalled_start loader-stuck "$message"
+signalled_start loader-stuck "$message" grep -qx "holding a read" "$work/stalledfs.out"
 grep -qF "/sbin/modprobe vhci-hcd did not go once killed (stuck in the kernel); no longer waited for" "$work/loader-stuck.txt" ||
   fail "loader-stuck: log $(cat "$work/loader-stuck.txt")"
 rm "$work/modprobe.stalls"
