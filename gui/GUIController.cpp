@@ -417,10 +417,11 @@ void GUIController::handleDisplaySingleMessageBox(wxThreadEvent& event) {
   // inside the first, and a hub sending texts by the thousand would stack them without end.
   // What comes while one is open joins the collected messages, which log it.
   if (singleMessageShown) {
-    collectedMessages.add(frame, box->message, box->style);
+    collectMessage(box->message, box->style);
     return;
   }
   logMessage("handleDisplaySingleMessageBox", box->message, box->style);
+  if (SignalBridge::signalled() != 0) return;
   singleMessageShown = true;
   // The framework's own dialog rather than the desktop's native one: the exit can end its
   // modal loop.
@@ -432,12 +433,22 @@ void GUIController::handleDisplaySingleMessageBox(wxThreadEvent& event) {
 
 void GUIController::handleDisplayCoalescableMessageBox(wxThreadEvent& event) {
   if (const auto box = takePayload<EVT_DISPLAY_COALESCABLE_MESSAGE_BOX>(event)) {
-    collectedMessages.add(frame, box->message, box->style);
+    collectMessage(box->message, box->style);
   }
 }
 
+void GUIController::collectMessage(const wxString& message, long style) {
+  if (SignalBridge::signalled() != 0) {
+    logMessage("handleDisplayCoalescableMessageBox", message, style);
+    return;
+  }
+  collectedMessages.add(frame, message, style);
+}
+
 void GUIController::handleRequestDevicePassword(wxThreadEvent& event) {
-  if (const auto request = takePayload<EVT_REQUEST_DEVICE_PASSWORD>(event)) {
+  const auto request = takePayload<EVT_REQUEST_DEVICE_PASSWORD>(event);
+  // Nobody is asked once the program ends on an exit signal: the device stays unused.
+  if (request && SignalBridge::signalled() == 0) {
     passwordPrompts->request(request->address, request->connectionId);
   }
 }

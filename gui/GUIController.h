@@ -102,6 +102,10 @@ class GUIController : public Controller {
   void handleDisplaySingleMessageBox(wxThreadEvent& event);
   void handleDisplayCoalescableMessageBox(wxThreadEvent& event);
   void handleRequestDevicePassword(wxThreadEvent& event);
+  // Into the window of collected messages; once the program ends on an exit signal, into the
+  // log alone, as every message shown after one is: no box waits for a person who asked the
+  // program to end, and no message is lost.
+  void collectMessage(const wxString& message, long style);
   void handleShowAbout(wxThreadEvent& event);
 
   // The window, the tree and the menus.

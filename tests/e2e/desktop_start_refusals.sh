@@ -307,6 +307,14 @@ wait "$started"
 status=$?
 [ "$status" = 0 ] || fail "unusable: exit status $status: $(cat "$work/unusable.out")"
 no_sanitizer_report unusable
+# The same start, with SIGTERM as soon as its command socket exists: it ends in order, and
+# the messages its start collected are logged once but not shown after the signal.
+serving_signalled unusable-serving-signal
+for row in "USB vhci-hcd kernel module not installed correctly. Check udev rules, see README." \
+  "/sys/devices/platform/vhci_hcd.0/attach not writable." "/sys/devices/platform/vhci_hcd.0/detach not writable."; do
+  [ "$(grep -cF "ERROR :$row" "$work/unusable-serving-signal.log")" = 1 ] ||
+    fail "unusable-serving-signal: [$row] not logged once: $(cat "$work/unusable-serving-signal.log")"
+done
 # The same start, its loader hanging: a signal while it runs ends the start before the main
 # loop, with neither the window nor the collected messages.
 loader_signalled unusable-signal "Remoxa Manager start given up: Terminated (signal 15) received"
