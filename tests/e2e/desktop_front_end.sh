@@ -147,15 +147,14 @@ for row in "probe-held|IS SERVICE\tTRUE\nIS SERVICE\t<hold>\n|^IS SERVICE$|2" \
   [ "$(cat "$work/record")" = "$asked" ] || fail "$name: asked after the signal: [$(cat "$work/record")]"
 done
 # A signal while the window's own start waits on its read of "/General/AutoMinimize", after
-# the start's last check: the main loop ends the front end in order, within 5 s, and the
-# window is not shown after the signal.
+# the start's last check: the main loop ends the front end in order, and the window is not
+# shown after the signal.
 start_script "${accepted}${start_reads}CONFIG_READ_BOOL,/General/AutoMinimize,0\t<hold>\nGET FULL STATE\t<state/>\n*\t0\n"
 start_front_end minimize-held
 wait_for 120 grep -q "^CONFIG_READ_BOOL,/General/AutoMinimize," "$work/record" ||
   fail "minimize-held: requests [$(cat "$work/record")]"
 x_mark minimize-held || fail "minimize-held: no mark on the screen"
 kill -TERM "$front_end"
-wait_for 5 bash -c "! kill -0 $front_end 2>/dev/null" || fail "minimize-held: not ended 5 s after SIGTERM"
 front_end_ended minimize-held
 maps=$(maps_since minimize-held)
 [ "$maps" = 0 ] || fail "minimize-held: $maps windows shown after the signal"

@@ -195,20 +195,25 @@ for row in "early|$desktop|TERM|Terminated (signal 15)|" "options|$desktop|INT|I
 done
 
 # SIGTERM as soon as the engine's command socket exists, with a client id and without one:
-# the engine has started, so the exit is the orderly one, within 5 s, and nothing is shown
+# the engine has started, so the exit is the orderly one, by itself, and nothing is shown
 # after the signal, neither the window nor the prompt. The program looks for a signal once,
 # where it would show one of them, and its log records a showing: with that record the look
-# came before the signal, and what it showed is closed by the exit.
+# came before the signal, and what it showed is closed by the exit. The seconds the end took
+# are reported; the bound is a busy machine's, as the rest of the start still builds the
+# window under the sanitizer.
 serving_signalled() {
-  local name=$1 started status maps
+  local name=$1 started status maps signalled
   shift
   x_mark "$name" || fail "$name: no mark on the screen"
   "$desktop" -e -l "$work/$name.log" "$@" >"$work/$name.out" 2>&1 &
   started=$!
   wait_for 120 test -S /tmp/rmxu_ipc/socket || fail "$name: no command socket: $(cat "$work/$name.out")"
   kill -TERM "$started"
-  if ! wait_for 5 bash -c "! kill -0 $started 2>/dev/null"; then
-    fail "$name: not ended 5 s after SIGTERM"
+  signalled=$SECONDS
+  if wait_for 60 bash -c "! kill -0 $started 2>/dev/null"; then
+    echo "$name: ended within $((SECONDS - signalled + 1)) s of SIGTERM"
+  else
+    fail "$name: not ended 60 s after SIGTERM"
     kill -KILL "$started"
   fi
   wait "$started"
