@@ -112,12 +112,18 @@ maps_since() {
   x_mark "$1-seen" || { echo "unknown"; return; }
   sed -n "/(_RMXU_MARK_$1)/,\$p" "$work/x-events" | grep -c "^MapNotify event"
 }
+# nothing_shown_since <name> <after what>: no window was mapped after that mark.
+nothing_shown_since() {
+  local maps
+  maps=$(maps_since "$1")
+  [ "$maps" = 0 ] || fail "$1: $maps windows shown after $2"
+}
 
 # gave_up <name> <signal> <program id> <printed>: the signal, sent to the program while its
 # start waits, ends it within 5 s with status 1 and <printed> on standard output
 # ($work/<name>.out), and nothing was shown after it (no box, no window, no prompt).
 gave_up() {
-  local name=$1 pid=$3 status maps
+  local name=$1 pid=$3 status
   x_mark "$name" || fail "$name: no mark on the screen"
   kill -"$2" "$pid"
   if ! wait_for 5 bash -c "! kill -0 $pid 2>/dev/null"; then
@@ -128,8 +134,7 @@ gave_up() {
   status=$?
   [ "$status" = 1 ] || fail "$name: exit status $status"
   [ "$(cat "$work/$name.out")" = "$4" ] || fail "$name: printed [$(cat "$work/$name.out")]"
-  maps=$(maps_since "$name")
-  [ "$maps" = 0 ] || fail "$name: $maps windows shown after SIG$2"
+  nothing_shown_since "$name" "SIG$2"
   no_sanitizer_report "$name"
 }
 

@@ -156,8 +156,7 @@ wait_for 120 grep -q "^CONFIG_READ_BOOL,/General/AutoMinimize," "$work/record" |
 x_mark minimize-held || fail "minimize-held: no mark on the screen"
 kill -TERM "$front_end"
 front_end_ended minimize-held
-maps=$(maps_since minimize-held)
-[ "$maps" = 0 ] || fail "minimize-held: $maps windows shown after the signal"
+nothing_shown_since minimize-held "the signal"
 start_script 'IS SERVICE\tTRUE,NOAUTH\n'
 start_front_end noauth-terminated
 shown=$(atspi dialog "Remoxa Manager")

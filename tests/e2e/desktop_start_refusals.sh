@@ -202,33 +202,21 @@ done
 # are reported; the bound is a busy machine's, as the rest of the start still builds the
 # window under the sanitizer.
 serving_signalled() {
-  local name=$1 started status maps signalled
+  local name=$1 signalled
   shift
   x_mark "$name" || fail "$name: no mark on the screen"
-  "$desktop" -e -l "$work/$name.log" "$@" >"$work/$name.out" 2>&1 &
-  started=$!
+  start_window "$name" "$@"
   wait_for 120 test -S /tmp/rmxu_ipc/socket || fail "$name: no command socket: $(cat "$work/$name.out")"
-  kill -TERM "$started"
+  kill -TERM "$window"
   signalled=$SECONDS
-  if wait_for 60 bash -c "! kill -0 $started 2>/dev/null"; then
-    echo "$name: ended within $((SECONDS - signalled + 1)) s of SIGTERM"
-  else
-    fail "$name: not ended 60 s after SIGTERM"
-    kill -KILL "$started"
-  fi
-  wait "$started"
-  status=$?
-  [ "$status" = 0 ] || fail "$name: exit status $status: $(cat "$work/$name.out")"
-  [ "$(tail -n 1 "$work/$name.log" | sed 's/^[0-9-]* [0-9:]* //')" = "INFO  :Remoxa stopping with exit 0." ] ||
-    fail "$name: last log line [$(tail -n 1 "$work/$name.log")]"
-  maps=$(maps_since "$name")
+  ended "$name" 0
+  echo "$name: ended within $((SECONDS - signalled + 1)) s of SIGTERM"
   if grep -q "INFO  :Showing the " "$work/$name.log"; then
-    echo "$name: the look for a signal came first; $(grep -o "Showing the .*" "$work/$name.log"), $maps windows"
+    echo "$name: the look for a signal came first; $(grep -o "Showing the .*" "$work/$name.log"), $(maps_since "$name") windows"
   else
-    [ "$maps" = 0 ] || fail "$name: $maps windows shown after the signal: $(cat "$work/$name.log")"
+    nothing_shown_since "$name" "the signal"
   fi
   [ ! -e /tmp/rmxu_ipc/socket ] || fail "$name: the command socket stayed"
-  no_sanitizer_report "$name"
 }
 serving_signalled serving-signal
 printf '[Settings]\n' >"$work/no-id.ini"
@@ -302,10 +290,15 @@ collected() {
 }
 wait_for 120 collected || fail "unusable: windows [$(atspi names "Remoxa")]"
 shot unusable
-for row in "USB vhci-hcd kernel module not installed correctly. Check udev rules, see README." \
-  "/sys/devices/platform/vhci_hcd.0/attach not writable." "/sys/devices/platform/vhci_hcd.0/detach not writable."; do
-  [ "$(grep -cF "ERROR :$row" "$work/unusable.log")" = 1 ] || fail "unusable: [$row] not shown once: $(cat "$work/unusable.log")"
-done
+# logged_once <name>: each of the messages of the controller's files, once in <name>'s log.
+logged_once() {
+  local row
+  for row in "USB vhci-hcd kernel module not installed correctly. Check udev rules, see README." \
+    "/sys/devices/platform/vhci_hcd.0/attach not writable." "/sys/devices/platform/vhci_hcd.0/detach not writable."; do
+    [ "$(grep -cF "ERROR :$row" "$work/$1.log")" = 1 ] || fail "$1: [$row] not logged once: $(cat "$work/$1.log")"
+  done
+}
+logged_once unusable
 kill -TERM "$started"
 wait_for 120 bash -c "! kill -0 $started 2>/dev/null" || { fail "unusable: the program did not end"; kill -KILL "$started"; }
 wait "$started"
@@ -315,11 +308,7 @@ no_sanitizer_report unusable
 # The same start, with SIGTERM as soon as its command socket exists: it ends in order, and
 # the messages its start collected are logged once but not shown after the signal.
 serving_signalled unusable-serving-signal
-for row in "USB vhci-hcd kernel module not installed correctly. Check udev rules, see README." \
-  "/sys/devices/platform/vhci_hcd.0/attach not writable." "/sys/devices/platform/vhci_hcd.0/detach not writable."; do
-  [ "$(grep -cF "ERROR :$row" "$work/unusable-serving-signal.log")" = 1 ] ||
-    fail "unusable-serving-signal: [$row] not logged once: $(cat "$work/unusable-serving-signal.log")"
-done
+logged_once unusable-serving-signal
 # The same start, its loader hanging: a signal while it runs ends the start before the main
 # loop, with neither the window nor the collected messages.
 loader_signalled unusable-signal "Remoxa Manager start given up: Terminated (signal 15) received"
