@@ -117,11 +117,14 @@ bool ServiceGUIApplication::start() {
   setLanguage(configReadStringValue("/General/Language", "EN-US"));
   qualifyByName = configReadBool("/General/QualifyByName", false);
   qualifyByInterface = configReadBool("/General/QualifyByInterface", false);
+  // A signal that reached these reads ends the start before a window is built from their
+  // failure values: building one takes seconds on a busy machine, and nobody will see it.
+  if (SignalBridge::signalled() != 0) return StartRefusal::interrupted(wxString());
   window = std::make_unique<GUIController>("service", this, true);
   controller = window.get();
-  // The window's settings were the start's last reads. An exit signal that reached any read
-  // before (each gives up on it, and leaves its failure value) ends the start here, as
-  // refused, and the window built from those values is never shown. From here the poll
+  // The window's own settings reads were the start's last. An exit signal that reached one
+  // (each gives up on it, and leaves its failure value) ends the start here, as refused, and
+  // the window built from those values is never shown. From here the poll
   // starts, and an exit request is the orderly exit; the window still shows nothing after a
   // signal (GUIController::start).
   if (SignalBridge::signalled() != 0) {
