@@ -27,7 +27,7 @@ constexpr mode_t kDirectoryMode = 0755;
 constexpr mode_t kPinMode = 0644;
 
 using OwnedX509 = std::unique_ptr<X509, decltype(&X509_free)>;
-using OwnedBio = std::unique_ptr<BIO, decltype(&BIO_free_all)>;
+using OwnedPinBio = std::unique_ptr<BIO, decltype(&BIO_free_all)>;
 
 // Null with missing set when there is no pin file; null with missing clear when there
 // is one that does not hold a certificate (or cannot be read). The folder lies in the home of
@@ -38,7 +38,8 @@ OwnedX509 readPin(const wxString& path, bool& missing) {
   const RegularFileTail pin = readRegularFileTail(path, CertificateFiles::kLargestCertificate);
   missing = pin.outcome == RegularFileTail::Outcome::Missing;
   if (!pin.read() || pin.cut) return pinned;
-  OwnedBio in(BIO_new_mem_buf(pin.bytes.data(), static_cast<int>(pin.bytes.size())), BIO_free_all);
+  OwnedPinBio in(BIO_new_mem_buf(pin.bytes.data(), static_cast<int>(pin.bytes.size())),
+                 BIO_free_all);
   if (in) pinned.reset(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
   return pinned;
 }
@@ -48,7 +49,7 @@ OwnedX509 readPin(const wxString& path, bool& missing) {
 bool writePin(X509* certificate, const wxString& path) {
   AtomicFileReplacement replacement(path, kPinMode);
   if (!replacement.ready()) return false;
-  OwnedBio out(BIO_new_fd(replacement.descriptor(), BIO_NOCLOSE), BIO_free_all);
+  OwnedPinBio out(BIO_new_fd(replacement.descriptor(), BIO_NOCLOSE), BIO_free_all);
   const bool written =
       out && PEM_write_bio_X509(out.get(), certificate) == 1 && BIO_flush(out.get()) == 1;
   return written && replacement.commit();

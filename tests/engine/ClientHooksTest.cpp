@@ -21,8 +21,8 @@
 namespace {
 
 constexpr std::uint16_t kHooksHub = 1;
-constexpr std::uint32_t kScanner = 11;  // held by another client
-constexpr std::uint32_t kDisk = 13;     // held by this client
+constexpr std::uint32_t kHooksScanner = 11;  // held by another client
+constexpr std::uint32_t kHooksDisk = 13;     // held by this client
 
 // Where a hook key points: the device on its hub, the device type, the hub.
 enum class Level { Device, Type, Hub };
@@ -49,13 +49,13 @@ class ClientHooks : public RunningEngine {
     RunningEngine::startWith(seed);
     std::remove(marker().utf8_str());
     post<EVT_CONNECTION_STATE>(hub(kHooksHub));
-    post<EVT_DEVICE_INFO>(device(kHooksHub, kScanner, 2, kOtherClient));
-    post<EVT_DEVICE_INFO>(device(kHooksHub, kDisk, 2, kThisClient));
+    post<EVT_DEVICE_INFO>(device(kHooksHub, kHooksScanner, 2, kOtherClient));
+    post<EVT_DEVICE_INFO>(device(kHooksHub, kHooksDisk, 2, kThisClient));
     binds = std::make_unique<MarkerAtEvent<EVT_BIND_DEVICE>>([this] { return markerText(); });
     unbinds = std::make_unique<MarkerAtEvent<EVT_UNBIND_DEVICE>>([this] { return markerText(); });
   }
 
-  static wxString key(const wxString& hookName, Level level, std::uint32_t address = kScanner,
+  static wxString key(const wxString& hookName, Level level, std::uint32_t address = kHooksScanner,
                       const wxString& hubPart = "HUB1") {
     const wxString type = "/Events/" + hookName + ".04b8.0e03";
     switch (level) {
@@ -126,7 +126,7 @@ TEST_F(ClientHooks, BeforeABindEveryConfiguredKeyRunsMostSpecificFirstThenTheHub
   configure(key("onClientBeforeBind", Level::Hub), appends("hub"));
   configure(key("onClientBeforeBind", Level::Type), appends("type"));
   configure(key("onClientBeforeBind", Level::Device), appends("device"));
-  post<EVT_USE_DEVICE>(deviceAt(kScanner));
+  post<EVT_USE_DEVICE>(deviceAt(kHooksScanner));
   EXPECT_EQ(binds->markers, (std::vector<std::string>{"device\ntype\nhub\n"}));
   EXPECT_TRUE(logged("Executed /Events/onClientBeforeBind.04b8.0e03.11.HUB1 \"" +
                      appends("device") + "\" returned 0"));
@@ -142,10 +142,10 @@ TEST_F(ClientHooks, AnEmptyValueCountsAsConfiguredAndOnlyBeforeBindGoesOnPastThe
     std::function<void()> reach;
   };
   const Kind kinds[] = {
-      {"onClientBeforeBind", [this] { post<EVT_USE_DEVICE>(deviceAt(kDisk)); }},
-      {"onClientAfterBind", [this] { answerBind(kDisk); }},
-      {"onClientBeforeUnbind", [this] { post<EVT_STOP_USING_DEVICE>(deviceAt(kDisk)); }},
-      {"onClientAfterUnbind", [this] { answerUnbind(kDisk, 0); }},
+      {"onClientBeforeBind", [this] { post<EVT_USE_DEVICE>(deviceAt(kHooksDisk)); }},
+      {"onClientAfterBind", [this] { answerBind(kHooksDisk); }},
+      {"onClientBeforeUnbind", [this] { post<EVT_STOP_USING_DEVICE>(deviceAt(kHooksDisk)); }},
+      {"onClientAfterUnbind", [this] { answerUnbind(kHooksDisk, 0); }},
   };
   struct Case {
     std::map<Level, wxString> configured;  // the word each key appends; empty: an empty value
@@ -165,14 +165,14 @@ TEST_F(ClientHooks, AnEmptyValueCountsAsConfiguredAndOnlyBeforeBindGoesOnPastThe
       logItems.reset();
       startWith();
       for (const auto& [level, word] : c.configured) {
-        configure(key(kind.name, level, kDisk), word.empty() ? wxString() : appends(word));
+        configure(key(kind.name, level, kHooksDisk), word.empty() ? wxString() : appends(word));
       }
       kind.reach();
       const bool everyKey = wxString(kind.name) == "onClientBeforeBind";
       EXPECT_EQ(markerText(), everyKey ? c.everyKey : c.firstOnly);
       if (c.configured.count(Level::Device)) {
         EXPECT_TRUE(
-            logged("Executed " + key(kind.name, Level::Device, kDisk) + " \"\" returned 0"));
+            logged("Executed " + key(kind.name, Level::Device, kHooksDisk) + " \"\" returned 0"));
       }
     }
   }
@@ -192,7 +192,7 @@ TEST_F(ClientHooks, TheLogLineShowsKeyCommandAndWaitStatusAsWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command.utf8_string());
     configure(key("onClientAfterBind", Level::Type), c.command);
-    answerBind(kDisk);
+    answerBind(kHooksDisk);
     EXPECT_TRUE(logged(wxString::Format(
         "Executed /Events/onClientAfterBind.04b8.0e03 \"%s\" returned %d", c.command, c.status)));
   }
@@ -203,7 +203,7 @@ TEST_F(ClientHooks, BelowInformationLevelTheHookRunsWithoutALogLine) {
   configure(key("onClientAfterBind", Level::Type), appends("quiet"));
   const wxLogLevel level = wxLog::GetLogLevel();
   wxLog::SetLogLevel(wxLOG_Warning);
-  answerBind(kDisk);
+  answerBind(kHooksDisk);
   wxLog::SetLogLevel(level);
   EXPECT_EQ(markerText(), "quiet\n");
   for (const LogItemEvent& item : logItems->payloads) {
@@ -228,7 +228,7 @@ TEST_F(ClientHooks, AHookGetsOnlyTheStandardStreamsAndDefaultSignals) {
                 // The shell's own status can show what it blocks around a fork; the program
                 // it becomes shows what a command gets.
                 "exec grep -E '^Sig(Blk|Ign):' /proc/self/status");
-  answerBind(kDisk);
+  answerBind(kHooksDisk);
   sigaction(SIGPIPE, &pipeBefore, nullptr);
   close(inheritable);
   const std::string listing = "fd 0\nfd 1\nfd 2\nfd 3\nSigBlk:\t0000000000000000\nSigIgn:\t";
@@ -247,7 +247,7 @@ TEST_F(ClientHooks, ACommandTheLocaleCannotExpressRunsAsItsUtf8Bytes) {
   std::setlocale(LC_ALL, "C");
   configure(key("onClientAfterBind", Level::Type),
             "printf '" + wxString::FromUTF8(greeting) + "\\n' >> '" + marker() + "'");
-  answerBind(kDisk);
+  answerBind(kHooksDisk);
   std::setlocale(LC_ALL, localeBefore.c_str());
   EXPECT_EQ(markerText(), greeting + "\n");
 }
@@ -280,9 +280,9 @@ TEST_F(ClientHooks, BeforeUnbindRunsOnlyForAKnownDeviceWhoseStopGoesOn) {
     std::vector<std::string> markersAtUnbind;  // one per unbind request posted
   };
   const Case cases[] = {
-      {false, kDisk, {"13\n"}},
-      {false, kScanner, {}},
-      {true, kScanner, {"11\n"}},
+      {false, kHooksDisk, {"13\n"}},
+      {false, kHooksScanner, {}},
+      {true, kHooksScanner, {"11\n"}},
       {true, 99, {""}},
   };
   for (const Case& c : cases) {
@@ -291,7 +291,7 @@ TEST_F(ClientHooks, BeforeUnbindRunsOnlyForAKnownDeviceWhoseStopGoesOn) {
     logItems.reset();
     startWith();
     engine->adminMode = c.admin;
-    for (std::uint32_t address : {kScanner, kDisk, 99u}) {
+    for (std::uint32_t address : {kHooksScanner, kHooksDisk, 99u}) {
       configure(key("onClientBeforeUnbind", Level::Device, address),
                 appends(wxString::Format("%u", address)));
     }
@@ -304,7 +304,7 @@ TEST_F(ClientHooks, AfterUnbindRunsOnEveryStatusAfterTheKickedOffNote) {
   startWith();
   const wxString hookKey = key("onClientAfterUnbind", Level::Type);
   configure(hookKey, appends("released"));
-  for (std::int32_t status : {2, 0, 5}) answerUnbind(kDisk, status);
+  for (std::int32_t status : {2, 0, 5}) answerUnbind(kHooksDisk, status);
   answerUnbind(99, 2);
   EXPECT_EQ(markerText(), "released\nreleased\nreleased\n");
   const long note = logPosition("You were just kicked off 'Scanner'");

@@ -14,7 +14,7 @@ constexpr std::uint16_t kNoRecord = 9;
 constexpr std::uint32_t kCycledDevice = 11;
 
 // (on, type) of each power request the engine sent.
-using Requests = std::vector<std::pair<std::int32_t, std::uint32_t>>;
+using PowerRequests = std::vector<std::pair<std::int32_t, std::uint32_t>>;
 
 class PowerCycle : public RunningEngine {
  protected:
@@ -31,8 +31,8 @@ class PowerCycle : public RunningEngine {
     requests = std::make_unique<EventRecorder<EVT_PORT_POWER_CONTROL>>();
   }
 
-  Requests takeRequests() {
-    Requests taken;
+  PowerRequests takeRequests() {
+    PowerRequests taken;
     for (const PortPowerControlPayload& request : requests->payloads) {
       EXPECT_EQ(request.address, kCycledDevice);
       taken.emplace_back(request.on, request.value);
@@ -65,7 +65,7 @@ TEST_F(PowerCycle, EachHubVersionGetsTheCycleItCanDo) {
   struct Case {
     std::tuple<int, int, int> version;
     std::optional<std::uint32_t> type;  // none: the plain cycle event
-    Requests atOnce;
+    PowerRequests atOnce;
   };
   const Case cases[] = {
       {{4, 1, 5}, std::nullopt, {{-1, 0}}},
@@ -98,12 +98,12 @@ TEST_F(PowerCycle, OlderHubsAreSwitchedOffAndOnAfterTheConfiguredTime) {
     startAt(4, 1, 4,
             c.setting ? wxString("[General]\nPortPowerCycleTime=") + c.setting + "\n" : wxString());
     cycle(kCycledHub, std::nullopt);
-    EXPECT_EQ(takeRequests(), (Requests{{0, 0}}));
+    EXPECT_EQ(takeRequests(), (PowerRequests{{0, 0}}));
     EXPECT_TRUE(logged("Power cycle device 11 the old way 4.1.4"));
     advance(std::chrono::seconds(c.offSeconds - 1));
     EXPECT_TRUE(takeRequests().empty());
     advance(std::chrono::seconds(1));
-    EXPECT_EQ(takeRequests(), (Requests{{1, 0}}));
+    EXPECT_EQ(takeRequests(), (PowerRequests{{1, 0}}));
   }
 }
 
@@ -114,7 +114,7 @@ TEST_F(PowerCycle, WithoutARecordOnlyThePlainCycleGoesTheOldWay) {
   cycle(kNoRecord, std::nullopt);
   EXPECT_TRUE(logged("Power cycle device 11 the old way"));
   advance(std::chrono::seconds(3));
-  EXPECT_EQ(takeRequests(), (Requests{{0, 0}, {1, 0}}));
+  EXPECT_EQ(takeRequests(), (PowerRequests{{0, 0}, {1, 0}}));
 }
 
 TEST_F(PowerCycle, TheIgnoreQuestionIsAnsweredYesWithNobodyToAsk) {

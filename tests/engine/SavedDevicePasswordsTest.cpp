@@ -25,12 +25,12 @@
 namespace {
 
 constexpr const char* kKey = SavedDevicePasswords::kSettingsKey;
-using Outcome = PasswordProtector::Opening::Outcome;
+using OpeningOutcome = PasswordProtector::Opening::Outcome;
 
 // The text a sealed field opens to, or the field marked as clear.
 wxString openedOrMarked(const PasswordProtector& protector, const wxString& field) {
   const PasswordProtector::Opening opening = protector.decrypt(field);
-  return opening.outcome == Outcome::Opened ? opening.password : "<clear:" + field + ">";
+  return opening.outcome == OpeningOutcome::Opened ? opening.password : "<clear:" + field + ">";
 }
 
 // Each way a key file can be there and still be unusable.
@@ -437,7 +437,7 @@ TEST(PasswordProtector, OnlyTheExactSealedTextOpens) {
   tampered[5] = tampered[5] == 'A' ? 'B' : 'A';
   for (const wxString& text : {tampered, " " + *sealed, *sealed + "\n", sealed->Mid(4),
                                wxString("plain"), wxString("AAAA"), wxString()}) {
-    EXPECT_EQ(protector.decrypt(text).outcome, Outcome::NotSealed) << text;
+    EXPECT_EQ(protector.decrypt(text).outcome, OpeningOutcome::NotSealed) << text;
   }
 }
 
@@ -497,7 +497,7 @@ TEST_F(SavedPasswordsTest, AnUnreadableKeyLeavesSealedFieldsAsTheyWere) {
       EXPECT_EQ(passwords.find("A", 1), "");
       EXPECT_EQ(passwords.find("C", 3), "plain");
       EXPECT_EQ(PasswordProtector(directory.path()).decrypt(sealed[1]).outcome,
-                Outcome::KeyUnavailable);
+                OpeningOutcome::KeyUnavailable);
 
       passwords.store("A", 1, "changed");
       passwords.store("D", 4, "new");
@@ -525,10 +525,10 @@ TEST(PasswordProtector, WithoutAKeyFileEveryFieldIsClear) {
   const std::optional<wxString> foreign = PasswordProtector(otherDirectory.path()).encrypt("pw");
   ASSERT_TRUE(foreign);
   const PasswordProtector protector(directory.path());
-  EXPECT_EQ(protector.decrypt(*foreign).outcome, Outcome::NotSealed);
+  EXPECT_EQ(protector.decrypt(*foreign).outcome, OpeningOutcome::NotSealed);
   EXPECT_FALSE(TempDir::exists(protector.keyFilePath()));
   ASSERT_TRUE(protector.encrypt("other"));
-  EXPECT_EQ(protector.decrypt(*foreign).outcome, Outcome::NotSealed);
+  EXPECT_EQ(protector.decrypt(*foreign).outcome, OpeningOutcome::NotSealed);
 }
 
 }  // namespace

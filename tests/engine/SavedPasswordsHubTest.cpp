@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr std::uint32_t kLockedDevice = 5;
+constexpr std::uint32_t kLockedHubDevice = 5;
 constexpr const char* kPasswordsKey = SavedDevicePasswords::kSettingsKey;
 
 HubSimulator::Options lockedHub(const std::string& serial, const std::string& password) {
@@ -31,7 +31,7 @@ HubSimulator::Options lockedHub(const std::string& serial, const std::string& pa
   device.info.idVendor = 0x1209;
   device.info.idProduct = 0x0001;
   device.info.product = "Locked stick";
-  device.info.address = kLockedDevice;
+  device.info.address = kLockedHubDevice;
   device.info.group = 1;
   device.password = password;
   HubSimulator::Options options;
@@ -43,7 +43,7 @@ HubSimulator::Options lockedHub(const std::string& serial, const std::string& pa
 
 AddressConnIdStringPayload passwordOfDevice(std::uint16_t connection, const wxString& password) {
   AddressConnIdStringPayload payload;
-  payload.address = kLockedDevice;
+  payload.address = kLockedHubDevice;
   payload.connectionId = connection;
   payload.string = password;
   return payload;
@@ -72,11 +72,11 @@ class SavedPasswordsHub : public HubLinkedEngine {
   // The connection on which the hub with this serial reported the device, 0 when it has not
   // within the bound.
   std::uint16_t connectionOf(const wxString& serial) {
-    return connectionOfDevice(kLockedDevice, serial);
+    return connectionOfDevice(kLockedHubDevice, serial);
   }
   void useDevice(std::uint16_t connection) {
     QualifiedAddressPayload use;
-    use.address = kLockedDevice;
+    use.address = kLockedHubDevice;
     use.connectionId = connection;
     postEvent<EVT_USE_DEVICE>(use);
   }
@@ -96,7 +96,7 @@ class SavedPasswordsHub : public HubLinkedEngine {
   static std::vector<std::string> digestsSeen(const HubSimulator& hub) {
     std::vector<std::string> digests;
     for (const auto& password : hub.hubReport().devicePasswords) {
-      EXPECT_EQ(password.address, kLockedDevice);
+      EXPECT_EQ(password.address, kLockedHubDevice);
       digests.push_back(password.digestHex);
     }
     return digests;
@@ -126,7 +126,7 @@ class SavedPasswordsHub : public HubLinkedEngine {
   std::unique_ptr<EventRecorder<EVT_REQUEST_DEVICE_PASSWORD>> passwordRequests;
 };
 
-mode_t modeOf(const wxString& path) {
+mode_t entryModeOf(const wxString& path) {
   struct stat status {};
   return lstat(path.fn_str(), &status) == 0 ? status.st_mode : 0;
 }
@@ -157,7 +157,7 @@ TEST_P(SavedPasswordsHubSerial, AKeptPasswordIsSealedAndAnswersTheHubAfterAResta
   const wxString settingsText = TempDir::read(dir.file("rmxu.ini"));
   EXPECT_FALSE(settingsText.Contains("right")) << settingsText;
   EXPECT_FALSE(settingsText.Contains("other-pw")) << "sealed by the same write";
-  EXPECT_EQ(modeOf(dir.file(PasswordProtector::kKeyFileName)), S_IFREG | 0600u);
+  EXPECT_EQ(entryModeOf(dir.file(PasswordProtector::kKeyFileName)), S_IFREG | 0600u);
   const wxString writtenName = serial == "SIM,PW" ? "SIM%2CPW" : "SIM-PW";
   EXPECT_EQ(openedSavedValue(), "OTHER.5,other-pw," + writtenName + ".5,right");
 

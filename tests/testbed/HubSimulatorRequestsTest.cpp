@@ -16,8 +16,8 @@ namespace {
 
 using namespace testframes;
 
-SimHubOptions::Device device(std::uint32_t address, std::int32_t bindResult,
-                             std::int32_t unbindResult) {
+SimHubOptions::Device stickDevice(std::uint32_t address, std::int32_t bindResult,
+                                  std::int32_t unbindResult) {
   SimHubOptions::Device device;
   device.info.idVendor = 0x1209;
   device.info.idProduct = 0x0001;
@@ -33,7 +33,8 @@ SimHubOptions::Device device(std::uint32_t address, std::int32_t bindResult,
   return device;
 }
 
-SimHubOptions::Group group(std::uint8_t number, std::uint32_t length, std::int32_t bindResult) {
+SimHubOptions::Group numberedGroup(std::uint8_t number, std::uint32_t length,
+                                   std::int32_t bindResult) {
   SimHubOptions::Group group;
   group.info.group = number;
   group.info.length = length;
@@ -45,8 +46,9 @@ SimHubOptions::Group group(std::uint8_t number, std::uint32_t length, std::int32
 // password (-7), device 2003 cannot be released (-2).
 HubSimulator::Options smallHub() {
   HubSimulator::Options options;
-  options.hub.groups = {group(1, 222, 1), group(2, 221, -9)};
-  options.hub.devices = {device(1001, 1, 0), device(1002, -7, 0), device(2003, 1, -2)};
+  options.hub.groups = {numberedGroup(1, 222, 1), numberedGroup(2, 221, -9)};
+  options.hub.devices = {stickDevice(1001, 1, 0), stickDevice(1002, -7, 0),
+                         stickDevice(2003, 1, -2)};
   options.hub.loginAck.wayspotAvailable = 1;
   options.hub.loginAck.wayspotId[0] = 0x5A;
   options.hub.powerPortResult = 5;
