@@ -15,13 +15,16 @@ skip_outside_private_namespaces() {
 }
 
 # wait_for <seconds> <command...>: true once the command succeeds. By the clock, since a try
-# that asks a program can take longer than the pause between tries.
+# that asks a program can take longer than the pause between tries. The tries come further
+# apart after the first half second: a try may start an instrumented program, and a long wait
+# that tried every 50 ms would take the cores from the programs it waits for.
 wait_for() {
-  local deadline=$((SECONDS + $1))
+  local deadline=$((SECONDS + $1)) tries=0
   shift
   until "$@"; do
     [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.05
+    tries=$((tries + 1))
+    if [ "$tries" -le 10 ]; then sleep 0.05; else sleep 0.25; fi
   done
 }
 

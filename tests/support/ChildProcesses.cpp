@@ -19,15 +19,20 @@ namespace e2e {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::chrono::milliseconds kPollPause{20};
+// The tries come further apart after the first half second: a try may start an instrumented
+// program, and a long wait that tried every 20 ms would take the cores from the programs it
+// waits for.
+constexpr std::chrono::milliseconds kQuickPause{20};
+constexpr std::chrono::milliseconds kLaterPause{200};
+constexpr int kQuickTries = 25;
 
 }  // namespace
 
 bool waitUntil(const std::function<bool()>& reached, Clock::duration limit) {
   const auto deadline = Clock::now() + limit;
-  while (!reached()) {
+  for (int tries = 1; !reached(); ++tries) {
     if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(kPollPause);
+    std::this_thread::sleep_for(tries <= kQuickTries ? kQuickPause : kLaterPause);
   }
   return true;
 }
