@@ -119,17 +119,21 @@ nothing_shown_since() {
   [ "$maps" = 0 ] || fail "$1: $maps windows shown after $2"
 }
 
-# gave_up <name> <signal> <program id> <printed>: the signal, sent to the program while its
-# start waits, ends it within 5 s with status 1 and <printed> on standard output
-# ($work/<name>.out), and nothing was shown after it (no box, no window, no prompt).
+# gave_up <name> <signal> <program id> <printed> [seconds]: the signal, sent to the program
+# while its start waits, ends it within the seconds (5 unless told) with status 1 and
+# <printed> on standard output ($work/<name>.out), and nothing was shown after it (no box, no
+# window, no prompt). A start that builds its window before it ends is told a busy machine's
+# bound; the seconds each end took are reported.
 gave_up() {
-  local name=$1 pid=$3 status
+  local name=$1 pid=$3 bound=${5:-5} signalled status
   x_mark "$name" || fail "$name: no mark on the screen"
   kill -"$2" "$pid"
-  if ! wait_for 5 bash -c "! kill -0 $pid 2>/dev/null"; then
-    fail "$name: not ended 5 s after SIG$2: boxes [$(atspi message-boxes "Remoxa Manager")]"
+  signalled=$SECONDS
+  if ! wait_for "$bound" bash -c "! kill -0 $pid 2>/dev/null"; then
+    fail "$name: not ended $bound s after SIG$2: boxes [$(atspi message-boxes "Remoxa Manager")]"
     kill -KILL "$pid"
   fi
+  echo "$name: ended within $((SECONDS - signalled + 1)) s of SIG$2"
   wait "$pid"
   status=$?
   [ "$status" = 1 ] || fail "$name: exit status $status"

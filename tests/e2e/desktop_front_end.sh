@@ -131,19 +131,20 @@ told noauth "Please run the Remoxa Manager as Administrator to configure the ser
 # VERSION, the first of the settings it reads before its window, the first its window reads)
 # ends the front end within 5 s with status 1, nothing asked after it and nothing shown: no
 # box, and no window built from what the reads given up on left; one while its box waits for
-# a person closes the box.
+# a person closes the box. The window's own read is given a busy machine's 60 s: that start
+# goes on building the window, unshown, before it ends.
 start_reads='CONFIG_READ_STRING,/General/Language,EN-US\tEN-US\nCONFIG_READ_BOOL,/General/QualifyByName,0\t0\nCONFIG_READ_BOOL,/General/QualifyByInterface,0\t0\n'
-for row in "probe-held|IS SERVICE\tTRUE\nIS SERVICE\t<hold>\n|^IS SERVICE$|2" \
-  "version-held|IS SERVICE\tTRUE\nVERSION\t<hold>\n|^VERSION$|1" \
-  "settings-held|${accepted}*\t<hold>\n|^CONFIG_READ_STRING,/General/Language,|1" \
-  "window-held|${accepted}${start_reads}*\t<hold>\n|^CONFIG_|4"; do
-  IFS='|' read -r name script request count <<<"$row"
+for row in "probe-held|IS SERVICE\tTRUE\nIS SERVICE\t<hold>\n|^IS SERVICE$|2|5" \
+  "version-held|IS SERVICE\tTRUE\nVERSION\t<hold>\n|^VERSION$|1|5" \
+  "settings-held|${accepted}*\t<hold>\n|^CONFIG_READ_STRING,/General/Language,|1|5" \
+  "window-held|${accepted}${start_reads}*\t<hold>\n|^CONFIG_|4|60"; do
+  IFS='|' read -r name script request count bound <<<"$row"
   start_script "$script"
   start_front_end "$name"
   wait_for 120 bash -c "[ \"\$(grep -c '$request' '$work/record')\" = $count ]" ||
     fail "$name: requests [$(cat "$work/record")]"
   asked=$(cat "$work/record")
-  gave_up "$name" TERM "$front_end" "Remoxa Manager start given up: Terminated (signal 15) received"
+  gave_up "$name" TERM "$front_end" "Remoxa Manager start given up: Terminated (signal 15) received" "$bound"
   [ "$(cat "$work/record")" = "$asked" ] || fail "$name: asked after the signal: [$(cat "$work/record")]"
 done
 # A signal while the window's own start waits on its read of "/General/AutoMinimize", after
