@@ -18,6 +18,8 @@ class CertificateFiles {
  public:
   // Larger files are no certificate of ours and are refused.
   static constexpr std::size_t kLargestCertificate = 16384;
+  // The folder of the pinned hub certificates, beside the settings file.
+  static constexpr const char* kPinDirectory = "rmxucerts";
 
   explicit CertificateFiles(const wxString& baseDirectory);
 

@@ -1,15 +1,17 @@
 #include "ConnectionManager.h"
 
-#include <cstdlib>
-#include <ctime>
-#include <system_error>
 #include <sys/time.h>
 #include <wx/log.h>
 #include <wx/tokenzr.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <system_error>
+
 #include "HiddenHubService.h"
 #include "LiteLookupService.h"
 #include "ManualLookupService.h"
+#include "core/CertificateFiles.h"
 #include "core/EventBus.h"
 #include "core/PlatformState.h"
 #include "hub/ClientCertificate.h"
@@ -175,11 +177,12 @@ void ConnectionManager::autoRefreshThreadRoutine() {
 }
 
 void ConnectionManager::certificateExpiryThreadRoutine() {
-  const wxString names = application->certList("rmxucerts");
+  const wxString names = application->certList(CertificateFiles::kPinDirectory);
   for (const wxString& name : wxStringTokenize(names, "\r\n", wxTOKEN_STRTOK)) {
     if (!name.EndsWith(".pem")) continue;
     const wxString serial = name.Left(name.length() - 4);
-    const wxString pem = application->certGet("rmxucerts/" + name);
+    const wxString pem =
+        application->certGet(wxString(CertificateFiles::kPinDirectory) + "/" + name);
     const wxScopedCharBuffer bytes = pem.utf8_str();
     std::tm notBefore{};
     std::tm notAfter{};

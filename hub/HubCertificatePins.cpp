@@ -62,8 +62,8 @@ HubCertificatePins::HubCertificatePins(const wxString& configFilePath)
 
 wxString HubCertificatePins::directory() const {
   const std::size_t separator = configFile.rfind('/');
-  if (separator == wxString::npos) return "rmxucerts";
-  return configFile.Left(separator) + "/rmxucerts";
+  if (separator == wxString::npos) return CertificateFiles::kPinDirectory;
+  return configFile.Left(separator) + "/" + CertificateFiles::kPinDirectory;
 }
 
 wxString HubCertificatePins::pinPath(const wxString& hubSerial) const {

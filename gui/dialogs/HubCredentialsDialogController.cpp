@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr const char* kPinDirectory = "rmxucerts";
 constexpr const char* kPinSuffix = ".pem";
 constexpr std::size_t kLargestCertificate = CertificateFiles::kLargestCertificate;
 
@@ -91,10 +90,11 @@ void HubCredentialsDialogController::fillCertificateList() {
   hubCertListCtrl->DeleteAllItems();
   entries.clear();
   const double now = CertificateListEntry::expiryClockNow();
-  const wxString names = application->certList(kPinDirectory);
+  const wxString names = application->certList(CertificateFiles::kPinDirectory);
   for (const wxString& name : wxStringTokenize(names, "\n", wxTOKEN_STRTOK)) {
     if (!name.EndsWith(kPinSuffix)) continue;
-    const wxString pem = application->certGet(wxString(kPinDirectory) + "/" + name);
+    const wxString pem =
+        application->certGet(wxString(CertificateFiles::kPinDirectory) + "/" + name);
     entries.push_back(CertificateListEntry::make(name.Left(name.length() - 4), pem, warningDays, now));
   }
   CertificateListEntry::sort(entries, sortColumn, sortAscending);
@@ -174,8 +174,9 @@ void HubCredentialsDialogController::handleAddButtonClick(wxCommandEvent&) {
   if (serial.EndsWith(".PEM")) serial.RemoveLast(4);
   if (row != wxNOT_FOUND) serial = hubCertListCtrl->GetItemText(row);
   if (serial.empty()) return;
-  const wxString name =
-      row != wxNOT_FOUND ? wxString(kPinDirectory) + "/" + serial + kPinSuffix : pinnedName(serial);
+  const wxString name = row != wxNOT_FOUND
+                            ? wxString(CertificateFiles::kPinDirectory) + "/" + serial + kPinSuffix
+                            : pinnedName(serial);
 
   const wxString chosen = chooseFile();
   if (chosen.empty()) return;
@@ -202,7 +203,8 @@ void HubCredentialsDialogController::handleAddButtonClick(wxCommandEvent&) {
 void HubCredentialsDialogController::handleRemoveButtonClick(wxCommandEvent&) {
   const long selected = hubCertListCtrl->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
   if (selected == wxNOT_FOUND) return;
-  const wxString name = wxString(kPinDirectory) + "/" + hubCertListCtrl->GetItemText(selected) + kPinSuffix;
+  const wxString name = wxString(CertificateFiles::kPinDirectory) + "/" +
+                        hubCertListCtrl->GetItemText(selected) + kPinSuffix;
   if (!application->certRemove(name)) {
     wxLogger(wxLOG_Error, __FILE__, __LINE__, __func__, wxLOG_COMPONENT).Log("Can't remove %s", name);
     return;

@@ -11,6 +11,7 @@
 #include <wx/xrc/xmlres.h>
 
 #include "core/Application.h"
+#include "core/CertificateFiles.h"
 #include "core/EventBus.h"
 #include "core/TextHelpers.h"
 
@@ -19,7 +20,6 @@ namespace {
 constexpr const char* kClientIdKey = "/Settings/ClientId";
 constexpr const char* kTlsKey = "/General/TLSMinimumVersion";
 constexpr const char* kClientCertificate = "rmxu_client_cert.pem";
-constexpr const char* kSettingsPinDirectory = "rmxucerts";
 constexpr int kClientIdLimit = 63;
 constexpr int kSaved = 1;
 constexpr int kCancelled = 0;
@@ -200,9 +200,9 @@ void SettingsDialogController::handleRestoreDefaultsButtonPressed(wxCommandEvent
     control<wxTextCtrl>(settingsDialog, "clientIdTextCtrl")->SetValue(wxString());
     postEvent<EVT_CLIENT_ID_CHANGED>(EmptyPayload());
   }
-  const wxString pins = application->certList(kSettingsPinDirectory);
+  const wxString pins = application->certList(CertificateFiles::kPinDirectory);
   for (const wxString& name : wxStringTokenize(pins, "\n", wxTOKEN_STRTOK)) {
-    const wxString path = wxString(kSettingsPinDirectory) + "/" + name;
+    const wxString path = wxString(CertificateFiles::kPinDirectory) + "/" + name;
     if (!application->certRemove(path)) {
       wxLogger(wxLOG_Info, __FILE__, __LINE__, __func__, wxLOG_COMPONENT).Log("Can't delete cert file: %s", path);
     }

@@ -7,6 +7,7 @@
 #include "CommandAnswers.h"
 #include "CommandArguments.h"
 #include "CommandInterpreter.h"
+#include "core/CertificateFiles.h"
 #include "core/EventBus.h"
 #include "core/ProductVersion.h"
 #include "core/TextHelpers.h"
@@ -22,7 +23,6 @@ namespace {
 
 constexpr int kHubPort = 18574;
 const wxString kFailedAnswer = "ERROR";
-const wxString kCertificateDirectory = "rmxucerts";
 constexpr int kLongestCertificateName = 80;
 constexpr size_t kShortestCertificateName = 3;
 const wxString kSupportFileWritten = "rmxumanager_support.bin written to: ";
@@ -223,12 +223,13 @@ wxString CommandInterpreter::handleRefreshHubs(RequestContext&) {
 }
 
 wxString CommandInterpreter::handleCertificateList(RequestContext&) {
-  return engine.certList(kCertificateDirectory);
+  return engine.certList(CertificateFiles::kPinDirectory);
 }
 
 // The cleaned name has no path separator left, so it stays inside the certificate directory.
 wxString CommandInterpreter::handleCertificateRemove(RequestContext& context) {
   const wxString name = sanitizeIdentifier(context.tokens.a1, kLongestCertificateName);
   if (name.length() < kShortestCertificateName) return kFailedAnswer;
-  return engine.certRemove(kCertificateDirectory + "/" + name) ? kOk : kFailedAnswer;
+  return engine.certRemove(wxString(CertificateFiles::kPinDirectory) + "/" + name) ? kOk
+                                                                                   : kFailedAnswer;
 }
