@@ -10,9 +10,11 @@
 // of in_network_namespace.sh, whose veth pair carries the multicast; elsewhere it is skipped.
 // The daemon's standard error is /dev/null: under AddressSanitizer its reports go to files
 // that every case checks at its end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +52,7 @@ constexpr auto kStepLimit = kChildLimit;
 constexpr const char* kClientId = "e2e-whole-system";
 constexpr const char* kDemoDevice = "Demo Hub.1001";
 constexpr std::uint32_t kDemoAddress = 1001;
+constexpr const char* kClientCertificateFile = "rmxu_client_cert.pem";
 
 std::string lastLine(const std::string& text) {
   std::string trimmed = text;
@@ -119,6 +122,24 @@ const testing::Environment* const stage = testing::AddGlobalTestEnvironment(new 
 
 class WholeSystem : public testing::Test {
  protected:
+  // A client certificate like the daemon's own (CN=CN, serial 5) waits in the settings folder,
+  // so that the first link does not make one: a 4096-bit key takes the daemon seconds of CPU,
+  // and only the case of a user's first run is about that key.
+  void SetUp() override {
+    const std::string folder = homePath() + "/.Remoxa";
+    std::filesystem::create_directories(folder);
+    const SimCertificate& client = SimCertificates::shared().client;
+    const std::string pem = client.keyPem + client.certificatePem;
+    const int file = open((folder + "/" + kClientCertificateFile).c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(write(file, pem.data(), pem.size()), static_cast<ssize_t>(pem.size()));
+    ASSERT_EQ(close(file), 0);
+  }
+  std::string clientCertificatePath() const {
+    return homePath() + "/.Remoxa/" + kClientCertificateFile;
+  }
+
   void TearDown() override {
     if (daemon != 0) {
       kill(daemon, SIGKILL);
@@ -152,8 +173,16 @@ class WholeSystem : public testing::Test {
     while (!run.output.empty() && run.output.back() == '\n') run.output.pop_back();
     return run.output;
   }
-  bool answerHasLine(const std::string& request, const std::string& line) {
-    return hasLine(ask(request), line);
+  // Asked straight on the command socket, for the state a case waits for: a poll that started
+  // the client each time would take the cores from the daemon it waits for. Every request
+  // that acts, and every answer a case checks once, still goes through the client.
+  static std::string query(const std::string& request) {
+    std::string answer = exchangeRaw(request + "\x04").answer;
+    while (!answer.empty() && answer.back() == '\n') answer.pop_back();
+    return answer;
+  }
+  static bool answerHasLine(const std::string& request, const std::string& line) {
+    return hasLine(query(request), line);
   }
   void expectServing() { EXPECT_EQ(ask("VERSION"), version); }
 
@@ -179,8 +208,8 @@ class WholeSystem : public testing::Test {
   }
 
   // A line of LIST names the item; with an ending, the line ends with it after the name.
-  bool listShows(const std::string& qualifiedName, const std::string& ending = "") {
-    const std::string list = ask("LIST");
+  static bool listShows(const std::string& qualifiedName, const std::string& ending = "") {
+    const std::string list = query("LIST");
     const std::string wanted = "(" + qualifiedName + ")" + ending;
     std::istringstream lines(list);
     for (std::string line; std::getline(lines, line);) {
@@ -229,7 +258,7 @@ class WholeSystem : public testing::Test {
   int portOfDevice(const std::string& device) {
     int found = -1;
     EXPECT_TRUE(waitUntil([&] {
-      std::istringstream lines(ask("DEVICE INFO," + device));
+      std::istringstream lines(query("DEVICE INFO," + device));
       const std::string field = "USB PATH: ";
       for (std::string line; std::getline(lines, line);) {
         if (line.compare(0, field.size(), field) != 0) continue;
@@ -315,10 +344,16 @@ class WholeSystem : public testing::Test {
   std::string version;
 };
 
-// The demo's road: CONNECT DEVICE answers OK only when the hub has granted the device, which
-// then sits on the stand-in and carries transfers; DISCONNECT DEVICE gives both back.
+// The demo's road, on a user's first run: the daemon makes its own client key for the link.
+// CONNECT DEVICE answers OK only when the hub has granted the device, which then sits on the
+// stand-in and carries transfers; DISCONNECT DEVICE gives both back.
 TEST_F(WholeSystem, DeviceUsedAndReleasedThroughTheClient) {
+  const std::string readyCertificate = readFile(clientCertificatePath());
+  ASSERT_EQ(unlink(clientCertificatePath().c_str()), 0);
   HubSimulator& hub = startWithDemoHub();
+  const std::string made = readFile(clientCertificatePath());
+  EXPECT_EQ(made.rfind("-----BEGIN RSA PRIVATE KEY-----\n", 0), 0u) << made;
+  EXPECT_NE(made, readyCertificate);
   const auto before = usedPorts();
   ASSERT_EQ(ask(std::string("CONNECT DEVICE,") + kDemoDevice), "OK");
   // At the moment of the answer, not eventually: both the hub and the daemon hold it in use.
@@ -528,7 +563,7 @@ TEST_F(WholeSystem, RestartKeepsSettingsNamesRulesAndPin) {
       << ask("LIST");
   // The group comes back in use by its rule, the device under its local name.
   const auto restored = [&] {
-    const std::string list = ask("LIST");
+    const std::string list = query("LIST");
     return hasLine(list, "*   Bench (Demo Hub.1) (In-use by you)") &&
            list.find("\"Stick One\" (Demo Hub.1001)") != std::string::npos;
   };
@@ -673,7 +708,7 @@ TEST_F(WholeSystem, TextThatIsNotUtf8ReadsAsEmptyAndLosesNothing) {
       const std::string hubLine = " " + name + " (" + hubAddress(hub) + ")";
       EXPECT_EQ(ask("KNOWN HUB ADD," + hubAddress(hub)), "OK");
       EXPECT_TRUE(waitUntil([&] {
-        const std::string list = ask("LIST");
+        const std::string list = query("LIST");
         return hasLine(list, hubLine) && hasLine(list, plainLine) &&
                list.find("(Demo Hub.1001)") != std::string::npos;
       })) << ask("LIST");
@@ -688,7 +723,7 @@ TEST_F(WholeSystem, TextThatIsNotUtf8ReadsAsEmptyAndLosesNothing) {
         })) << "the record of the refusal is not in the log";
       }
       EXPECT_EQ(ask("KNOWN HUB REMOVE," + hubAddress(hub)), "OK");
-      EXPECT_TRUE(waitUntil([&] { return !hasLine(ask("LIST"), hubLine); })) << ask("LIST");
+      EXPECT_TRUE(waitUntil([&] { return !hasLine(query("LIST"), hubLine); })) << ask("LIST");
       hubs.pop_back();
     }
     // The request goes as raw bytes onto the socket, and through the client as an argument.

@@ -114,6 +114,17 @@ loader_hangs() { [ -n "$(pgrep -fx "sleep 600")" ]; }
 # loader_gone: nothing of the module loader stand-in runs any more.
 loader_gone() { [ -z "$(pgrep -f "modprobe vhci-hcd|sleep 600|of=/dev/null bs=1 count=1")" ]; }
 
+# ready_client_certificate <settings folder>: a client certificate like the engine's own (CN=CN,
+# serial 5, on a P-256 key) waits there, so that the engine's first link does not make one. A
+# 4096-bit key takes the engine seconds of CPU, and only the scripts about that key need it made.
+ready_client_certificate() {
+  local file=$1/rmxu_client_cert.pem
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=CN -set_serial 5 \
+    -days 3650 -keyout "$file" -out "$file.certificate" 2>/dev/null &&
+    cat "$file.certificate" >>"$file" && rm "$file.certificate" && chmod 600 "$file" ||
+    fail "openssl could not make the client certificate"
+}
+
 # With $hubsim the simulator's path: serve_hub <options...> starts one simulated hub, its
 # output in $work/hub.out (or $work/$hub_out.out when hub_out is set, for a script that serves
 # several), and once it listens leaves its port in $port.

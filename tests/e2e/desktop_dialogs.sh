@@ -18,6 +18,7 @@ export HOME=$work/home
 settings=$HOME/.Remoxa/rmxu.ini
 pin=$HOME/.Remoxa/rmxucerts/DEMO-0001.pem
 mkdir -p "$HOME/.Remoxa"
+ready_client_certificate "$HOME/.Remoxa"
 # A ping a second, so that the graph has its samples soon.
 printf '[Settings]\nClientId=desk-e2e\n[Transport]\nKeepAlivePeriod=1\n' >"$settings"
 stored() { grep -qxF -- "$1" "$settings"; }

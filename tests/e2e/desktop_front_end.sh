@@ -25,6 +25,7 @@ trap 'end_everything "$program" "$front_end_program" "$(readlink -f "$server")";
 serve_hub --model demo --tls
 export HOME=$work/home
 mkdir -p "$HOME/.Remoxa"
+ready_client_certificate "$HOME/.Remoxa"
 printf '[Settings]\nClientId=front-e2e\nManualHubs=127.0.0.1:%s\n' "$port" >"$HOME/.Remoxa/rmxu.ini"
 
 # start_front_end <name>: the desktop program without arguments, its output in

@@ -27,6 +27,7 @@ start_hub hub --server-texts "$texts" --large-server-text "$large" --unasked-pas
 export HOME=$work/home
 settings=$HOME/.Remoxa/rmxu.ini
 mkdir -p "$HOME/.Remoxa"
+ready_client_certificate "$HOME/.Remoxa"
 printf '[Settings]\nClientId=desk-e2e\nManualHubs=127.0.0.1:%s\n' "$port" >"$settings"
 log=$work/flood.log
 logged() { cat "$log.0" "$log" 2>/dev/null | grep -c -- "$1"; }

@@ -24,6 +24,7 @@ port_b=$port hub_b_pid=$hub_pid
 export HOME=$work/home
 settings=$HOME/.Remoxa/rmxu.ini
 mkdir -p "$HOME/.Remoxa"
+ready_client_certificate "$HOME/.Remoxa"
 # The engine's own refresh (every 30 s at the least) would take a lost hub away before the
 # test has seen it closed; an hour keeps it to the refreshes the test asks for.
 printf '[Settings]\nClientId=desk-e2e\nManualHubs=127.0.0.1:%s,127.0.0.1:%s\n[General]\nAutoRefreshLookupPeriod=3600\n' \

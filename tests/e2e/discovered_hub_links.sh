@@ -75,7 +75,8 @@ run() {
   local what=$1 listen=$2 peer=$3 round hub responder_pid
   for round in $(seq "$runs"); do
     : >"$work/hub.out"
-    HOME=$(mktemp -d "$work/home.XXXX") && export HOME
+    HOME=$(mktemp -d "$work/home.XXXX") && export HOME && mkdir "$HOME/.Remoxa"
+    ready_client_certificate "$HOME/.Remoxa"
     start_in_hub "$hubsim" --model demo --tls --listen "$listen" >"$work/hub.out" 2>&1
     hub=$!
     wait_for 60 hub_says "^listening on .*:[0-9]+$" || { fail "$what: the hub did not listen: $(cat "$work/hub.out")"; kill "$hub"; return; }

@@ -17,6 +17,7 @@ serve_hub --model demo --tls --flood "device-unbind-errors:$each" --flood "group
   --flood "device-records:$each" --flood "group-records:$each"
 export HOME=$work/home
 mkdir -p "$HOME/.Remoxa"
+ready_client_certificate "$HOME/.Remoxa"
 
 # A sanitizer's quarantine of freed memory would hide the engine's own peak. The log holds the
 # whole flood (64 MiB before it turns over), so that no record of it is turned over unread.

@@ -57,6 +57,7 @@ hub_out=yard serve_hub --model demo --tls --name "ADDRESS: Yard" --serial YARD-0
 port_yard=$port
 export HOME=$work/home
 mkdir -p "$HOME/.Remoxa"
+ready_client_certificate "$HOME/.Remoxa"
 start_engine
 ask LIST
 version=$(sed -n '1s/^.Remoxa Manager version \([^ ]*\) Client ID: .*$/\1/p' <<<"$answer")

@@ -24,6 +24,7 @@ for ((i = 1; i <= links; i++)); do
 done
 export HOME=$work/home
 mkdir -p "$HOME/.Remoxa"
+ready_client_certificate "$HOME/.Remoxa"
 printf '[General]\nAutoRefreshLookupPeriod=3600\n[Settings]\nClientId=log-e2e\nManualHubs=127.0.0.1:%s\n' \
   "${ports[0]}" >"$HOME/.Remoxa/rmxu.ini"
 log=$work/log.txt

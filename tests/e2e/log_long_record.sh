@@ -17,6 +17,7 @@ mount_stand_in
 serve_hub --model demo --tls --server-texts "$texts" --large-server-text "$long" --large-server-text-one-line
 export HOME=$work/home
 mkdir -p "$HOME/.Remoxa"
+ready_client_certificate "$HOME/.Remoxa"
 log=$work/log.txt
 
 # The numbered records, one number a line, sorted.

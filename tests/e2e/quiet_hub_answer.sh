@@ -24,6 +24,7 @@ hub_out=quiet serve_hub --model demo --tls --name "Quiet Hub" --serial QUIET-1 -
 quiet_port=$port
 export HOME=$work/home
 mkdir -p "$HOME/.Remoxa"
+ready_client_certificate "$HOME/.Remoxa"
 # Saved in clear, as an earlier version kept it: the engine answers the hub's password request
 # by itself.
 printf '[General]\nPresavedPasswords=QUIET-1.1002,secret\n' >"$HOME/.Remoxa/rmxu.ini"
