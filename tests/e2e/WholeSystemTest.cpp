@@ -1,8 +1,9 @@
 // The whole system as it runs on a user's machine: the real headless daemon, asked through the
-// real command-line client, links hubs that are hub simulators in this process, uses their
-// devices on the controller stand-in mounted by this process, and finds hubs through the
-// multicast DNS responder. The simulators' knobs let each case misbehave on one outside
-// interface at a time and check that the daemon keeps serving.
+// real command-line client (the state a case waits for, straight on its socket), links hubs
+// that are hub simulators in this process, uses their devices on the controller stand-in
+// mounted by this process, and finds hubs through the multicast DNS responder. The simulators'
+// knobs let each case misbehave on one outside interface at a time and check that the daemon
+// keeps serving.
 //
 // The test process is the daemon's subreaper, so the daemon, once its starter has ended, is a
 // child of the test and its exit status is seen here. It runs in a PID namespace of its own
