@@ -32,7 +32,6 @@ constexpr std::size_t kCommonNameLimit = 45;
 constexpr long kSerialNumber = 5;
 constexpr const char* kNotBefore = "020630120000Z";
 constexpr const char* kNotAfter = "320630120000Z";
-constexpr const char* kDefaultFileName = "rmxu_client_cert.pem";
 
 struct OpenSslFree {
   void operator()(X509* object) const { X509_free(object); }
@@ -167,7 +166,7 @@ wxString readOrCreateClientCertificate(const wxString& path, MissingClientCertif
     wxLogWarning(
         "Client certificate %s not made: run through sudo, a missing client certificate is made "
         "only as \"%s\" in the settings folder, never at a configured path",
-        path, kDefaultFileName);
+        path, kClientCertificateFileName);
     return wxString::Format("Unable to load client certificate %s: %s", path, file.reason());
   }
   if (file.outcome == RegularFileTail::Outcome::Missing) {
@@ -191,7 +190,7 @@ wxString clientCertificatePath(const wxString& configuredPath, const wxString& c
   if (!configuredPath.empty()) return configuredPath;
   const std::size_t separator = configFilePath.rfind('/');
   if (separator == wxString::npos || separator == 0) return wxString();
-  return configFilePath.Left(separator) + "/" + kDefaultFileName;
+  return configFilePath.Left(separator) + "/" + kClientCertificateFileName;
 }
 
 bool readCertificateDates(const char* pem, std::size_t length, std::tm& notBefore,

@@ -7,6 +7,10 @@
 #include <ctime>
 #include <string>
 
+// The client certificate file's name in the settings folder, where it lies unless the
+// settings name another path.
+inline constexpr const char* kClientCertificateFileName = "rmxu_client_cert.pem";
+
 // Replaces the file with an unencrypted 4096-bit RSA key (PKCS #1 PEM) followed by its
 // self-signed certificate for "CN=<commonName>" (cut to 45 characters), valid from
 // 2002-06-30 to 2032-06-30 12:00:00 UTC. The file is readable and writable by its owner

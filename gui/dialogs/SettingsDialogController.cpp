@@ -14,12 +14,12 @@
 #include "core/CertificateFiles.h"
 #include "core/EventBus.h"
 #include "core/TextHelpers.h"
+#include "hub/ClientCertificate.h"
 
 namespace {
 
 constexpr const char* kClientIdKey = "/Settings/ClientId";
 constexpr const char* kTlsKey = "/General/TLSMinimumVersion";
-constexpr const char* kClientCertificate = "rmxu_client_cert.pem";
 constexpr int kClientIdLimit = 63;
 constexpr int kSaved = 1;
 constexpr int kCancelled = 0;
@@ -196,7 +196,7 @@ void SettingsDialogController::handleRestoreDefaultsButtonPressed(wxCommandEvent
   if (keepClientId) {
     application->configWriteString(kClientIdKey, storedClientId);
   } else {
-    application->certRemove(kClientCertificate);
+    application->certRemove(kClientCertificateFileName);
     control<wxTextCtrl>(settingsDialog, "clientIdTextCtrl")->SetValue(wxString());
     postEvent<EVT_CLIENT_ID_CHANGED>(EmptyPayload());
   }
